@@ -1,0 +1,37 @@
+# Two commands do all set-up on a fresh Debian 12 machine:
+#   make run    install what is missing, build, start Velumo
+#   make test   install what is missing, build, run the whole test suite
+BUILD_DIR ?= build
+SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
+
+# Building, running and testing Velumo and its net command.
+PACKAGES := g++ cmake ninja-build pkg-config qt6-base-dev fonts-dejavu-core \
+            xvfb openbox xdotool x11-utils
+
+.PHONY: run test build deps configure clean
+
+run: build
+	./$(BUILD_DIR)/bin/velumo
+
+test: build
+	ctest --test-dir $(BUILD_DIR) --output-on-failure --parallel $$(nproc)
+
+build: configure
+	cmake --build $(BUILD_DIR)
+
+configure: deps
+	@[ -f $(BUILD_DIR)/build.ninja ] || cmake -S . -B $(BUILD_DIR) -G Ninja
+
+# Installs the Debian packages that are not installed yet; nothing when all are there.
+deps:
+	@missing=$$(for p in $(PACKAGES); do \
+	    dpkg-query -W -f='$${db:Status-Abbrev}' $$p 2>/dev/null | grep -q '^ii' || echo $$p; \
+	done); \
+	if [ -n "$$missing" ]; then \
+	    echo "Installing:" $$missing; \
+	    $(SUDO) apt-get update -q && \
+	    DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -q --no-install-recommends $$missing; \
+	fi
+
+clean:
+	rm -rf $(BUILD_DIR)

@@ -1,0 +1,251 @@
+#include "frm_Main.h"
+
+#include "lib_Dialogs.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QProcess>
+#include <QScopedValueRollback>
+#include <memory>
+
+TfrmMain *frmMain = nullptr;
+
+namespace {
+
+const QString CaptionIdle = QStringLiteral("Velumo");
+const QString CaptionSending = QStringLiteral("Velumo [Sending...]");
+const QString CaptionSent = QStringLiteral("Velumo [Sent!]");
+const QString CaptionError = QStringLiteral("Velumo [Error!]");
+// net could not be started at all: nothing was sent and there is no box to explain it.
+const QString CaptionCannotRun = QStringLiteral("Velumo [Cannot run net!]");
+
+// The text without its leading and trailing blanks and control characters.
+QString Trim(const QString &text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && text.at(begin).unicode() <= 32)
+        ++begin;
+    while (end > begin && text.at(end - 1).unicode() <= 32)
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+} // namespace
+
+TfrmMain::TfrmMain()
+{
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint);
+    move(253, 196);
+    setFixedSize(385, 166);
+
+    Label1 = new QLabel(QStringLiteral("Computer:"), this);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1->move(8, 12);
+    Label2 = new QLabel(QStringLiteral("Message:"), this);
+    Label2->setObjectName(QStringLiteral("Label2"));
+    Label2->move(8, 40);
+    lblAbout = new TLinkLabel(QStringLiteral("About"), this);
+    lblAbout->setObjectName(QStringLiteral("lblAbout"));
+    lblAbout->move(144, 140);
+    lblHelp = new TLinkLabel(QStringLiteral("Help"), this);
+    lblHelp->setObjectName(QStringLiteral("lblHelp"));
+    lblHelp->move(106, 140);
+    for (QLabel *label :
+         {Label1, Label2, static_cast<QLabel *>(lblAbout), static_cast<QLabel *>(lblHelp)}) {
+        label->adjustSize();
+        label->setFixedHeight(13);
+    }
+
+    chkAlwaysOnTop = new QCheckBox(QStringLiteral("&Always on top"), this);
+    chkAlwaysOnTop->setObjectName(QStringLiteral("chkAlwaysOnTop"));
+    chkAlwaysOnTop->setFocusPolicy(Qt::NoFocus); // not a tab stop; Alt+A still toggles it
+    chkAlwaysOnTop->setGeometry(3, 136, 92, 21);
+
+    memMessage = new TMemo(this);
+    memMessage->setObjectName(QStringLiteral("memMessage"));
+    memMessage->setGeometry(72, 36, 305, 89);
+
+    btnSendMessage = new QPushButton(QStringLiteral("&Send Message"), this);
+    btnSendMessage->setObjectName(QStringLiteral("btnSendMessage"));
+    btnSendMessage->setGeometry(187, 134, 191, 25);
+    btnSendMessage->setAutoDefault(false);
+    btnSendMessage->setEnabled(false);
+
+    edtComputer = new TPickEdit(this);
+    edtComputer->setObjectName(QStringLiteral("edtComputer"));
+    edtComputer->setGeometry(72, 8, 240, 21);
+
+    dxEditStyleController = new TEditStyleController(this);
+    dxEditStyleController->setObjectName(QStringLiteral("dxEditStyleController"));
+    dxEditStyleController->Attach(edtComputer);
+    dxEditStyleController->Attach(memMessage);
+    dxCheckEditStyleController = new TCheckEditStyleController(this);
+    dxCheckEditStyleController->setObjectName(QStringLiteral("dxCheckEditStyleController"));
+    dxCheckEditStyleController->Attach(chkAlwaysOnTop);
+
+    setTabOrder(edtComputer, memMessage);
+    setTabOrder(memMessage, btnSendMessage);
+
+    connect(edtComputer, &QComboBox::editTextChanged, this, &TfrmMain::memMessageChange);
+    connect(memMessage, &QPlainTextEdit::textChanged, this, &TfrmMain::memMessageChange);
+    connect(btnSendMessage, &QPushButton::clicked, this, &TfrmMain::btnSendMessageClick);
+    connect(chkAlwaysOnTop, &QCheckBox::toggled, this, &TfrmMain::chkAlwaysOnTopChange);
+
+    m_programDir = QCoreApplication::applicationDirPath();
+}
+
+QString TfrmMain::SendParameters(const QString &computer, const QString &message)
+{
+    return QStringLiteral("send ") + computer + u' ' + QuoteParameter(message);
+}
+
+void TfrmMain::FormCreate(QObject *Sender)
+{
+    TfrmDefaultForm::FormCreate(Sender);
+    setWindowTitle(CaptionIdle);
+    IniFileName = QCoreApplication::applicationDirPath() + u'/' + QStringLiteral("Velumo") +
+                  QStringLiteral(".ini");
+}
+
+void TfrmMain::FormShow(QObject *Sender)
+{
+    TfrmDefaultForm::FormShow(Sender);
+    if (!Trim(edtComputer->Text()).isEmpty()) {
+        memMessage->SelectAll();
+        memMessage->setFocus();
+    } else {
+        edtComputer->setFocus();
+    }
+    SetForeground(ApplicationWindow());
+}
+
+void TfrmMain::FormKeyDown(QObject *, quint16 &Key, Qt::KeyboardModifiers)
+{
+    if (Key == VK_ESCAPE) {
+        Key = 0;
+        close();
+    }
+}
+
+void TfrmMain::FormCloseQuery(QObject *, bool &CanClose)
+{
+    if (frmMain == this)
+        frmMain = nullptr;
+    // Closing the window ends the program, also in the middle of a send's wait.
+    m_terminating = true;
+    if (m_wait)
+        m_wait->quit();
+    CanClose = true;
+}
+
+void TfrmMain::ControlKeyDown(QObject *Sender, quint16 &Key, Qt::KeyboardModifiers Shift)
+{
+    auto *control = qobject_cast<QWidget *>(Sender);
+    if (control && (edtComputer->isAncestorOf(control) || control == edtComputer ||
+                    memMessage->isAncestorOf(control) || control == memMessage))
+        memMessageKeyDown(Sender, Key, Shift);
+}
+
+void TfrmMain::memMessageChange()
+{
+    setWindowTitle(CaptionIdle);
+    btnSendMessage->setEnabled(!Trim(edtComputer->Text()).isEmpty() &&
+                               !Trim(memMessage->Text()).isEmpty());
+}
+
+void TfrmMain::memMessageKeyDown(QObject *, quint16 &Key, Qt::KeyboardModifiers Shift)
+{
+    if (Key == VK_RETURN && Shift.testFlag(Qt::ControlModifier)) {
+        btnSendMessageClick();
+        Key = 0; // swallowed: the editor never sees this Enter, the memo gets no line break
+    }
+}
+
+void TfrmMain::SetEditorsReadOnly(bool readOnly)
+{
+    edtComputer->SetReadOnly(readOnly);
+    memMessage->SetReadOnly(readOnly);
+}
+
+void TfrmMain::btnSendMessageClick()
+{
+    if (!btnSendMessage->isEnabled())
+        return;
+    SetEditorsReadOnly(true);
+    btnSendMessage->setEnabled(false);
+    setWindowTitle(CaptionSending);
+
+    const bool sent = ExecuteAndWait(QStringLiteral("net"),
+                                     SendParameters(edtComputer->Text(), memMessage->Text()), 0, 0);
+    if (m_terminating)
+        return; // the window was closed during the wait; the program is ending
+    if (sent) {
+        memMessage->SelectAll();
+        memMessage->setFocus();
+    } else {
+        edtComputer->SelectAll();
+        edtComputer->setFocus();
+    }
+}
+
+bool TfrmMain::ExecuteAndWait(const QString &file, const QString &parameters, quint8 verb,
+                              quint8 show)
+{
+    // Only "open" means anything for a program here, and net never has a window to show, so any
+    // show mode runs it hidden.
+    const bool open = verb < ShellVerbs.size() && qstrcmp(ShellVerbs[verb], "open") == 0;
+    const QString program =
+        open && show < ShowModes.size() ? FindProgram(file, m_programDir) : QString();
+
+    auto process = std::make_unique<QProcess>();
+    process->setProgram(program);
+    process->setArguments(SplitParameters(parameters));
+    // No pipes: net writes its diagnostics where Velumo's own would go, and keeps a place to
+    // write them when it outlives Velumo.
+    process->setProcessChannelMode(QProcess::ForwardedChannels);
+    process->setStandardInputFile(QProcess::nullDevice());
+
+    QEventLoop wait;
+    connect(process.get(), &QProcess::finished, &wait, &QEventLoop::quit);
+    const QScopedValueRollback<QPointer<QEventLoop>> waiting(m_wait, &wait);
+    if (!program.isEmpty())
+        process->start();
+    if (program.isEmpty() || !process->waitForStarted()) {
+        SetEditorsReadOnly(false);
+        btnSendMessage->setEnabled(true);
+        setWindowTitle(CaptionCannotRun);
+        return false;
+    }
+
+    // Events go on being handled while net runs; the loop wakes when it ends, or when the
+    // application quits because the window was closed.
+    if (process->state() != QProcess::NotRunning)
+        wait.exec();
+    if (m_terminating || process->state() != QProcess::NotRunning) {
+        m_terminating = true;
+        // Destroying the process object would kill net in the middle of its delivery; it is left
+        // to finish on its own after Velumo has gone.
+        if (process->state() != QProcess::NotRunning)
+            (void)process.release();
+        return false;
+    }
+
+    SetEditorsReadOnly(false);
+    btnSendMessage->setEnabled(true);
+    if (process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0) {
+        setWindowTitle(CaptionSent);
+        return true;
+    }
+    setWindowTitle(CaptionError);
+    MsgError(QStringLiteral("Error sending message to ") + edtComputer->Text(), QString(), 0,
+             false);
+    return false;
+}
+
+void TfrmMain::chkAlwaysOnTopChange()
+{
+    SetStayOnTop(ApplicationWindow(), chkAlwaysOnTop->isChecked());
+}

@@ -1,0 +1,68 @@
+// Velumo's main window: a computer name, a message, and the button that sends it with net.
+#pragma once
+
+#include "frm_DefaultForm.h"
+#include "lib_Controls.h"
+#include "lib_Windows.h"
+
+#include <QEventLoop>
+#include <QPointer>
+#include <QPushButton>
+#include <array>
+
+class TfrmMain : public TfrmDefaultForm
+{
+    Q_OBJECT
+    friend class TestMainForm;
+
+public:
+    TfrmMain();
+
+    // Components, in the order of the form.
+    QLabel *Label1;
+    QLabel *Label2;
+    TLinkLabel *lblAbout;
+    TLinkLabel *lblHelp;
+    QCheckBox *chkAlwaysOnTop;
+    TMemo *memMessage;
+    QPushButton *btnSendMessage;
+    TPickEdit *edtComputer;
+    TEditStyleController *dxEditStyleController;
+    TCheckEditStyleController *dxCheckEditStyleController;
+
+    // The full path of the settings file, beside the executable.
+    QString IniFileName;
+
+    // The main window's own copy of the show modes, and the verbs a program is launched with.
+    static constexpr std::array<int, 12> ShowModes = ::ShowModes;
+    static constexpr std::array<const char *, 3> ShellVerbs = {"open", "print", "explore"};
+
+    // The parameters net is given for a computer name and a message, both exactly as typed.
+    static QString SendParameters(const QString &computer, const QString &message);
+
+protected:
+    void FormCreate(QObject *Sender) override;
+    void FormShow(QObject *Sender) override;
+    void FormKeyDown(QObject *Sender, quint16 &Key, Qt::KeyboardModifiers Shift) override;
+    void FormCloseQuery(QObject *Sender, bool &CanClose) override;
+    void ControlKeyDown(QObject *Sender, quint16 &Key, Qt::KeyboardModifiers Shift) override;
+
+private:
+    void memMessageChange();
+    void memMessageKeyDown(QObject *Sender, quint16 &Key, Qt::KeyboardModifiers Shift);
+    void btnSendMessageClick();
+    void chkAlwaysOnTopChange();
+
+    bool ExecuteAndWait(const QString &file, const QString &parameters, quint8 verb, quint8 show);
+    void SetEditorsReadOnly(bool readOnly);
+
+    // Where a program to launch is looked for before PATH: the executable's own directory.
+    QString m_programDir;
+    // The loop a send waits in while net runs.
+    QPointer<QEventLoop> m_wait;
+    // Set once the window was closed; a send that was waiting gives up at once.
+    bool m_terminating = false;
+};
+
+// The main window, cleared when it closes.
+extern TfrmMain *frmMain;

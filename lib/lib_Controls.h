@@ -1,0 +1,92 @@
+// The controls Velumo's forms are built from: an editable pick list, a memo, a link-styled label
+// and the style controllers that give the editors their flat look.
+#pragma once
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QStringList>
+
+// An editable text with a drop-down list of items. Typing never changes the text by itself (no
+// completion, nothing inserted on Enter), and while read-only neither the list nor the keys or the
+// wheel can change it.
+class TPickEdit : public QComboBox
+{
+    Q_OBJECT
+public:
+    explicit TPickEdit(QWidget *parent = nullptr);
+
+    QString Text() const;
+    void SetText(const QString &text);
+    void SelectAll();
+
+    bool ReadOnly() const;
+    void SetReadOnly(bool readOnly);
+
+    // The drop-down list. Replacing it leaves the text as it is and raises no change event.
+    QStringList Items() const;
+    void SetItems(const QStringList &items);
+
+    void showPopup() override;
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+};
+
+// A multi-line editor, both scroll bars shown, lines never wrapped. Its text reads with a carriage
+// return and a line feed between lines, whichever way the line was broken.
+class TMemo : public QPlainTextEdit
+{
+    Q_OBJECT
+public:
+    explicit TMemo(QWidget *parent = nullptr);
+
+    QString Text() const;
+    void SelectAll();
+    bool ReadOnly() const { return isReadOnly(); }
+    void SetReadOnly(bool readOnly) { setReadOnly(readOnly); }
+};
+
+// A label that looks and acts like a link: blue, underlined, a pointing hand, and a click when the
+// mouse button is released over it.
+class TLinkLabel : public QLabel
+{
+    Q_OBJECT
+public:
+    explicit TLinkLabel(const QString &caption, QWidget *parent = nullptr);
+
+Q_SIGNALS:
+    void clicked();
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+
+private:
+    bool m_pressed = false;
+};
+
+// Gives the editors attached to it a flat border and a flat drop-down button.
+class TEditStyleController : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TEditStyleController(QObject *parent = nullptr) : QObject(parent) {}
+    void Attach(TPickEdit *edit);
+    void Attach(TMemo *memo);
+
+private:
+    QPointer<QStyle> m_pickEditStyle;
+};
+
+// Gives the check boxes attached to it a flat box.
+class TCheckEditStyleController : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TCheckEditStyleController(QObject *parent = nullptr) : QObject(parent) {}
+    void Attach(QCheckBox *check);
+};

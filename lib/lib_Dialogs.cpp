@@ -1,0 +1,114 @@
+#include "lib_Dialogs.h"
+#include "lib_Windows.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+
+namespace {
+
+using Button = QMessageBox::StandardButton;
+
+struct ButtonCode
+{
+    Button button;
+    int code;
+};
+
+// The buttons of each set, in the order the box shows them, with the code each returns.
+const std::array<std::vector<ButtonCode>, 6> &buttonRows()
+{
+    static const std::array<std::vector<ButtonCode>, 6> rows = {{
+        {{Button::Ok, IDOK}},
+        {{Button::Ok, IDOK}, {Button::Cancel, IDCANCEL}},
+        {{Button::Abort, IDABORT}, {Button::Retry, IDRETRY}, {Button::Ignore, IDIGNORE}},
+        {{Button::Yes, IDYES}, {Button::No, IDNO}, {Button::Cancel, IDCANCEL}},
+        {{Button::Yes, IDYES}, {Button::No, IDNO}},
+        {{Button::Retry, IDRETRY}, {Button::Cancel, IDCANCEL}},
+    }};
+    return rows;
+}
+
+QMessageBox::Icon iconOf(unsigned flags)
+{
+    switch (flags & 0xF0) {
+    case MB_ICONERROR:
+        return QMessageBox::Critical;
+    case MB_ICONQUESTION:
+        return QMessageBox::Question;
+    case MB_ICONWARNING:
+        return QMessageBox::Warning;
+    case MB_ICONINFORMATION:
+        return QMessageBox::Information;
+    default:
+        return QMessageBox::NoIcon;
+    }
+}
+
+QWidget *ownerWindow()
+{
+    if (QWidget *active = QApplication::activeWindow())
+        return active;
+    QWidget *window = ApplicationWindow();
+    return window && window->isVisible() ? window : nullptr;
+}
+
+int runBox(const QString &text, const QString &caption, unsigned flags, unsigned buttons)
+{
+    const std::vector<ButtonCode> &row = buttonRows().at(buttons);
+    const QPointer<QWidget> owner = ownerWindow();
+    QMessageBox box(owner);
+    box.setWindowTitle(caption.isEmpty() ? ApplicationTitle() : caption);
+    box.setTextFormat(Qt::PlainText); // a name typed by the user is never markup
+    box.setText(text);
+    box.setIcon(iconOf(flags));
+    for (const ButtonCode &entry : row)
+        box.addButton(entry.button);
+    const size_t defaultIndex = (flags >> 8) & 0xF;
+    box.setDefaultButton(row.at(defaultIndex < row.size() ? defaultIndex : 0).button);
+    if (flags & MB_TOPMOST)
+        box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+
+    box.exec();
+    // As the box goes, its owner takes the keyboard back, whether or not the window manager hands
+    // it over by itself.
+    if (owner && owner->isVisible() && !QApplication::activeWindow())
+        owner->activateWindow();
+
+    const QAbstractButton *clicked = box.clickedButton();
+    for (const ButtonCode &entry : row) {
+        if (clicked == box.button(entry.button))
+            return entry.code;
+    }
+    // Closed without a button (the box only allows that where a button stands for it).
+    return row.size() == 1 ? row.front().code : IDCANCEL;
+}
+
+int boxWithIcon(const QString &text, const QString &caption, int buttons, bool stayOnTop,
+                unsigned icon)
+{
+    if (buttons < 0 || buttons >= int(ButtonSets.size()))
+        return 0;
+    return MsgBox(text, caption, ButtonSets[buttons] | icon | (stayOnTop ? MB_TOPMOST : 0));
+}
+
+} // namespace
+
+int MsgBox(const QString &text, const QString &caption, unsigned flags)
+{
+    const unsigned buttons = flags & 0xF;
+    if (buttons >= buttonRows().size())
+        return 0;
+    return runBox(text, caption, flags, buttons);
+}
+
+int MsgInfo(const QString &text, const QString &caption, int buttons, bool stayOnTop)
+{
+    return boxWithIcon(text, caption, buttons, stayOnTop, MB_ICONINFORMATION);
+}
+
+int MsgError(const QString &text, const QString &caption, int buttons, bool stayOnTop)
+{
+    return boxWithIcon(text, caption, buttons, stayOnTop, MB_ICONERROR);
+}

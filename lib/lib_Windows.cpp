@@ -1,0 +1,268 @@
+#include "lib_Windows.h"
+
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QPointer>
+#include <QStandardPaths>
+#include <QWidget>
+#include <QWindow>
+
+namespace {
+
+QString g_applicationTitle;
+QPointer<QWidget> g_applicationWindow;
+
+// Shows the window without taking the focus from the window that has it.
+void showWithoutActivating(QWidget *window, Qt::WindowStates state)
+{
+    const bool had = window->testAttribute(Qt::WA_ShowWithoutActivating);
+    window->setAttribute(Qt::WA_ShowWithoutActivating, true);
+    window->setWindowState(state);
+    window->show();
+    window->setAttribute(Qt::WA_ShowWithoutActivating, had);
+}
+
+void showActivated(QWidget *window, Qt::WindowStates state)
+{
+    window->setWindowState(state);
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+} // namespace
+
+void SetApplicationTitle(const QString &title)
+{
+    g_applicationTitle = title;
+}
+
+QString ApplicationTitle()
+{
+    return g_applicationTitle;
+}
+
+void SetApplicationWindow(QWidget *window)
+{
+    g_applicationWindow = window ? window->window() : nullptr;
+}
+
+QWidget *ApplicationWindow()
+{
+    return g_applicationWindow.data();
+}
+
+int PlatformId()
+{
+    return VER_PLATFORM_WIN32_NT;
+}
+
+bool IsWin9x()
+{
+    return PlatformId() == VER_PLATFORM_WIN32_WINDOWS;
+}
+
+bool SetForeground(QWidget *window)
+{
+    if (!window)
+        return false;
+    window = window->window();
+    if (!window->isVisible())
+        return false;
+    window->raise();
+    window->activateWindow();
+    return true;
+}
+
+bool ShowWindowAs(QWidget *window, int mode)
+{
+    if (!window || mode < 0 || mode >= int(ShowModes.size()))
+        return false;
+    window = window->window();
+    const bool wasVisible = window->isVisible();
+    const Qt::WindowStates state = window->windowState();
+    const Qt::WindowStates normal = state & ~(Qt::WindowMinimized | Qt::WindowMaximized);
+
+    switch (ShowModes[mode]) {
+    case SW_HIDE:
+        window->hide();
+        break;
+    case SW_MAXIMIZE: // also SW_SHOWMAXIMIZED
+        showActivated(window, normal | Qt::WindowMaximized);
+        break;
+    case SW_MINIMIZE:
+    case SW_SHOWMINNOACTIVE:
+        showWithoutActivating(window, state | Qt::WindowMinimized);
+        break;
+    case SW_SHOWMINIMIZED:
+        showActivated(window, state | Qt::WindowMinimized);
+        break;
+    case SW_RESTORE:
+        // A minimized window goes back to what it was before, maximized ones included; any
+        // other window goes back to its normal size.
+        showActivated(window,
+                      state.testFlag(Qt::WindowMinimized) ? state & ~Qt::WindowMinimized : normal);
+        break;
+    case SW_SHOW:
+        showActivated(window, state);
+        break;
+    case SW_SHOWDEFAULT:
+    case SW_SHOWNORMAL:
+        showActivated(window, normal);
+        break;
+    case SW_SHOWNA:
+        showWithoutActivating(window, state);
+        break;
+    case SW_SHOWNOACTIVATE:
+        showWithoutActivating(window, normal);
+        break;
+    default:
+        return false;
+    }
+    return wasVisible;
+}
+
+bool IsMinimized(QWidget *window)
+{
+    return window && window->window()->isMinimized();
+}
+
+bool SetStayOnTop(QWidget *window, bool on)
+{
+    if (!window)
+        return false;
+    window = window->window();
+    Qt::WindowFlags flags = window->windowFlags();
+    flags.setFlag(Qt::WindowStaysOnTopHint, on);
+    if (QWindow *handle = window->windowHandle()) {
+        // QWidget::setWindowFlags would re-create the native window and hide it; telling the
+        // native window directly keeps it where it is, at its size, on the screen.
+        window->overrideWindowFlags(flags);
+        handle->setFlags(flags);
+    } else {
+        window->setWindowFlags(flags);
+    }
+    return true;
+}
+
+quint16 VirtualKey(const QKeyEvent *event)
+{
+    const int key = event->key();
+    switch (key) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        return VK_RETURN;
+    case Qt::Key_Escape:
+        return VK_ESCAPE;
+    case Qt::Key_Tab:
+        return 9;
+    case Qt::Key_Backspace:
+        return 8;
+    case Qt::Key_Space:
+        return 32;
+    default:
+        if ((key >= Qt::Key_A && key <= Qt::Key_Z) || (key >= Qt::Key_0 && key <= Qt::Key_9))
+            return quint16(key);
+        return 0;
+    }
+}
+
+QStringList SplitParameters(const QString &parameters)
+{
+    QStringList arguments;
+    QString current;
+    bool inArgument = false;
+    bool quoted = false;
+    const qsizetype length = parameters.size();
+    for (qsizetype i = 0; i < length;) {
+        const QChar c = parameters.at(i);
+        if ((c == u' ' || c == u'\t') && !quoted) {
+            if (inArgument)
+                arguments.append(current);
+            current.clear();
+            inArgument = false;
+            ++i;
+        } else if (c == u'\\') {
+            qsizetype run = 0;
+            while (i < length && parameters.at(i) == u'\\') {
+                ++run;
+                ++i;
+            }
+            inArgument = true;
+            if (i < length && parameters.at(i) == u'"') {
+                // 2n backslashes and a quote: n backslashes, and the quote groups.
+                // 2n+1 backslashes and a quote: n backslashes and a literal quote.
+                current.append(QString(run / 2, u'\\'));
+                if (run % 2) {
+                    current.append(u'"');
+                    ++i;
+                }
+            } else {
+                current.append(QString(run, u'\\'));
+            }
+        } else if (c == u'"') {
+            inArgument = true;
+            if (quoted && i + 1 < length && parameters.at(i + 1) == u'"') {
+                current.append(u'"'); // "" inside quotes is one literal quote
+                i += 2;
+            } else {
+                quoted = !quoted;
+                ++i;
+            }
+        } else {
+            current.append(c);
+            inArgument = true;
+            ++i;
+        }
+    }
+    if (inArgument)
+        arguments.append(current);
+    return arguments;
+}
+
+QString QuoteParameter(const QString &text)
+{
+    QString quoted;
+    quoted.reserve(text.size() + 2);
+    quoted.append(u'"');
+    const qsizetype length = text.size();
+    for (qsizetype i = 0; i < length;) {
+        qsizetype run = 0;
+        while (i < length && text.at(i) == u'\\') {
+            ++run;
+            ++i;
+        }
+        if (i == length) {
+            quoted.append(QString(run * 2, u'\\')); // they stand before the closing quote
+        } else if (text.at(i) == u'"') {
+            quoted.append(QString(run * 2 + 1, u'\\'));
+            quoted.append(u'"');
+            ++i;
+        } else {
+            quoted.append(QString(run, u'\\'));
+            quoted.append(text.at(i));
+            ++i;
+        }
+    }
+    quoted.append(u'"');
+    return quoted;
+}
+
+QString FindProgram(const QString &file, const QString &preferredDir)
+{
+    if (file.isEmpty())
+        return {};
+    const auto runnable = [](const QFileInfo &info) {
+        return info.isFile() && info.isExecutable();
+    };
+    if (file.contains(u'/')) {
+        const QFileInfo info(file);
+        return runnable(info) ? info.absoluteFilePath() : QString();
+    }
+    if (!preferredDir.isEmpty()) {
+        const QFileInfo beside(preferredDir + u'/' + file);
+        if (runnable(beside))
+            return beside.absoluteFilePath();
+    }
+    return QStandardPaths::findExecutable(file);
+}

@@ -1,0 +1,82 @@
+// Window and system helpers: the few things Velumo asks of the desktop, each wrapped in one
+// routine that reports its outcome as a Boolean.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <array>
+#include <cstdint>
+
+class QKeyEvent;
+class QWidget;
+
+// Show commands, numbered as on the desktop Velumo was first written for.
+inline constexpr int SW_HIDE = 0;
+inline constexpr int SW_SHOWNORMAL = 1;
+inline constexpr int SW_SHOWMINIMIZED = 2;
+inline constexpr int SW_MAXIMIZE = 3;
+inline constexpr int SW_SHOWMAXIMIZED = 3;
+inline constexpr int SW_SHOWNOACTIVATE = 4;
+inline constexpr int SW_SHOW = 5;
+inline constexpr int SW_MINIMIZE = 6;
+inline constexpr int SW_SHOWMINNOACTIVE = 7;
+inline constexpr int SW_SHOWNA = 8;
+inline constexpr int SW_RESTORE = 9;
+inline constexpr int SW_SHOWDEFAULT = 10;
+
+// How a window is shown, by the index callers pass to ShowWindowAs.
+inline constexpr std::array<int, 12> ShowModes = {
+    SW_HIDE,            // 0 hide
+    SW_MAXIMIZE,        // 1 maximize
+    SW_MINIMIZE,        // 2 minimize
+    SW_RESTORE,         // 3 restore
+    SW_SHOW,            // 4 show
+    SW_SHOWDEFAULT,     // 5 show default
+    SW_SHOWMAXIMIZED,   // 6 show maximized
+    SW_SHOWMINIMIZED,   // 7 show minimized
+    SW_SHOWMINNOACTIVE, // 8 show minimized, not activated
+    SW_SHOWNA,          // 9 show, not activated
+    SW_SHOWNOACTIVATE,  // 10 show normal, not activated
+    SW_SHOWNORMAL,      // 11 show normal
+};
+
+// Operating-system families, as the platform check names them.
+inline constexpr int VER_PLATFORM_WIN32s = 0;
+inline constexpr int VER_PLATFORM_WIN32_WINDOWS = 1;
+inline constexpr int VER_PLATFORM_WIN32_NT = 2;
+
+// Virtual-key codes of the keys the forms react to.
+inline constexpr quint16 VK_RETURN = 13;
+inline constexpr quint16 VK_ESCAPE = 27;
+
+// The application's title: the caption of message boxes that have none of their own. It is kept
+// apart from Qt's display name, which the X11 platform would append to every window caption.
+void SetApplicationTitle(const QString &title);
+QString ApplicationTitle();
+
+// The application window: the top-level window that stands for the whole program. The first form
+// created becomes it.
+void SetApplicationWindow(QWidget *window);
+QWidget *ApplicationWindow();
+
+// The family of the running operating system; this desktop reports the NT family.
+int PlatformId();
+bool IsWin9x();
+
+bool SetForeground(QWidget *window);
+bool ShowWindowAs(QWidget *window, int mode);
+bool IsMinimized(QWidget *window);
+bool SetStayOnTop(QWidget *window, bool on);
+
+// The virtual-key code of a key event, 0 for keys without one here.
+quint16 VirtualKey(const QKeyEvent *event);
+
+// Launching programs. A parameter string is split into arguments by the usual rules of the
+// Windows command line: blanks and tabs separate, double quotes group, and backslashes are
+// literal except before a double quote. No shell ever sees the string.
+QStringList SplitParameters(const QString &parameters);
+// The text as one double-quoted parameter that SplitParameters gives back unchanged.
+QString QuoteParameter(const QString &text);
+// The full path of the program to run for file: a path as it is, otherwise the program of that
+// name in preferredDir, otherwise the first one on PATH. Empty when there is none.
+QString FindProgram(const QString &file, const QString &preferredDir);

@@ -1,0 +1,49 @@
+// A stand-in for net in the tests: records its arguments, waits, and exits with a chosen code.
+//   FAKE_NET_LOG_DIR   each run writes <pid>.args there (the arguments, each ended by a NUL byte)
+//                      as soon as it starts, and <pid>.done when it ends
+//   FAKE_NET_DELAY_MS  how long to wait before ending (default 0)
+//   FAKE_NET_EXIT      the exit code (default 0)
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+void writeFile(const std::string &path, const std::string &content)
+{
+    const std::string temporary = path + ".tmp";
+    if (FILE *file = std::fopen(temporary.c_str(), "wb")) {
+        std::fwrite(content.data(), 1, content.size(), file);
+        std::fclose(file);
+        std::rename(temporary.c_str(), path.c_str());
+    }
+}
+
+long number(const char *name, long fallback)
+{
+    const char *value = std::getenv(name);
+    return value && *value ? std::strtol(value, nullptr, 10) : fallback;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const char *dir = std::getenv("FAKE_NET_LOG_DIR");
+    const std::string stem = dir ? std::string(dir) + "/" + std::to_string(getpid()) : "";
+    if (dir) {
+        std::string arguments;
+        for (int i = 1; i < argc; ++i) {
+            arguments += argv[i];
+            arguments += '\0';
+        }
+        writeFile(stem + ".args", arguments);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(number("FAKE_NET_DELAY_MS", 0)));
+    if (dir)
+        writeFile(stem + ".done", "");
+    return int(number("FAKE_NET_EXIT", 0));
+}

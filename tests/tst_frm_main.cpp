@@ -1,0 +1,436 @@
+// The main window in a real process with a fake net beside it: editing, keys, and sending.
+#include "TestSupport.h"
+
+#include "frm_Main.h"
+#include "lib_Windows.h"
+
+#include <csignal>
+
+class TestMainForm : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<TfrmMain> form;
+    std::unique_ptr<FakeNet> net;
+
+    void fill(const QString &computer, const QString &message)
+    {
+        form->edtComputer->SetText(computer);
+        form->memMessage->setPlainText(message);
+    }
+
+    // Presses a key where the keyboard focus is, as the keyboard would.
+    static void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        QWidget *focus = QApplication::focusWidget();
+        QVERIFY(focus);
+        QTest::keyClick(focus, key, modifiers);
+    }
+
+    void focusOn(QWidget *widget)
+    {
+        widget->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), widget);
+    }
+
+    // Sends with Ctrl+Enter from the memo and returns once the send is over.
+    void send(const QString &computer, const QString &message)
+    {
+        fill(computer, message);
+        focusOn(form->memMessage);
+        press(Qt::Key_Return, Qt::ControlModifier);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        SetApplicationTitle(QStringLiteral("Velumo"));
+        QApplication::setQuitOnLastWindowClosed(false);
+    }
+
+    void init()
+    {
+        net = std::make_unique<FakeNet>();
+        form.reset(CreateForm<TfrmMain>());
+        frmMain = form.get();
+        form->show();
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+    }
+
+    void cleanup()
+    {
+        form.reset();
+        net.reset();
+    }
+
+    void layout()
+    {
+        QCOMPARE(form->windowTitle(), QStringLiteral("Velumo"));
+        QCOMPARE(form->size(), QSize(385, 166));
+        QCOMPARE(form->minimumSize(), form->maximumSize());
+        QVERIFY(!form->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+        QVERIFY(form->windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
+        QVERIFY(!form->btnSendMessage->isEnabled());
+        QCOMPARE(form->btnSendMessage->text(), QStringLiteral("&Send Message"));
+        QCOMPARE(form->chkAlwaysOnTop->text(), QStringLiteral("&Always on top"));
+        QCOMPARE(form->Label1->text(), QStringLiteral("Computer:"));
+        QCOMPARE(form->Label2->text(), QStringLiteral("Message:"));
+        QCOMPARE(form->IniFileName, QCoreApplication::applicationDirPath() + "/Velumo.ini");
+        for (const char *name : {"Label1", "Label2", "lblAbout", "lblHelp", "chkAlwaysOnTop",
+                                 "memMessage", "btnSendMessage", "edtComputer",
+                                 "dxEditStyleController", "dxCheckEditStyleController"})
+            QVERIFY2(form->findChild<QObject *>(QLatin1String(name)), name);
+        for (TLinkLabel *link : {form->lblHelp, form->lblAbout}) {
+            QCOMPARE(link->cursor().shape(), Qt::PointingHandCursor);
+            QVERIFY(link->font().underline());
+            QCOMPARE(link->palette().color(QPalette::WindowText), QColor(Qt::blue));
+        }
+        // Tab order: computer, message, button, and round again; the check box is no tab stop.
+        QCOMPARE(QApplication::focusWidget(), form->edtComputer);
+        fill(QStringLiteral("pc1"), QStringLiteral("hello"));
+        focusOn(form->edtComputer);
+        for (QWidget *next : {static_cast<QWidget *>(form->memMessage),
+                              static_cast<QWidget *>(form->btnSendMessage),
+                              static_cast<QWidget *>(form->edtComputer)}) {
+            press(Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget(), next);
+        }
+        QCOMPARE(form->chkAlwaysOnTop->focusPolicy(), Qt::NoFocus);
+    }
+
+    void sendEnabling_data()
+    {
+        QTest::addColumn<QString>("computer");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("enabled");
+        QTest::newRow("both empty") << ""
+                                    << "" << false;
+        QTest::newRow("no message") << "pc1"
+                                    << "" << false;
+        QTest::newRow("no computer") << ""
+                                     << "hi" << false;
+        QTest::newRow("blank computer") << "   "
+                                        << "hi" << false;
+        QTest::newRow("tab computer") << "\t"
+                                      << "hi" << false;
+        QTest::newRow("blank message") << "pc1"
+                                       << "  \t " << false;
+        QTest::newRow("line breaks only") << "pc1"
+                                          << "\n\n\n"
+                                          << false;
+        QTest::newRow("control characters") << "pc1"
+                                            << "\x01\x1f" << false;
+        QTest::newRow("both present") << "pc1"
+                                      << "hi" << true;
+        QTest::newRow("padded both") << " pc1 "
+                                     << "\n hi \n"
+                                     << true;
+        QTest::newRow("no-break space is text") << "pc1"
+                                                << "\u00a0" << true;
+    }
+
+    void sendEnabling()
+    {
+        QFETCH(QString, computer);
+        QFETCH(QString, message);
+        QFETCH(bool, enabled);
+        fill(computer, message);
+        QCOMPARE(form->btnSendMessage->isEnabled(), enabled);
+    }
+
+    void ctrlEnterSends_data()
+    {
+        QTest::addColumn<bool>("inMemo");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        const int ctrl = Qt::ControlModifier;
+        for (bool inMemo : {true, false}) {
+            const char *where = inMemo ? "memo" : "computer";
+            QTest::addRow("%s ctrl+enter", where) << inMemo << int(Qt::Key_Return) << ctrl;
+            QTest::addRow("%s ctrl+shift+enter", where)
+                << inMemo << int(Qt::Key_Return) << int(ctrl | Qt::ShiftModifier);
+            QTest::addRow("%s ctrl+alt+enter", where)
+                << inMemo << int(Qt::Key_Return) << int(ctrl | Qt::AltModifier);
+            QTest::addRow("%s ctrl+keypad enter", where)
+                << inMemo << int(Qt::Key_Enter) << int(ctrl | Qt::KeypadModifier);
+        }
+    }
+
+    void ctrlEnterSends()
+    {
+        QFETCH(bool, inMemo);
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        fill(QStringLiteral("pc1"), QStringLiteral("hello"));
+        focusOn(inMemo ? static_cast<QWidget *>(form->memMessage) : form->edtComputer);
+        press(Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QCOMPARE(form->windowTitle(), QStringLiteral("Velumo [Sent!]"));
+        QCOMPARE(net->runs().size(), 1);
+        QCOMPARE(form->memMessage->toPlainText(), QStringLiteral("hello"));
+        QCOMPARE(form->edtComputer->Text(), QStringLiteral("pc1"));
+    }
+
+    void enterAloneBreaksTheLine()
+    {
+        fill(QStringLiteral("pc1"), QStringLiteral("hello"));
+        focusOn(form->memMessage);
+        form->memMessage->moveCursor(QTextCursor::End);
+        press(Qt::Key_Return);
+        QCOMPARE(form->memMessage->Text(), QStringLiteral("hello\r\n"));
+        QCOMPARE(net->runs().size(), 0);
+        QCOMPARE(form->windowTitle(), QStringLiteral("Velumo"));
+    }
+
+    void ctrlEnterWhileDisabledDoesNothing()
+    {
+        fill(QStringLiteral("pc1"), QString());
+        focusOn(form->memMessage);
+        press(Qt::Key_Return, Qt::ControlModifier);
+        QCOMPARE(form->memMessage->Text(), QString());
+        QCOMPARE(form->windowTitle(), QStringLiteral("Velumo"));
+        QCOMPARE(net->runs().size(), 0);
+    }
+
+    void escCloses_data()
+    {
+        QTest::addColumn<QString>("control");
+        QTest::newRow("computer") << "edtComputer";
+        QTest::newRow("message") << "memMessage";
+        QTest::newRow("button") << "btnSendMessage";
+    }
+
+    void escCloses()
+    {
+        QFETCH(QString, control);
+        fill(QStringLiteral("pc1"), QStringLiteral("hello"));
+        focusOn(form->findChild<QWidget *>(control));
+        press(Qt::Key_Escape);
+        QVERIFY(!form->isVisible());
+        QCOMPARE(frmMain, nullptr);
+    }
+
+    void editingResetsTheCaption_data()
+    {
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<bool>("editMemo");
+        QTest::newRow("sent, computer edited") << 0 << false;
+        QTest::newRow("sent, message edited") << 0 << true;
+        QTest::newRow("error, computer edited") << 2 << false;
+        QTest::newRow("error, message edited") << 2 << true;
+    }
+
+    void editingResetsTheCaption()
+    {
+        QFETCH(int, exitCode);
+        QFETCH(bool, editMemo);
+        net->configure(exitCode, 0);
+        BoxWatcher boxes;
+        send(QStringLiteral("pc1"), QStringLiteral("hello"));
+        QCOMPARE(form->windowTitle(),
+                 exitCode ? QStringLiteral("Velumo [Error!]") : QStringLiteral("Velumo [Sent!]"));
+        focusOn(editMemo ? static_cast<QWidget *>(form->memMessage) : form->edtComputer);
+        press(Qt::Key_X);
+        QCOMPARE(form->windowTitle(), QStringLiteral("Velumo"));
+    }
+
+    // What the string handed to net looks like, and the arguments net gets from it.
+    void parameters_data()
+    {
+        QTest::addColumn<QString>("computer");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("parameters");
+        QTest::addColumn<QStringList>("arguments");
+        const auto args = [](const QString &name, const QString &text) {
+            return QStringList{QStringLiteral("send"), name, text};
+        };
+        // Messages the plain form carries unchanged.
+        QTest::newRow("plain") << "pc1"
+                               << "hello"
+                               << "send pc1 \"hello\"" << args("pc1", "hello");
+        QTest::newRow("blanks around the name") << " pc1 "
+                                                << "hi"
+                                                << "send  pc1  \"hi\"" << args("pc1", "hi");
+        QTest::newRow("two lines") << "pc1"
+                                   << "one\ntwo"
+                                   << "send pc1 \"one\r\ntwo\"" << args("pc1", "one\r\ntwo");
+        QTest::newRow("shell metacharacters") << "pc1"
+                                              << "a; $(rm -rf x) | cat > f `id` & *"
+                                              << "send pc1 \"a; $(rm -rf x) | cat > f `id` & *\""
+                                              << args("pc1", "a; $(rm -rf x) | cat > f `id` & *");
+        QTest::newRow("backslashes inside")
+            << "pc1"
+            << "C:\\dir\\file"
+            << "send pc1 \"C:\\dir\\file\"" << args("pc1", "C:\\dir\\file");
+        QTest::newRow("tabs and blanks kept") << "pc1"
+                                              << "  a\tb  "
+                                              << "send pc1 \"  a\tb  \"" << args("pc1", "  a\tb  ");
+        QTest::newRow("non-ASCII") << "pc1"
+                                   << "Grüße, café"
+                                   << "send pc1 \"Grüße, café\"" << args("pc1", "Grüße, café");
+        QTest::newRow("metacharacters in the name")
+            << "pc1;reboot"
+            << "x"
+            << "send pc1;reboot \"x\"" << args("pc1;reboot", "x");
+        // Messages that need escaping to reach net as typed.
+        QTest::newRow("quote") << "pc1"
+                               << "say \"hi\""
+                               << "send pc1 \"say \\\"hi\\\"\"" << args("pc1", "say \"hi\"");
+        QTest::newRow("only a quote") << "pc1"
+                                      << "\""
+                                      << "send pc1 \"\\\"\"" << args("pc1", "\"");
+        QTest::newRow("trailing backslash")
+            << "pc1"
+            << "C:\\dir\\"
+            << "send pc1 \"C:\\dir\\\\\"" << args("pc1", "C:\\dir\\");
+        QTest::newRow("backslash before quote")
+            << "pc1"
+            << "a\\\"b"
+            << "send pc1 \"a\\\\\\\"b\"" << args("pc1", "a\\\"b");
+        QTest::newRow("quote breakout attempt")
+            << "pc1"
+            << "x\" /USERS \""
+            << "send pc1 \"x\\\" /USERS \\\"\"" << args("pc1", "x\" /USERS \"");
+    }
+
+    void parameters()
+    {
+        QFETCH(QString, computer);
+        QFETCH(QString, message);
+        QFETCH(QString, parameters);
+        QFETCH(QStringList, arguments);
+        const QString built = TfrmMain::SendParameters(computer, message.replace("\n", "\r\n"));
+        QCOMPARE(built, parameters);
+        QCOMPARE(SplitParameters(built), arguments);
+
+        // And through a real process: what the fake net is given.
+        send(computer, message.replace("\r\n", "\n"));
+        QCOMPARE(form->windowTitle(), QStringLiteral("Velumo [Sent!]"));
+        const QList<QStringList> runs = net->runs();
+        QCOMPARE(runs.size(), 1);
+        QCOMPARE(runs.first(), arguments);
+    }
+
+    void successSelectsTheMessage()
+    {
+        send(QStringLiteral("pc1"), QStringLiteral("hello\nworld"));
+        QCOMPARE(form->windowTitle(), QStringLiteral("Velumo [Sent!]"));
+        QCOMPARE(QApplication::focusWidget(), form->memMessage);
+        QCOMPARE(form->memMessage->textCursor().selectedText().size(), 11);
+        QVERIFY(!form->memMessage->isReadOnly());
+        QVERIFY(!form->edtComputer->ReadOnly());
+        QVERIFY(form->btnSendMessage->isEnabled());
+        // Typing now replaces the message just sent.
+        press(Qt::Key_Z);
+        QCOMPARE(form->memMessage->Text(), QStringLiteral("z"));
+    }
+
+    void failureShowsTheBox()
+    {
+        net->configure(2, 0);
+        BoxWatcher boxes;
+        send(QStringLiteral(" pc<b>1 "), QStringLiteral("hello"));
+        QCOMPARE(form->windowTitle(), QStringLiteral("Velumo [Error!]"));
+        QCOMPARE(boxes.seen.size(), 1);
+        const SeenBox box = boxes.seen.first();
+        QCOMPARE(box.text, QStringLiteral("Error sending message to  pc<b>1 "));
+        QCOMPARE(box.title, QStringLiteral("Velumo"));
+        QCOMPARE(box.icon, QMessageBox::Critical);
+        QCOMPARE(box.buttons, QStringList{QStringLiteral("OK")});
+        QTRY_COMPARE(QApplication::focusWidget(), form->edtComputer);
+        QCOMPARE(form->edtComputer->lineEdit()->selectedText(), QStringLiteral(" pc<b>1 "));
+        QVERIFY(form->btnSendMessage->isEnabled());
+        QVERIFY(!form->memMessage->isReadOnly());
+    }
+
+    void crashIsAFailure()
+    {
+        qputenv("FAKE_NET_DELAY_MS", "5000");
+        BoxWatcher boxes;
+        fill(QStringLiteral("pc1"), QStringLiteral("hello"));
+        focusOn(form->memMessage);
+        QTimer::singleShot(300, [this] {
+            QTRY_COMPARE(net->runs().size(), 1);
+            // Kill the fake net: a crash is no delivery.
+            const QString pid = QDir(net->dir()).entryList({"*.args"}).first().section(u'.', 0, 0);
+            ::kill(pid.toInt(), SIGKILL);
+        });
+        press(Qt::Key_Return, Qt::ControlModifier);
+        QCOMPARE(form->windowTitle(), QStringLiteral("Velumo [Error!]"));
+        QCOMPARE(boxes.seen.size(), 1);
+    }
+
+    void launchFailureReturnsToIdle()
+    {
+        QTemporaryDir empty;
+        form->m_programDir = empty.path();
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", empty.path().toLocal8Bit());
+        BoxWatcher boxes;
+        send(QStringLiteral("pc1"), QStringLiteral("hello"));
+        qputenv("PATH", path);
+        QCOMPARE(form->windowTitle(), QStringLiteral("Velumo [Cannot run net!]"));
+        QTest::qWait(100);
+        QCOMPARE(boxes.seen.size(), 0);
+        QCOMPARE(QApplication::focusWidget(), form->edtComputer);
+        QVERIFY(form->btnSendMessage->isEnabled());
+        QVERIFY(!form->memMessage->isReadOnly());
+        QVERIFY(!form->edtComputer->ReadOnly());
+    }
+
+    void otherVerbsDoNotLaunch()
+    {
+        for (quint8 verb : {1, 2, 3}) {
+            QVERIFY(!form->ExecuteAndWait("net", "send pc1 \"x\"", verb, 0));
+            QCOMPARE(form->windowTitle(), QStringLiteral("Velumo [Cannot run net!]"));
+        }
+        QCOMPARE(net->runs().size(), 0);
+        QVERIFY(form->ExecuteAndWait("net", "send pc1 \"x\"", 0, 0));
+    }
+
+    void noSecondSendWhileWaiting()
+    {
+        net->configure(0, 600);
+        fill(QStringLiteral("pc1"), QStringLiteral("hello"));
+        focusOn(form->memMessage);
+        bool checked = false;
+        QTimer::singleShot(200, [&] {
+            QCOMPARE(form->windowTitle(), QStringLiteral("Velumo [Sending...]"));
+            QVERIFY(form->memMessage->isReadOnly());
+            QVERIFY(form->edtComputer->ReadOnly());
+            QVERIFY(!form->btnSendMessage->isEnabled());
+            // Nothing typed, clicked or pressed starts another send or changes the texts.
+            press(Qt::Key_Return, Qt::ControlModifier);
+            form->btnSendMessage->click();
+            press(Qt::Key_A);
+            form->edtComputer->showPopup();
+            QVERIFY(!form->edtComputer->view()->isVisible());
+            QCOMPARE(form->memMessage->Text(), QStringLiteral("hello"));
+            checked = true;
+        });
+        press(Qt::Key_Return, Qt::ControlModifier);
+        QVERIFY(checked);
+        QCOMPARE(form->windowTitle(), QStringLiteral("Velumo [Sent!]"));
+        QCOMPARE(net->runs().size(), 1);
+    }
+
+    void closingDuringTheWaitLeavesNetRunning()
+    {
+        net->configure(0, 1500);
+        fill(QStringLiteral("pc1"), QStringLiteral("hello"));
+        focusOn(form->memMessage);
+        QTimer::singleShot(300, [this] { form->close(); });
+        BoxWatcher boxes;
+        press(Qt::Key_Return, Qt::ControlModifier);
+        // The wait ended with the window, while net still runs.
+        QVERIFY(!form->isVisible());
+        QCOMPARE(net->runs().size(), 1);
+        QCOMPARE(net->finished(), 0);
+        // net was not killed: it finishes its work on its own.
+        QTRY_COMPARE_WITH_TIMEOUT(net->finished(), 1, 5000);
+        QCOMPARE(boxes.seen.size(), 0);
+    }
+};
+
+QTEST_MAIN(TestMainForm)
+#include "tst_frm_main.moc"

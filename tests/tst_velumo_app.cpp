@@ -1,0 +1,144 @@
+// The real velumo program on an X display with a window manager, driven from outside with xdotool
+// as a person would drive it: keys go to the focused window, captions are read off the window.
+#include "TestSupport.h"
+
+#include <QProcess>
+
+namespace {
+
+QString xdotool(const QStringList &arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral("xdotool"), arguments);
+    process.waitForFinished(20000);
+    return QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
+}
+
+} // namespace
+
+class TestVelumoApp : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir install;
+    std::unique_ptr<FakeNet> net;
+    std::unique_ptr<QProcess> velumo;
+    QString window;
+
+    QString caption() { return xdotool({"getwindowname", window}); }
+
+    void start()
+    {
+        velumo = std::make_unique<QProcess>();
+        velumo->setProgram(install.filePath("velumo"));
+        velumo->setProcessChannelMode(QProcess::ForwardedChannels);
+        velumo->start();
+        QVERIFY(velumo->waitForStarted());
+        window = xdotool({"search", "--sync", "--onlyvisible", "--pid",
+                          QString::number(velumo->processId()), "--name", "^Velumo$"});
+        QVERIFY(!window.isEmpty());
+        QTRY_COMPARE(xdotool({"getactivewindow"}), window);
+    }
+
+    void typeAndSend(const QString &computer, const QString &message)
+    {
+        xdotool({"type", "--delay", "5", computer});
+        xdotool({"key", "Tab"});
+        xdotool({"type", "--delay", "5", message});
+        xdotool({"key", "ctrl+Return"});
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        // velumo looks for net beside itself, so it runs from a folder of its own with the fake.
+        const QString bin = QCoreApplication::applicationDirPath();
+        QVERIFY(QFile::copy(bin + "/../../bin/velumo", install.filePath("velumo")));
+        QVERIFY(QFile::copy(bin + "/net", install.filePath("net")));
+        QFile::setPermissions(install.filePath("net"), QFile::permissions(bin + "/net"));
+    }
+
+    void init() { net = std::make_unique<FakeNet>(); }
+
+    void cleanup()
+    {
+        if (velumo && velumo->state() != QProcess::NotRunning) {
+            velumo->kill();
+            velumo->waitForFinished();
+        }
+        velumo.reset();
+        net.reset();
+    }
+
+    void sendThenEscape()
+    {
+        start();
+        QCOMPARE(caption(), QStringLiteral("Velumo"));
+        typeAndSend("pc1", "hello there");
+        QTRY_COMPARE(caption(), QStringLiteral("Velumo [Sent!]"));
+        QCOMPARE(net->runs(), (QList<QStringList>{{"send", "pc1", "hello there"}}));
+        xdotool({"key", "Escape"});
+        QVERIFY(velumo->waitForFinished(10000));
+        QCOMPARE(velumo->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(velumo->exitCode(), 0);
+    }
+
+    void failureShowsTheErrorBox()
+    {
+        net->configure(2, 0);
+        start();
+        typeAndSend("nobody", "hi");
+        QTRY_COMPARE(caption(), QStringLiteral("Velumo [Error!]"));
+        // The error box is a second window of velumo's, titled with the application title.
+        QString box;
+        const auto findBox = [&] {
+            const QStringList found =
+                xdotool({"search", "--onlyvisible", "--pid", QString::number(velumo->processId()),
+                         "--name", "^Velumo$"})
+                    .split(u'\n');
+            for (const QString &id : found) {
+                if (!id.isEmpty() && id != window)
+                    box = id;
+            }
+            return !box.isEmpty();
+        };
+        QTRY_VERIFY(findBox());
+        QTRY_COMPARE(xdotool({"getactivewindow"}), box);
+        xdotool({"key", "Return"});
+        QTRY_COMPARE(xdotool({"getactivewindow"}), window);
+        // The focus is back on the computer name, selected: typing replaces it.
+        xdotool({"type", "--delay", "5", "pc2"});
+        xdotool({"key", "ctrl+Return"});
+        QTRY_COMPARE(net->runs().size(), 2);
+        QVERIFY(net->runs().contains(QStringList{"send", "pc2", "hi"}));
+    }
+
+    // Esc or the window manager's close while net runs ends velumo at once with exit code 0; net
+    // goes on to the end.
+    void closingDuringTheWait_data()
+    {
+        QTest::addColumn<QString>("keys");
+        QTest::newRow("Esc") << "Escape";
+        QTest::newRow("close box") << "alt+F4";
+    }
+
+    void closingDuringTheWait()
+    {
+        QFETCH(QString, keys);
+        net->configure(0, 3000);
+        start();
+        typeAndSend("pc1", "hello");
+        QTRY_COMPARE(caption(), QStringLiteral("Velumo [Sending...]"));
+        QTRY_COMPARE(net->runs().size(), 1);
+        xdotool({"key", keys});
+        QVERIFY(velumo->waitForFinished(10000));
+        QCOMPARE(velumo->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(velumo->exitCode(), 0);
+        QCOMPARE(net->finished(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(net->finished(), 1, 10000);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestVelumoApp)
+#include "tst_velumo_app.moc"
