@@ -5,7 +5,7 @@ BUILD_DIR ?= build
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 # Building, running and testing Velumo and its net command.
-PACKAGES := g++ cmake ninja-build pkg-config qt6-base-dev fonts-dejavu-core \
+PACKAGES := g++ cmake ninja-build pkg-config qt6-base-dev libxcb1-dev libxcb-damage0-dev fonts-dejavu-core \
             xvfb openbox xdotool x11-utils
 
 .PHONY: run test build deps configure clean

@@ -41,28 +41,26 @@ TfrmMain::TfrmMain()
     move(253, 196);
     setFixedSize(385, 166);
 
+    // The labels get a little more room than their captions need in Tahoma, for fonts that
+    // stand in for it. Their sizes are fixed here, so that no font has to be loaded before the
+    // window is on the screen.
     Label1 = new QLabel(QStringLiteral("Computer:"), this);
     Label1->setObjectName(QStringLiteral("Label1"));
-    Label1->move(8, 12);
+    Label1->setGeometry(8, 12, 62, 13);
     Label2 = new QLabel(QStringLiteral("Message:"), this);
     Label2->setObjectName(QStringLiteral("Label2"));
-    Label2->move(8, 40);
+    Label2->setGeometry(8, 40, 62, 13);
     lblAbout = new TLinkLabel(QStringLiteral("About"), this);
     lblAbout->setObjectName(QStringLiteral("lblAbout"));
-    lblAbout->move(144, 140);
+    lblAbout->setGeometry(144, 140, 38, 13);
     lblHelp = new TLinkLabel(QStringLiteral("Help"), this);
     lblHelp->setObjectName(QStringLiteral("lblHelp"));
-    lblHelp->move(106, 140);
-    for (QLabel *label :
-         {Label1, Label2, static_cast<QLabel *>(lblAbout), static_cast<QLabel *>(lblHelp)}) {
-        label->adjustSize();
-        label->setFixedHeight(13);
-    }
+    lblHelp->setGeometry(106, 140, 30, 13);
 
     chkAlwaysOnTop = new QCheckBox(QStringLiteral("&Always on top"), this);
     chkAlwaysOnTop->setObjectName(QStringLiteral("chkAlwaysOnTop"));
     chkAlwaysOnTop->setFocusPolicy(Qt::NoFocus); // not a tab stop; Alt+A still toggles it
-    chkAlwaysOnTop->setGeometry(3, 136, 92, 21);
+    chkAlwaysOnTop->setGeometry(3, 136, 101, 21);
 
     memMessage = new TMemo(this);
     memMessage->setObjectName(QStringLiteral("memMessage"));

@@ -1,16 +1,13 @@
 #include "lib_Controls.h"
 
-#include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QProxyStyle>
 #include <QSignalBlocker>
-#include <QStyleFactory>
 #include <QStyleOptionComboBox>
 #include <QTextDocument>
-#include <algorithm>
 
 TPickEdit::TPickEdit(QWidget *parent) : QComboBox(parent)
 {
@@ -170,7 +167,8 @@ namespace {
 class FlatPickEditStyle : public QProxyStyle
 {
 public:
-    FlatPickEditStyle() : QProxyStyle(QStyleFactory::create(QApplication::style()->name())) {}
+    // No base style of its own: it draws on top of the application's style.
+    FlatPickEditStyle() = default;
 
     void drawComplexControl(ComplexControl control, const QStyleOptionComplex *option,
                             QPainter *painter, const QWidget *widget) const override
@@ -221,6 +219,7 @@ void TEditStyleController::Attach(TMemo *memo)
 
 void TCheckEditStyleController::Attach(QCheckBox *check)
 {
-    // A check box draws its box flat already; it only has to be wide enough for its caption.
-    check->resize(std::max(check->width(), check->sizeHint().width()), check->height());
+    // The toolkit's check box is flat already: a plain square with a thin border. The controller
+    // is kept so that every check box of a form has one place that decides its look.
+    Q_UNUSED(check);
 }

@@ -82,7 +82,7 @@ private:
     QPointer<QStyle> m_pickEditStyle;
 };
 
-// Gives the check boxes attached to it a flat box.
+// Decides the look of the check boxes attached to it: a flat box.
 class TCheckEditStyleController : public QObject
 {
     Q_OBJECT

@@ -1,0 +1,133 @@
+// Measures how long programs take from their start to their first window on the X display, and
+// their peak memory, alternating between them run after run:
+//   startup_bench RUNS PROGRAM...
+// For each program it prints the medians of: the time until its window is mapped, the time
+// until the window's first contents are drawn (the first damage after the map), both in
+// milliseconds, and the peak resident memory in KiB.
+#include <xcb/damage.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct Sample
+{
+    double mappedMs;
+    double drawnMs;
+    long peakKiB;
+};
+
+bool runOnce(const char *program, Sample &sample)
+{
+    int screenNumber = 0;
+    xcb_connection_t *connection = xcb_connect(nullptr, &screenNumber);
+    if (xcb_connection_has_error(connection))
+        return false;
+    const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_change_window_attributes(connection, screen->root, XCB_CW_EVENT_MASK, &mask);
+    const xcb_query_extension_reply_t *damage = xcb_get_extension_data(connection, &xcb_damage_id);
+    if (!damage || !damage->present)
+        return false;
+    xcb_discard_reply(connection, xcb_damage_query_version(connection, 1, 1).sequence);
+    xcb_flush(connection);
+
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    const pid_t child = fork();
+    if (child == 0) {
+        execl(program, program, static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    // Every top-level window gets a damage watch as it is created, so that no drawing is missed.
+    xcb_window_t mappedWindow = XCB_NONE;
+    Clock::time_point mapped{};
+    Clock::time_point drawn{};
+    while (drawn == Clock::time_point{}) {
+        xcb_generic_event_t *event = xcb_wait_for_event(connection);
+        if (!event)
+            break;
+        const uint8_t type = event->response_type & 0x7f;
+        if (type == XCB_CREATE_NOTIFY) {
+            const auto *create = reinterpret_cast<xcb_create_notify_event_t *>(event);
+            if (!create->override_redirect)
+                xcb_damage_create(connection, xcb_generate_id(connection), create->window,
+                                  XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+            xcb_flush(connection);
+        } else if (type == XCB_MAP_NOTIFY && mappedWindow == XCB_NONE) {
+            const auto *map = reinterpret_cast<xcb_map_notify_event_t *>(event);
+            if (!map->override_redirect) {
+                mappedWindow = map->window;
+                mapped = Clock::now();
+            }
+        } else if (type == damage->first_event + XCB_DAMAGE_NOTIFY && mappedWindow != XCB_NONE) {
+            const auto *notify = reinterpret_cast<xcb_damage_notify_event_t *>(event);
+            if (notify->drawable == mappedWindow)
+                drawn = Clock::now();
+        }
+        free(event);
+    }
+    xcb_disconnect(connection);
+
+    // Let it settle with its window up, then end it and read its peak memory.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    kill(child, SIGTERM);
+    int status = 0;
+    rusage usage{};
+    wait4(child, &status, 0, &usage);
+    const auto ms = [start](Clock::time_point at) {
+        return std::chrono::duration<double, std::milli>(at - start).count();
+    };
+    sample.mappedMs = ms(mapped);
+    sample.drawnMs = ms(drawn);
+    sample.peakKiB = usage.ru_maxrss;
+    return drawn != Clock::time_point{};
+}
+
+template <typename T> T median(std::vector<T> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: startup_bench RUNS PROGRAM...\n");
+        return 2;
+    }
+    const int runs = std::atoi(argv[1]);
+    const int programs = argc - 2;
+    std::vector<std::vector<double>> mapped(programs);
+    std::vector<std::vector<double>> drawn(programs);
+    std::vector<std::vector<long>> peaks(programs);
+    for (int run = 0; run < runs; ++run) {
+        for (int p = 0; p < programs; ++p) {
+            Sample sample{};
+            if (!runOnce(argv[p + 2], sample)) {
+                std::fprintf(stderr, "startup_bench: %s showed no window\n", argv[p + 2]);
+                return 1;
+            }
+            mapped[p].push_back(sample.mappedMs);
+            drawn[p].push_back(sample.drawnMs);
+            peaks[p].push_back(sample.peakKiB);
+        }
+    }
+    for (int p = 0; p < programs; ++p)
+        std::printf("%s\t%.1f\t%.1f\t%ld\n", argv[p + 2], median(mapped[p]), median(drawn[p]),
+                    median(peaks[p]));
+    return 0;
+}
