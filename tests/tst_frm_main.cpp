@@ -178,7 +178,36 @@ private Q_SLOTS:
         form->memMessage->moveCursor(QTextCursor::End);
         press(Qt::Key_Return);
         QCOMPARE(form->memMessage->Text(), QStringLiteral("hello\r\n"));
+        // A soft line break (Shift+Enter) reads as a line break too.
+        press(Qt::Key_A);
+        press(Qt::Key_Return, Qt::ShiftModifier);
+        press(Qt::Key_B);
+        QCOMPARE(form->memMessage->Text(), QStringLiteral("hello\r\na\r\nb"));
         QCOMPARE(net->runs().size(), 0);
+        QCOMPARE(form->windowTitle(), QStringLiteral("Velumo"));
+    }
+
+    // The list offers names; it never completes or replaces what is typed.
+    void typingIsNeverCompleted()
+    {
+        form->edtComputer->SetItems({"alpha", "alpine", "beta"});
+        QCOMPARE(form->edtComputer->Text(), QString());
+        QCOMPARE(form->windowTitle(), QStringLiteral("Velumo"));
+        focusOn(form->edtComputer);
+        press(Qt::Key_A);
+        press(Qt::Key_L);
+        QCOMPARE(form->edtComputer->Text(), QStringLiteral("al"));
+        press(Qt::Key_Return);
+        QCOMPARE(form->edtComputer->Text(), QStringLiteral("al"));
+        QCOMPARE(form->edtComputer->Items(), (QStringList{"alpha", "alpine", "beta"}));
+        // Replacing the list keeps the text and raises no change.
+        form->setWindowTitle("marker");
+        form->edtComputer->SetItems({"gamma"});
+        QCOMPARE(form->edtComputer->Text(), QStringLiteral("al"));
+        QCOMPARE(form->windowTitle(), QStringLiteral("marker"));
+        // Picking from the list does change it, as a choice of the user's.
+        form->edtComputer->setCurrentIndex(0);
+        QCOMPARE(form->edtComputer->Text(), QStringLiteral("gamma"));
         QCOMPARE(form->windowTitle(), QStringLiteral("Velumo"));
     }
 
