@@ -1,11 +1,14 @@
 #include "frm_Main.h"
 
 #include "lib_Dialogs.h"
+#include "lib_IniFiles.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QLocale>
 #include <QProcess>
 #include <QScopedValueRollback>
+#include <QSet>
 #include <memory>
 
 TfrmMain *frmMain = nullptr;
@@ -18,6 +21,39 @@ const QString CaptionSent = QStringLiteral("Velumo [Sent!]");
 const QString CaptionError = QStringLiteral("Velumo [Error!]");
 // net could not be started at all: nothing was sent and there is no box to explain it.
 const QString CaptionCannotRun = QStringLiteral("Velumo [Cannot run net!]");
+
+const QString SectionComputers = QStringLiteral("Computers");
+const QString SectionSettings = QStringLiteral("Settings");
+const QString KeyComputer = QStringLiteral("Computer");
+const QString KeyAlwaysOnTop = QStringLiteral("AlwaysOnTop");
+
+// The history as the keys Computer0, Computer1 and so on.
+IniKeys HistoryKeys(const QStringList &history)
+{
+    IniKeys keys;
+    keys.reserve(history.size());
+    for (qsizetype i = 0; i < history.size(); ++i)
+        keys.append({KeyComputer + QString::number(i), history.at(i)});
+    return keys;
+}
+
+// Equal when only the case of the ASCII letters differs; every other character must match.
+bool SameAsciiCaseless(const QString &a, const QString &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        char16_t x = a.at(i).unicode();
+        char16_t y = b.at(i).unicode();
+        if (x >= u'a' && x <= u'z')
+            x -= u'a' - u'A';
+        if (y >= u'a' && y <= u'z')
+            y -= u'a' - u'A';
+        if (x != y)
+            return false;
+    }
+    return true;
+}
 
 // The text without its leading and trailing blanks and control characters.
 QString Trim(const QString &text)
@@ -104,8 +140,53 @@ void TfrmMain::FormCreate(QObject *Sender)
 {
     TfrmDefaultForm::FormCreate(Sender);
     setWindowTitle(CaptionIdle);
-    IniFileName = QCoreApplication::applicationDirPath() + u'/' + QStringLiteral("Velumo") +
-                  QStringLiteral(".ini");
+    IniFileName = m_programDir + u'/' + QStringLiteral("Velumo") + QStringLiteral(".ini");
+
+    LoadComputers();
+    edtComputer->SetText(IniReadString(IniFileName, SectionComputers, KeyComputer + u'0'));
+    // The box starts unchecked, so only a stored true raises its change.
+    chkAlwaysOnTop->setChecked(IniReadBool(IniFileName, SectionSettings, KeyAlwaysOnTop));
+}
+
+void TfrmMain::LoadComputers()
+{
+    IniKeys stored;
+    IniReadSectionValues(IniFileName, SectionComputers, stored);
+
+    // Empty values and repeated names go; of names that differ only in letter case (by the
+    // rules of the user's language), the first stays.
+    const QLocale locale = QLocale::system();
+    QStringList history;
+    QSet<QString> seen;
+    history.reserve(stored.size());
+    for (const auto &entry : stored) {
+        const QString &name = entry.second;
+        if (name.isEmpty())
+            continue;
+        const QString folded = locale.toLower(name);
+        if (seen.contains(folded))
+            continue;
+        seen.insert(folded);
+        history.append(name);
+    }
+    edtComputer->SetItems(history);
+    IniReplaceSection(IniFileName, SectionComputers, HistoryKeys(history));
+}
+
+void TfrmMain::SaveComputers()
+{
+    // The name just used goes first, as typed; an older entry that differs from it only in the
+    // case of the letters A to Z goes.
+    const QString typed = edtComputer->Text();
+    const QStringList previous = edtComputer->Items();
+    QStringList history{typed};
+    history.reserve(previous.size() + 1);
+    for (const QString &name : previous) {
+        if (!SameAsciiCaseless(name, typed))
+            history.append(name);
+    }
+    IniReplaceSection(IniFileName, SectionComputers, HistoryKeys(history));
+    edtComputer->SetItems(history);
 }
 
 void TfrmMain::FormShow(QObject *Sender)
@@ -181,6 +262,7 @@ void TfrmMain::btnSendMessageClick()
     if (m_terminating)
         return; // the window was closed during the wait; the program is ending
     if (sent) {
+        SaveComputers();
         memMessage->SelectAll();
         memMessage->setFocus();
     } else {
@@ -246,4 +328,5 @@ bool TfrmMain::ExecuteAndWait(const QString &file, const QString &parameters, qu
 void TfrmMain::chkAlwaysOnTopChange()
 {
     SetStayOnTop(ApplicationWindow(), chkAlwaysOnTop->isChecked());
+    IniWriteBool(IniFileName, SectionSettings, KeyAlwaysOnTop, chkAlwaysOnTop->isChecked(), true);
 }

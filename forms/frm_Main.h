@@ -13,7 +13,7 @@
 class TfrmMain : public TfrmDefaultForm
 {
     Q_OBJECT
-    friend class TestMainForm;
+    friend class MainFormFixture;
 
 public:
     TfrmMain();
@@ -53,10 +53,14 @@ private:
     void btnSendMessageClick();
     void chkAlwaysOnTopChange();
 
+    void LoadComputers();
+    void SaveComputers();
+
     bool ExecuteAndWait(const QString &file, const QString &parameters, quint8 verb, quint8 show);
     void SetEditorsReadOnly(bool readOnly);
 
-    // Where a program to launch is looked for before PATH: the executable's own directory.
+    // The directory Velumo runs from: the settings file is there, and net is looked for there
+    // before PATH.
     QString m_programDir;
     // The loop a send waits in while net runs.
     QPointer<QEventLoop> m_wait;

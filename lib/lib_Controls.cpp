@@ -6,11 +6,14 @@
 #include <QPainter>
 #include <QProxyStyle>
 #include <QSignalBlocker>
+#include <QStringListModel>
 #include <QStyleOptionComboBox>
 #include <QTextDocument>
 
-TPickEdit::TPickEdit(QWidget *parent) : QComboBox(parent)
+TPickEdit::TPickEdit(QWidget *parent) : QComboBox(parent), m_items(new QStringListModel(this))
 {
+    // A plain list model: a history of thousands of names is set in one step.
+    setModel(m_items);
     setEditable(true);
     setInsertPolicy(QComboBox::NoInsert);
     setCompleter(nullptr);
@@ -48,11 +51,7 @@ void TPickEdit::SetReadOnly(bool readOnly)
 
 QStringList TPickEdit::Items() const
 {
-    QStringList items;
-    items.reserve(count());
-    for (int i = 0; i < count(); ++i)
-        items.append(itemText(i));
-    return items;
+    return m_items->stringList();
 }
 
 void TPickEdit::SetItems(const QStringList &items)
@@ -66,8 +65,7 @@ void TPickEdit::SetItems(const QStringList &items)
         // The combo box would put its first item into the text; the text belongs to the user.
         const QSignalBlocker blockCombo(this);
         const QSignalBlocker blockEdit(edit);
-        clear();
-        addItems(items);
+        m_items->setStringList(items);
         setCurrentIndex(-1);
         edit->setText(text);
         if (selectionStart >= 0)

@@ -9,6 +9,8 @@
 #include <QPointer>
 #include <QStringList>
 
+class QStringListModel;
+
 // An editable text with a drop-down list of items. Typing never changes the text by itself (no
 // completion, nothing inserted on Enter), and while read-only neither the list nor the keys or the
 // wheel can change it.
@@ -34,6 +36,9 @@ public:
 protected:
     void keyPressEvent(QKeyEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
+
+private:
+    QStringListModel *m_items;
 };
 
 // A multi-line editor, both scroll bars shown, lines never wrapped. Its text reads with a carriage

@@ -1,46 +1,13 @@
 // The main window in a real process with a fake net beside it: editing, keys, and sending.
-#include "TestSupport.h"
+#include "MainFormFixture.h"
 
-#include "frm_Main.h"
 #include "lib_Windows.h"
 
 #include <csignal>
 
-class TestMainForm : public QObject
+class TestMainForm : public MainFormFixture
 {
     Q_OBJECT
-
-private:
-    std::unique_ptr<TfrmMain> form;
-    std::unique_ptr<FakeNet> net;
-
-    void fill(const QString &computer, const QString &message)
-    {
-        form->edtComputer->SetText(computer);
-        form->memMessage->setPlainText(message);
-    }
-
-    // Presses a key where the keyboard focus is, as the keyboard would.
-    static void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
-    {
-        QWidget *focus = QApplication::focusWidget();
-        QVERIFY(focus);
-        QTest::keyClick(focus, key, modifiers);
-    }
-
-    void focusOn(QWidget *widget)
-    {
-        widget->setFocus();
-        QTRY_COMPARE(QApplication::focusWidget(), widget);
-    }
-
-    // Sends with Ctrl+Enter from the memo and returns once the send is over.
-    void send(const QString &computer, const QString &message)
-    {
-        fill(computer, message);
-        focusOn(form->memMessage);
-        press(Qt::Key_Return, Qt::ControlModifier);
-    }
 
 private Q_SLOTS:
     void initTestCase()
@@ -51,18 +18,11 @@ private Q_SLOTS:
 
     void init()
     {
-        net = std::make_unique<FakeNet>();
-        form.reset(CreateForm<TfrmMain>());
-        frmMain = form.get();
-        form->show();
-        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        prepare();
+        open();
     }
 
-    void cleanup()
-    {
-        form.reset();
-        net.reset();
-    }
+    void cleanup() { close(); }
 
     void layout()
     {
@@ -76,7 +36,7 @@ private Q_SLOTS:
         QCOMPARE(form->chkAlwaysOnTop->text(), QStringLiteral("&Always on top"));
         QCOMPARE(form->Label1->text(), QStringLiteral("Computer:"));
         QCOMPARE(form->Label2->text(), QStringLiteral("Message:"));
-        QCOMPARE(form->IniFileName, QCoreApplication::applicationDirPath() + "/Velumo.ini");
+        QCOMPARE(form->IniFileName, iniPath());
         for (const char *name : {"Label1", "Label2", "lblAbout", "lblHelp", "chkAlwaysOnTop",
                                  "memMessage", "btnSendMessage", "edtComputer",
                                  "dxEditStyleController", "dxCheckEditStyleController"})
@@ -392,7 +352,7 @@ private Q_SLOTS:
     void launchFailureReturnsToIdle()
     {
         QTemporaryDir empty;
-        form->m_programDir = empty.path();
+        setProgramDir(empty.path());
         const QByteArray path = qgetenv("PATH");
         qputenv("PATH", empty.path().toLocal8Bit());
         BoxWatcher boxes;
@@ -410,11 +370,11 @@ private Q_SLOTS:
     void otherVerbsDoNotLaunch()
     {
         for (quint8 verb : {1, 2, 3}) {
-            QVERIFY(!form->ExecuteAndWait("net", "send pc1 \"x\"", verb, 0));
+            QVERIFY(!executeAndWait("net", "send pc1 \"x\"", verb, 0));
             QCOMPARE(form->windowTitle(), QStringLiteral("Velumo [Cannot run net!]"));
         }
         QCOMPARE(net->runs().size(), 0);
-        QVERIFY(form->ExecuteAndWait("net", "send pc1 \"x\"", 0, 0));
+        QVERIFY(executeAndWait("net", "send pc1 \"x\"", 0, 0));
     }
 
     void noSecondSendWhileWaiting()

@@ -21,7 +21,7 @@ class TestVelumoApp : public QObject
     Q_OBJECT
 
 private:
-    QTemporaryDir install;
+    std::unique_ptr<QTemporaryDir> install;
     std::unique_ptr<FakeNet> net;
     std::unique_ptr<QProcess> velumo;
     QString window;
@@ -31,7 +31,7 @@ private:
     void start()
     {
         velumo = std::make_unique<QProcess>();
-        velumo->setProgram(install.filePath("velumo"));
+        velumo->setProgram(install->filePath("velumo"));
         velumo->setProcessChannelMode(QProcess::ForwardedChannels);
         velumo->start();
         QVERIFY(velumo->waitForStarted());
@@ -50,16 +50,16 @@ private:
     }
 
 private Q_SLOTS:
-    void initTestCase()
+    // velumo looks for net beside itself and keeps its settings there, so each test runs it from
+    // a folder of its own with the fake net.
+    void init()
     {
-        // velumo looks for net beside itself, so it runs from a folder of its own with the fake.
+        install = std::make_unique<QTemporaryDir>();
         const QString bin = QCoreApplication::applicationDirPath();
-        QVERIFY(QFile::copy(bin + "/../../bin/velumo", install.filePath("velumo")));
-        QVERIFY(QFile::copy(bin + "/net", install.filePath("net")));
-        QFile::setPermissions(install.filePath("net"), QFile::permissions(bin + "/net"));
+        QVERIFY(QFile::copy(bin + "/../../bin/velumo", install->filePath("velumo")));
+        QVERIFY(QFile::link(bin + "/net", install->filePath("net")));
+        net = std::make_unique<FakeNet>();
     }
-
-    void init() { net = std::make_unique<FakeNet>(); }
 
     void cleanup()
     {
@@ -69,6 +69,7 @@ private Q_SLOTS:
         }
         velumo.reset();
         net.reset();
+        install.reset();
     }
 
     void sendThenEscape()

@@ -1,0 +1,51 @@
+// Settings files in INI format. Every operation takes the file's full path, reads the file, does
+// one thing and, for the writing ones, replaces the file in one atomic step before it returns; no
+// file stays open between calls. A write changes only the lines it concerns: comments, blank
+// lines, unknown lines, line endings, a byte-order mark and bytes in other encodings stay exactly
+// as they were.
+//
+// How a file is read:
+// - "[name]" starts a section; ";" starts a comment; "name=value" is a key. Blanks and tabs
+//   around names and values do not count, and one pair of quotes around a value is dropped.
+// - Section and key names match without regard to case. Sections of the same name that appear
+//   more than once are read as one, in file order; of keys that appear more than once, the first
+//   counts.
+// - A section exists when it holds at least one key.
+// - Lines are read as UTF-8, or as Windows-1252 where they are not valid UTF-8; a value ends at a
+//   NUL byte.
+#pragma once
+
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+
+// If the section exists, removes its headers and keys and returns true; false when it does not
+// exist or the file cannot be written.
+bool IniEraseSection(const QString &file, const QString &section);
+// If the section exists, replaces list with its key names in file order and returns true;
+// otherwise leaves list as it is and returns false.
+bool IniReadSection(const QString &file, const QString &section, QStringList &list);
+// The key's value as a Boolean: a decimal number, or a hexadecimal one after 0x or 0X, is true
+// when it is not zero. Anything else, or no such key, gives false.
+bool IniReadBool(const QString &file, const QString &section, const QString &key);
+// The key's value; empty when there is no such key.
+QString IniReadString(const QString &file, const QString &section, const QString &key);
+// Writes "1" or "0" when the key is absent or overwrite is true, and returns whether it did.
+bool IniWriteBool(const QString &file, const QString &section, const QString &key, bool value,
+                  bool overwrite);
+// Writes the value when the key is absent or overwrite is true, and returns whether it did. A
+// value cannot hold a line break or a NUL character.
+bool IniWriteString(const QString &file, const QString &section, const QString &key,
+                    const QString &value, bool overwrite);
+
+using IniKeys = QList<QPair<QString, QString>>;
+
+// The key names of a section in file order, each with the value IniReadString gives for it, in
+// one reading of the file. Returns false, leaving keys as they are, when the section does not
+// exist.
+bool IniReadSectionValues(const QString &file, const QString &section, IniKeys &keys);
+// Leaves the file as erasing the section and then writing each key in turn would, but in a single
+// atomic write. Returns false when the file cannot be written or a name or value cannot be
+// stored.
+bool IniReplaceSection(const QString &file, const QString &section, const IniKeys &keys);

@@ -1,0 +1,84 @@
+// A main window of its own for each test: it runs from a fresh folder, with the fake net beside
+// it and its own settings file, as velumo does from its installation folder.
+#pragma once
+
+#include "TestSupport.h"
+
+#include "frm_Main.h"
+
+class MainFormFixture : public QObject
+{
+protected:
+    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<FakeNet> net;
+    std::unique_ptr<TfrmMain> form;
+
+    QString iniPath() const { return dir->filePath(QStringLiteral("Velumo.ini")); }
+
+    // A new folder with the fake net, and the settings file given (none when null).
+    void prepare(const QByteArray *ini = nullptr)
+    {
+        form.reset();
+        dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(QFile::link(QCoreApplication::applicationDirPath() + "/net",
+                            dir->filePath(QStringLiteral("net"))));
+        if (ini) {
+            QFile file(iniPath());
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(*ini);
+        }
+        net = std::make_unique<FakeNet>();
+    }
+
+    // Creates and shows the window for the folder made by prepare.
+    void open()
+    {
+        form.reset(new TfrmMain);
+        form->m_programDir = dir->path();
+        form->Create();
+        frmMain = form.get();
+        form->show();
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+    }
+
+    void close()
+    {
+        form.reset();
+        net.reset();
+        dir.reset();
+    }
+
+    void setProgramDir(const QString &path) { form->m_programDir = path; }
+    bool executeAndWait(const QString &file, const QString &parameters, quint8 verb, quint8 show)
+    {
+        return form->ExecuteAndWait(file, parameters, verb, show);
+    }
+
+    void fill(const QString &computer, const QString &message)
+    {
+        form->edtComputer->SetText(computer);
+        form->memMessage->setPlainText(message);
+    }
+
+    // Presses a key where the keyboard focus is, as the keyboard would.
+    static void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        QWidget *focus = QApplication::focusWidget();
+        QVERIFY(focus);
+        QTest::keyClick(focus, key, modifiers);
+    }
+
+    static void focusOn(QWidget *widget)
+    {
+        widget->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), widget);
+    }
+
+    // Sends with Ctrl+Enter from the memo and returns once the send is over.
+    void send(const QString &computer, const QString &message)
+    {
+        fill(computer, message);
+        focusOn(form->memMessage);
+        press(Qt::Key_Return, Qt::ControlModifier);
+    }
+};

@@ -1,0 +1,390 @@
+// The INI helpers on real files: what they read, what they leave on disk, how they fail.
+#include "TestSupport.h"
+
+#include "lib_IniFiles.h"
+
+#include <QProcess>
+#include <QRandomGenerator>
+#include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QByteArray Missing = QByteArrayLiteral("<no file>");
+const QByteArray Unchanged = QByteArrayLiteral("<unchanged>");
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : Missing;
+}
+
+void writeAll(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(content), content.size());
+}
+
+// Runs a command, for the few things Qt has no call for (immutable flags, mounts).
+bool run(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(program, arguments);
+    return process.waitForFinished() && process.exitStatus() == QProcess::NormalExit &&
+           process.exitCode() == 0;
+}
+
+// A directory nobody can create files in, not even root: write bits off and, for root, the
+// immutable flag. Undone when it goes.
+class ReadOnlyDir
+{
+public:
+    explicit ReadOnlyDir(const QString &path) : m_path(path)
+    {
+        m_ok = ::chmod(path.toLocal8Bit(), 0555) == 0;
+        if (m_ok && ::geteuid() == 0)
+            m_ok = m_immutable = run("chattr", {"+i", path});
+    }
+    ~ReadOnlyDir()
+    {
+        if (m_immutable)
+            run("chattr", {"-i", m_path});
+        ::chmod(m_path.toLocal8Bit(), 0755);
+    }
+    bool ok() const { return m_ok; }
+
+private:
+    QString m_path;
+    bool m_ok = false;
+    bool m_immutable = false;
+};
+
+} // namespace
+
+class TestIniFiles : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir dir;
+    QString path;
+
+private Q_SLOTS:
+    void init()
+    {
+        path = dir.filePath("Velumo.ini");
+        QFile::remove(path);
+    }
+
+    // One operation on one file: what it returns and what the file holds afterwards.
+    void operations_data()
+    {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QString>("section");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("result");
+        QTest::addColumn<QByteArray>("after");
+
+        const auto row = [](const char *name, const QByteArray &before, const char *operation,
+                            const char *section, const char *key, const QString &value,
+                            const QString &result, const QByteArray &after = Unchanged) {
+            QTest::newRow(name) << before << QString(operation) << QString(section) << QString(key)
+                                << value << result << after;
+        };
+        const QByteArray basic = "[S]\nk=v\n";
+
+        // Reading values.
+        row("read", basic, "readString", "S", "k", "", "v");
+        row("read, names in another case", basic, "readString", "s", "K", "", "v");
+        row("read, blanks trimmed", "[ S ]\n  k \t=  v w \t\n", "readString", "S", "k", "", "v w");
+        row("read, double quotes dropped", "[S]\nk=\" a \"\n", "readString", "S", "k", "", " a ");
+        row("read, single quotes dropped", "[S]\nk='x'\n", "readString", "S", "k", "", "x");
+        row("read, lone quote kept", "[S]\nk=\"x\n", "readString", "S", "k", "", "\"x");
+        row("read, absent key", basic, "readString", "S", "nope", "", "");
+        row("read, absent section", basic, "readString", "T", "k", "", "");
+        row("read, missing file", Missing, "readString", "S", "k", "", "", Missing);
+        row("read, first of duplicate keys", "[S]\nk=1\nk=2\n", "readString", "S", "k", "", "1");
+        row("read, duplicate sections read as one", "[S]\na=1\n[T]\nb=0\n[S]\nb=2\n", "readString",
+            "S", "b", "", "2");
+        row("read, value ends at NUL", QByteArray("[S]\nk=ab\0cd\n", 12), "readString", "S", "k",
+            "", "ab");
+        row("read, Windows-1252 line", "[S]\nk=caf\xe9 \x80\n", "readString", "S", "k", "",
+            "café €");
+        row("read, UTF-8 line", "[S]\nk=caf\xc3\xa9\n", "readString", "S", "k", "", "café");
+        row("read, BOM and CRLF", "\xEF\xBB\xBF[S]\r\nk=v\r\n", "readString", "S", "k", "", "v");
+        row("read, comment is no key", "[S]\n;k=v\n", "readString", "S", "k", "", "");
+        row("read, key before any section", "k=v\n[S]\n", "readString", "S", "k", "", "");
+        row("read, text after the header", "[S] ; the settings\nk=v\n", "readString", "S", "k", "",
+            "v");
+
+        // Listing keys.
+        row("section, file order", "[S]\nb=1\na=2\nnoequals\nc=3\n", "readSection", "S", "", "",
+            "true:b|a|c");
+        row("section, duplicates merged", "[S]\na=1\n[T]\nx=1\n[s]\nb=2\n", "readSection", "S", "",
+            "", "true:a|b");
+        row("section, header only", "[S]\n[T]\nx=1\n", "readSection", "S", "", "",
+            "false:untouched");
+        row("section, absent", basic, "readSection", "T", "", "", "false:untouched");
+        row("section, missing file", Missing, "readSection", "S", "", "", "false:untouched",
+            Missing);
+
+        // Booleans.
+        const QList<QPair<const char *, const char *>> booleans = {
+            {"1", "true"},   {"0", "false"},   {"2", "true"},    {"010", "true"},
+            {"00", "false"}, {"0x0", "false"}, {"0X1F", "true"}, {"0xff", "true"},
+            {"-1", "true"},  {" 1 ", "true"},  {"abc", "false"}, {"", "false"},
+            {"0x", "false"}, {"1.5", "false"}, {"yes", "false"}, {"0x1g", "false"}};
+        for (const auto &[stored, expected] : booleans)
+            row(qPrintable(QString("bool \"%1\"").arg(stored)),
+                QByteArray("[S]\nk=") + stored + "\n", "readBool", "S", "k", "", expected);
+        row("bool, absent", basic, "readBool", "S", "nope", "", "false");
+
+        // Writing.
+        row("write creates the file", Missing, "writeString", "S", "k", "v", "true", "[S]\nk=v\n");
+        row("write, no overwrite of a present key", basic, "writeNew", "S", "K", "x", "false");
+        row("write, no overwrite, absent key", basic, "writeNew", "S", "j", "x", "true",
+            "[S]\nk=v\nj=x\n");
+        row("write replaces only its line", "; c\r\n[S]\r\nk = old\r\nz=1\r\n", "writeString", "s",
+            "K", "new", "true", "; c\r\n[S]\r\nk =new\r\nz=1\r\n");
+        row("write after the last key of the section", "[S]\na=1\n\n[T]\nb=2\n", "writeString", "S",
+            "c", "3", "true", "[S]\na=1\nc=3\n\n[T]\nb=2\n");
+        row("write into a header-only section", "[S]\n[T]\nb=2\n", "writeString", "S", "k", "v",
+            "true", "[S]\nk=v\n[T]\nb=2\n");
+        row("write a new section after a last line without ending", "[T]\nb=2", "writeString", "S",
+            "k", "v", "true", "[T]\nb=2\n[S]\nk=v\n");
+        row("write follows CRLF", "[T]\r\nb=2\r\n", "writeString", "S", "k", "v", "true",
+            "[T]\r\nb=2\r\n[S]\r\nk=v\r\n");
+        row("write keeps BOM, NUL and other encodings",
+            QByteArray("\xEF\xBB\xBF[X]\nj=\xe9\0z\n[S]\nk=1\n", 22), "writeString", "S", "k", "2",
+            "true", QByteArray("\xEF\xBB\xBF[X]\nj=\xe9\0z\n[S]\nk=2\n", 22));
+        row("write UTF-8", Missing, "writeString", "S", "k", "Grüße", "true",
+            "[S]\nk=Gr\xc3\xbc\xc3\x9f"
+            "e\n");
+        row("write refuses a line break", basic, "writeString", "S", "k", "a\n[T]", "false");
+        row("write refuses a key with =", basic, "writeString", "S", "a=b", "x", "false");
+        row("write bool true", Missing, "writeBool", "S", "k", "1", "true", "[S]\nk=1\n");
+        row("write bool false", basic, "writeBool", "S", "k", "0", "true", "[S]\nk=0\n");
+
+        // Erasing.
+        row("erase keeps comments and other sections", "[A]\na=1\n[S]\n; keep\nk=1\n\n[B]\nb=2\n",
+            "erase", "S", "", "", "true", "[A]\na=1\n; keep\n\n[B]\nb=2\n");
+        row("erase every duplicate", "[S]\na=1\n[T]\nx=1\n[S]\nb=2\n", "erase", "s", "", "", "true",
+            "[T]\nx=1\n");
+        row("erase, header only", "[S]\n[T]\nx=1\n", "erase", "S", "", "", "false");
+        row("erase, absent", basic, "erase", "T", "", "", "false");
+        row("erase, missing file", Missing, "erase", "S", "", "", "false", Missing);
+    }
+
+    void operations()
+    {
+        QFETCH(QByteArray, before);
+        QFETCH(QString, operation);
+        QFETCH(QString, section);
+        QFETCH(QString, key);
+        QFETCH(QString, value);
+        QFETCH(QString, result);
+        QFETCH(QByteArray, after);
+
+        if (before != Missing)
+            writeAll(path, before);
+        const auto boolean = [](bool b) { return b ? QStringLiteral("true") : "false"; };
+        QString got;
+        if (operation == "readString") {
+            got = IniReadString(path, section, key);
+        } else if (operation == "readBool") {
+            got = boolean(IniReadBool(path, section, key));
+        } else if (operation == "readSection") {
+            QStringList list{"untouched"};
+            const bool found = IniReadSection(path, section, list);
+            got = boolean(found) + ':' + list.join('|');
+        } else if (operation == "writeString") {
+            got = boolean(IniWriteString(path, section, key, value, true));
+        } else if (operation == "writeNew") {
+            got = boolean(IniWriteString(path, section, key, value, false));
+        } else if (operation == "writeBool") {
+            got = boolean(IniWriteBool(path, section, key, value == "1", true));
+        } else if (operation == "erase") {
+            got = boolean(IniEraseSection(path, section));
+        }
+        QCOMPARE(got, result);
+        QCOMPARE(readAll(path), after == Unchanged ? before : after);
+    }
+
+    // Replacing a section leaves exactly what erasing it and writing key after key would.
+    void replaceEqualsEraseThenWrites()
+    {
+        const QList<QByteArray> pieces = {"[Computers]",
+                                          "[computers]",
+                                          "[Other]",
+                                          "[Settings]",
+                                          "Computer0=a",
+                                          "computer1=b",
+                                          "Foo=c",
+                                          "; note",
+                                          "",
+                                          "junk line",
+                                          "x=1",
+                                          "  Computer2 = d ",
+                                          "[Computers] ; again"};
+        const QStringList names = {"Computer0", "Computer1", "computer1", "Computer2", "Other"};
+        QRandomGenerator random(7);
+        const QString reference = dir.filePath("reference.ini");
+        for (int round = 0; round < 400; ++round) {
+            QByteArray content;
+            const int lines = random.bounded(9);
+            const bool crlf = random.bounded(2);
+            for (int i = 0; i < lines; ++i)
+                content += pieces.at(random.bounded(int(pieces.size()))) + (crlf ? "\r\n" : "\n");
+            if (random.bounded(3) == 0)
+                content.chop(crlf ? 2 : 1);
+            IniKeys keys;
+            const int count = random.bounded(5);
+            for (int i = 0; i < count; ++i)
+                keys.append({names.at(random.bounded(int(names.size()))),
+                             QString::number(random.bounded(100))});
+            const bool existed = random.bounded(4) != 0;
+            QFile::remove(path);
+            QFile::remove(reference);
+            if (existed) {
+                writeAll(path, content);
+                writeAll(reference, content);
+            }
+
+            IniEraseSection(reference, "Computers");
+            for (const auto &[name, value] : keys)
+                IniWriteString(reference, "Computers", name, value, true);
+            QVERIFY(IniReplaceSection(path, "Computers", keys));
+            QCOMPARE(readAll(path), readAll(reference));
+        }
+    }
+
+    void readOnlyFileIsKept()
+    {
+        writeAll(path, "[S]\nk=v\n");
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup);
+        QVERIFY(!IniWriteString(path, "S", "k", "w", true));
+        QVERIFY(!IniEraseSection(path, "S"));
+        QVERIFY(!IniReplaceSection(path, "S", {{"k", "w"}}));
+        QCOMPARE(readAll(path), QByteArray("[S]\nk=v\n"));
+        QCOMPARE(IniReadString(path, "S", "k"), QStringLiteral("v"));
+    }
+
+    void readOnlyDirectory()
+    {
+        QTemporaryDir locked;
+        const QString inside = locked.filePath("Velumo.ini");
+        writeAll(inside, "[S]\nk=v\n");
+        QFile::setPermissions(inside, QFile::ReadOwner | QFile::WriteOwner);
+        ReadOnlyDir guard(locked.path());
+        if (!guard.ok())
+            QSKIP("this file system cannot make a directory read-only for this user");
+        QVERIFY(!IniWriteString(inside, "S", "k", "w", true));
+        QCOMPARE(IniReadString(inside, "S", "k"), QStringLiteral("v"));
+        QVERIFY(!IniWriteString(locked.filePath("new.ini"), "S", "k", "w", true));
+        QVERIFY(!QFile::exists(locked.filePath("new.ini")));
+    }
+
+    void directoryInsteadOfFile()
+    {
+        QVERIFY(QDir(dir.path()).mkpath("Velumo.ini"));
+        QCOMPARE(IniReadString(path, "S", "k"), QString());
+        QVERIFY(!IniReadBool(path, "S", "k"));
+        QVERIFY(!IniWriteString(path, "S", "k", "v", true));
+        QVERIFY(QFileInfo(path).isDir());
+        QDir(path).removeRecursively();
+    }
+
+    void writesThroughSymbolicLink()
+    {
+        const QString target = dir.filePath("real.ini");
+        writeAll(target, "[S]\nk=v\n");
+        QVERIFY(QFile::link(target, path));
+        QVERIFY(IniWriteString(path, "S", "k", "w", true));
+        QVERIFY(QFileInfo(path).isSymLink());
+        QCOMPARE(readAll(target), QByteArray("[S]\nk=w\n"));
+        QFile::remove(target);
+    }
+
+    void keepsPermissions()
+    {
+        writeAll(path, "[S]\nk=v\n");
+        const auto mode = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup;
+        QFile::setPermissions(path, mode);
+        QVERIFY(IniWriteString(path, "S", "k", "w", true));
+        QCOMPARE(QFile::permissions(path) & 0x7077, mode);
+    }
+
+    void hugeFileIsLeftAlone()
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[S]\nk=v\n");
+        QVERIFY(file.resize(80 * 1024 * 1024)); // sparse: costs no disk
+        file.close();
+        QCOMPARE(IniReadString(path, "S", "k"), QString());
+        QVERIFY(!IniWriteString(path, "S", "k", "w", true));
+        QCOMPARE(QFileInfo(path).size(), 80 * 1024 * 1024);
+    }
+
+    void fullDiskKeepsTheOldFile()
+    {
+        if (::geteuid() != 0)
+            QSKIP("needs root to mount a small file system");
+        QTemporaryDir mountPoint;
+        if (!run("mount", {"-t", "tmpfs", "-o", "size=64k", "tmpfs", mountPoint.path()}))
+            QSKIP("cannot mount a tmpfs here");
+        const auto unmount = qScopeGuard([&] { run("umount", {mountPoint.path()}); });
+        const QString inside = mountPoint.filePath("Velumo.ini");
+        writeAll(inside, "[S]\nk=v\n");
+        // Fill the rest of the file system.
+        QFile filler(mountPoint.filePath("filler"));
+        QVERIFY(filler.open(QIODevice::WriteOnly));
+        const QByteArray block(4096, 'x');
+        while (filler.write(block) == block.size() && filler.flush()) {
+        }
+        filler.close();
+        QVERIFY(!IniWriteString(inside, "S", "k", QString(20000, u'w'), true));
+        QCOMPARE(readAll(inside), QByteArray("[S]\nk=v\n"));
+        QCOMPARE(QDir(mountPoint.path()).entryList(QDir::Files).size(), 2); // no temporary left
+    }
+
+    // A process killed at any moment of a save leaves the old file or the new one, never a part.
+    void killedMidSaveLeavesAWholeFile()
+    {
+        const QString saver = QCoreApplication::applicationDirPath() + "/ini_saver";
+        writeAll(path, "; my settings\n[Settings]\nAlwaysOnTop=1\n");
+        QRandomGenerator random(99);
+        int killed = 0;
+        for (int round = 0; round < 60; ++round) {
+            QProcess child;
+            child.start(saver, {path});
+            QVERIFY(child.waitForStarted());
+            QThread::usleep(2000 + random.bounded(30000));
+            ::kill(pid_t(child.processId()), SIGKILL);
+            child.waitForFinished();
+            killed += child.exitStatus() == QProcess::CrashExit;
+
+            IniKeys keys;
+            QVERIFY(IniReadSectionValues(path, "Computers", keys) || round == 0);
+            if (!keys.isEmpty()) {
+                // Each history the saver writes is complete: 2,000 or 3,000 names, one mark.
+                QVERIFY(keys.size() == 2000 || keys.size() == 3000);
+                const QString mark = keys.first().second.section(u'-', 0, 0);
+                for (qsizetype i = 0; i < keys.size(); ++i) {
+                    QCOMPARE(keys.at(i).first, QStringLiteral("Computer%1").arg(i));
+                    QCOMPARE(keys.at(i).second, QStringLiteral("%1-%2").arg(mark).arg(i));
+                }
+            }
+            QVERIFY(readAll(path).startsWith("; my settings\n[Settings]\nAlwaysOnTop=1\n"));
+        }
+        QVERIFY(killed > 50);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestIniFiles)
+#include "tst_lib_inifiles.moc"
