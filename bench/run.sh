@@ -19,6 +19,43 @@ awk -F'\t' 'NR == 1 { m = $2; d = $3; p = $4 }
             NR == 2 { printf "velumo/minimal: mapped %.2fx, drawn %.2fx, peak memory %.2fx\n", $2 / m, $3 / d, $4 / p }' \
     "$work/startup.txt"
 
+# Start-up with remembered names against start-up with none, and the history update after a
+# send with 10,000 names.
+echo "== start-up with remembered names (median of 20 runs each, alternating)"
+set --
+for names in 0 10 1000 10000; do
+    mkdir "$work/names$names"
+    cp "$build/bin/velumo" "$work/names$names/"
+    if [ "$names" -gt 0 ]; then
+        awk -v n="$names" 'BEGIN { print "[Settings]"; print "AlwaysOnTop=0"; print "[Computers]";
+            for (i = 0; i < n; i++) printf "Computer%d=workstation-%d.example.lan\n", i, i }' \
+            >"$work/names$names/Velumo.ini"
+    fi
+    set -- "$@" "$work/names$names/velumo"
+done
+echo "names	mapped ms	drawn ms	peak KiB"
+XDG_RUNTIME_DIR="$work/runtime" xvfb-run -a -s "-nolisten tcp" "$build/bench/startup_bench" 20 "$@" |
+    sed 's|^.*/names\([0-9]*\)/velumo|\1|' | tee "$work/names.txt"
+awk -F'\t' 'NR == 1 { d = $3 } NR > 1 { printf "%s names: drawn %.2fx of none\n", $1, $3 / d }' \
+    "$work/names.txt"
+XDG_RUNTIME_DIR="$work/runtime" "$build/bench/save_bench" 10000
+if command -v gnuplot >/dev/null; then
+    gnuplot <<PLOT
+set terminal pngcairo size 560,300 font "DejaVu Sans,9"
+set output "$here/../docs/history-scaling.png"
+set title "Velumo start-up by the number of remembered names"
+set xlabel "remembered names"
+set ylabel "ms from start"
+set xrange [-0.3:3.3]
+set yrange [0:*]
+set key left top
+set grid ytics
+plot "$work/names.txt" using 0:3:xtic(1) with linespoints lw 2 pt 7 title "window drawn", \
+     "$work/names.txt" using 0:2 with linespoints lw 2 pt 5 title "window mapped"
+PLOT
+    echo "plot written to docs/history-scaling.png"
+fi
+
 # CPU used by Velumo while net takes 3 seconds: the wait must cost next to nothing.
 printf '#!/bin/sh\nsleep 3\n' >"$work/app/net"
 chmod +x "$work/app/net"

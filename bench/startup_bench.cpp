@@ -54,10 +54,15 @@ bool runOnce(const char *program, Sample &sample)
     xcb_window_t mappedWindow = XCB_NONE;
     Clock::time_point mapped{};
     Clock::time_point drawn{};
-    while (drawn == Clock::time_point{}) {
-        xcb_generic_event_t *event = xcb_wait_for_event(connection);
-        if (!event)
-            break;
+    const auto deadline = start + std::chrono::seconds(10);
+    while (drawn == Clock::time_point{} && Clock::now() < deadline) {
+        xcb_generic_event_t *event = xcb_poll_for_event(connection);
+        if (!event) {
+            if (xcb_connection_has_error(connection))
+                break;
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+            continue;
+        }
         const uint8_t type = event->response_type & 0x7f;
         if (type == XCB_CREATE_NOTIFY) {
             const auto *create = reinterpret_cast<xcb_create_notify_event_t *>(event);
@@ -116,8 +121,13 @@ int main(int argc, char *argv[])
     std::vector<std::vector<long>> peaks(programs);
     for (int run = 0; run < runs; ++run) {
         for (int p = 0; p < programs; ++p) {
+            // A run can miss its window's first drawing when that comes before the watch on
+            // it is set up; such a run is made again.
             Sample sample{};
-            if (!runOnce(argv[p + 2], sample)) {
+            int attempts = 0;
+            while (!runOnce(argv[p + 2], sample) && ++attempts < 3) {
+            }
+            if (attempts == 3) {
                 std::fprintf(stderr, "startup_bench: %s showed no window\n", argv[p + 2]);
                 return 1;
             }

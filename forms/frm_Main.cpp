@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QScopedValueRollback>
 #include <QSet>
+#include <algorithm>
 #include <memory>
 
 TfrmMain *frmMain = nullptr;
@@ -32,10 +33,50 @@ IniKeys HistoryKeys(const QStringList &history)
 {
     IniKeys keys;
     keys.reserve(history.size());
-    for (qsizetype i = 0; i < history.size(); ++i)
-        keys.append({KeyComputer + QString::number(i), history.at(i)});
+    for (qsizetype i = 0; i < history.size(); ++i) {
+        // Built in place, a history can hold thousands of names: the word, then the digits.
+        qsizetype digits = 1;
+        for (qsizetype rest = i / 10; rest > 0; rest /= 10)
+            ++digits;
+        QString key(KeyComputer.size() + digits, Qt::Uninitialized);
+        std::copy(KeyComputer.cbegin(), KeyComputer.cend(), key.begin());
+        qsizetype rest = i;
+        for (qsizetype at = key.size() - 1; at >= KeyComputer.size(); --at, rest /= 10)
+            key[at] = QChar(u'0' + char16_t(rest % 10));
+        keys.append({std::move(key), history.at(i)});
+    }
     return keys;
 }
+
+// A form of the name in which names that differ only in letter case, by the rules of the
+// user's language, are the same.
+class CaseFolder
+{
+public:
+    QString operator()(const QString &name) const
+    {
+        const bool ascii =
+            std::all_of(name.cbegin(), name.cend(), [](QChar c) { return c.unicode() < 0x80; });
+        if (!ascii || m_specialI)
+            return m_locale.toLower(name);
+        if (std::none_of(name.cbegin(), name.cend(),
+                         [](QChar c) { return c >= u'A' && c <= u'Z'; }))
+            return name;
+        QString folded = name;
+        for (QChar &c : folded) {
+            if (c >= u'A' && c <= u'Z')
+                c = QChar(c.unicode() + (u'a' - u'A'));
+        }
+        return folded;
+    }
+
+private:
+    QLocale m_locale = QLocale::system();
+    // Turkish and Azerbaijani lower-case I to a dotless i; everywhere else the ASCII letters fold
+    // as in English.
+    bool m_specialI =
+        m_locale.language() == QLocale::Turkish || m_locale.language() == QLocale::Azerbaijani;
+};
 
 // Equal when only the case of the ASCII letters differs; every other character must match.
 bool SameAsciiCaseless(const QString &a, const QString &b)
@@ -150,24 +191,38 @@ void TfrmMain::FormCreate(QObject *Sender)
 
 void TfrmMain::LoadComputers()
 {
-    IniKeys stored;
+    QStringList stored;
     IniReadSectionValues(IniFileName, SectionComputers, stored);
 
     // Empty values and repeated names go; of names that differ only in letter case (by the
     // rules of the user's language), the first stays.
-    const QLocale locale = QLocale::system();
+    const CaseFolder fold;
     QStringList history;
-    QSet<QString> seen;
+    QStringList folded;
     history.reserve(stored.size());
-    for (const auto &entry : stored) {
-        const QString &name = entry.second;
-        if (name.isEmpty())
-            continue;
-        const QString folded = locale.toLower(name);
-        if (seen.contains(folded))
-            continue;
-        seen.insert(folded);
-        history.append(name);
+    folded.reserve(stored.size());
+    for (const QString &name : std::as_const(stored)) {
+        if (!name.isEmpty()) {
+            history.append(name);
+            folded.append(fold(name));
+        }
+    }
+    // Most histories hold no repeats, which hashes that all differ prove quickly.
+    std::vector<size_t> hashes;
+    hashes.reserve(folded.size());
+    for (const QString &name : std::as_const(folded))
+        hashes.push_back(qHash(name));
+    std::sort(hashes.begin(), hashes.end());
+    if (std::adjacent_find(hashes.begin(), hashes.end()) != hashes.end()) {
+        QStringList distinct;
+        QSet<QString> seen;
+        for (qsizetype i = 0; i < history.size(); ++i) {
+            if (!seen.contains(folded.at(i))) {
+                seen.insert(folded.at(i));
+                distinct.append(history.at(i));
+            }
+        }
+        history = std::move(distinct);
     }
     edtComputer->SetItems(history);
     IniReplaceSection(IniFileName, SectionComputers, HistoryKeys(history));

@@ -14,6 +14,7 @@ class TfrmMain : public TfrmDefaultForm
 {
     Q_OBJECT
     friend class MainFormFixture;
+    friend struct SaveBench;
 
 public:
     TfrmMain();

@@ -5,8 +5,11 @@
 #include <QHash>
 #include <QSaveFile>
 #include <QStringDecoder>
+#include <algorithm>
 #include <array>
+#include <deque>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -14,35 +17,27 @@ namespace {
 constexpr qint64 MaxFileSize = 64 * 1024 * 1024;
 constexpr int MaxSymlinkDepth = 16;
 
-struct Line
+bool isBlank(char c)
 {
-    enum Kind { Other, Header, Key };
-
-    QByteArray text;   // the line's bytes, without its ending
-    QByteArray ending; // "\r\n", "\n", or nothing on a last line without one
-    Kind kind = Other;
-    QString name;  // the section's name for a header, the key's name for a key
-    QString value; // a key's value as read
-};
-
-bool sameName(const QString &a, const QString &b)
-{
-    return a.compare(b, Qt::CaseInsensitive) == 0;
+    return c == ' ' || c == '\t';
 }
 
-QString trimBlanks(const QString &text)
+bool isAscii(QByteArrayView bytes)
 {
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && (text.at(begin) == u' ' || text.at(begin) == u'\t'))
-        ++begin;
-    while (end > begin && (text.at(end - 1) == u' ' || text.at(end - 1) == u'\t'))
-        --end;
-    return text.mid(begin, end - begin);
+    return std::all_of(bytes.begin(), bytes.end(), [](char c) { return uchar(c) < 0x80; });
 }
 
-// Windows-1252, for lines written by programs that use that code page.
-QString fromWindows1252(const QByteArray &bytes)
+QByteArrayView trimmed(QByteArrayView bytes)
+{
+    while (!bytes.isEmpty() && isBlank(bytes.front()))
+        bytes = bytes.sliced(1);
+    while (!bytes.isEmpty() && isBlank(bytes.back()))
+        bytes.chop(1);
+    return bytes;
+}
+
+// Windows-1252, for text written by programs that use that code page.
+QString fromWindows1252(QByteArrayView bytes)
 {
     static constexpr std::array<char16_t, 32> high = {
         0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
@@ -56,65 +51,197 @@ QString fromWindows1252(const QByteArray &bytes)
     return text;
 }
 
-QString decodeLine(const QByteArray &bytes)
+// Names and values are UTF-8, or Windows-1252 where they are not valid UTF-8.
+QString decode(QByteArrayView bytes)
 {
+    if (isAscii(bytes))
+        return QString::fromLatin1(bytes);
     QStringDecoder utf8(QStringDecoder::Utf8,
                         QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     QString text = utf8.decode(bytes);
     return utf8.hasError() ? fromWindows1252(bytes) : text;
 }
 
-void classify(Line &line)
+// Whether the bytes spell name, letter case aside.
+bool nameIs(QByteArrayView bytes, const QString &name)
 {
-    line.kind = Line::Other;
-    line.name.clear();
-    line.value.clear();
-    const QString text = trimBlanks(decodeLine(line.text));
-    if (text.startsWith(u'[')) {
-        const qsizetype close = text.indexOf(u']');
-        if (close > 0) {
-            line.kind = Line::Header;
-            line.name = trimBlanks(text.mid(1, close - 1));
-        }
-        return;
+    if (isAscii(bytes)) {
+        return bytes.size() == name.size() &&
+               QLatin1StringView(bytes).compare(name, Qt::CaseInsensitive) == 0;
     }
-    if (text.startsWith(u';'))
-        return;
-    const qsizetype equals = text.indexOf(u'=');
-    if (equals <= 0)
-        return;
-    const QString name = trimBlanks(text.left(equals));
-    if (name.isEmpty())
-        return;
-    QString value = text.mid(equals + 1);
-    const qsizetype nul = value.indexOf(QChar(0));
+    return decode(bytes).compare(name, Qt::CaseInsensitive) == 0;
+}
+
+// A value as it reads back: up to a NUL, without blanks around it or one pair of quotes.
+QByteArrayView valueAsRead(QByteArrayView value)
+{
+    const qsizetype nul = value.indexOf('\0');
     if (nul >= 0)
         value.truncate(nul);
-    value = trimBlanks(value);
+    value = trimmed(value);
     if (value.size() >= 2 && value.front() == value.back() &&
-        (value.front() == u'"' || value.front() == u'\''))
-        value = value.mid(1, value.size() - 2);
-    line.kind = Line::Key;
-    line.name = name;
-    line.value = value;
+        (value.front() == '"' || value.front() == '\''))
+        value = value.sliced(1, value.size() - 2);
+    return value;
+}
+
+bool hasLineBreakOrNul(const QString &text)
+{
+    return std::any_of(text.cbegin(), text.cend(),
+                       [](QChar c) { return c == u'\r' || c == u'\n' || c.unicode() == 0; });
 }
 
 bool storableName(const QString &name)
 {
-    return !name.isEmpty() && trimBlanks(name) == name && !name.startsWith(u'[') &&
-           !name.startsWith(u';') && !name.contains(u'=') && !name.contains(u']') &&
-           !name.contains(u'\r') && !name.contains(u'\n') && !name.contains(QChar(0));
+    return !name.isEmpty() && name.front() != u' ' && name.front() != u'\t' &&
+           name.back() != u' ' && name.back() != u'\t' && name.front() != u'[' &&
+           name.front() != u';' && !hasLineBreakOrNul(name) && !name.contains(u'=') &&
+           !name.contains(u']');
 }
 
 bool storableValue(const QString &value)
 {
-    return !value.contains(u'\r') && !value.contains(u'\n') && !value.contains(QChar(0));
+    return !hasLineBreakOrNul(value);
 }
 
-// An INI file as lines, changed in memory and then written back whole.
+// Appends the text in UTF-8.
+void appendUtf8(QByteArray &out, const QString &text)
+{
+    if (std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() >= 0x80; })) {
+        out += text.toUtf8();
+        return;
+    }
+    const qsizetype at = out.size();
+    out.resize(at + text.size());
+    std::transform(text.cbegin(), text.cend(), out.data() + at,
+                   [](QChar c) { return char(c.unicode()); });
+}
+
+// A name as a key of a hash that ignores letter case the way nameIs does. It refers to the
+// name's text, in Latin-1 (for ASCII names read from a file) or UTF-16; the text must outlive it.
+struct CaselessName
+{
+    QLatin1StringView latin;
+    QStringView utf16;
+
+    bool operator==(const CaselessName &other) const
+    {
+        if (latin.data() && other.latin.data())
+            return latin.compare(other.latin, Qt::CaseInsensitive) == 0;
+        if (latin.data())
+            return other.utf16.compare(latin, Qt::CaseInsensitive) == 0;
+        if (other.latin.data())
+            return utf16.compare(other.latin, Qt::CaseInsensitive) == 0;
+        return utf16.compare(other.utf16, Qt::CaseInsensitive) == 0;
+    }
+};
+
+size_t qHash(const CaselessName &name, size_t seed)
+{
+    size_t hash = seed ^ 1469598103934665603ull;
+    const auto mix = [&hash](char32_t c) { hash = (hash ^ c) * 1099511628211ull; };
+    if (name.latin.data()) {
+        for (const char byte : name.latin) {
+            const char32_t c = uchar(byte);
+            mix(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+        }
+        return hash;
+    }
+    const QStringView text = name.utf16;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        char32_t c = text.at(i).unicode();
+        if (c < 0x80) {
+            mix(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+            continue;
+        }
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+            c = QChar::surrogateToUcs4(char16_t(c), text.at(++i).unicode());
+        mix(QChar::toCaseFolded(c));
+    }
+    return hash;
+}
+
+// Names already seen, each with a number of the caller's.
+using NameIndex = QHash<CaselessName, qsizetype>;
+
+// Whether two of the names may be the same, letter case aside. Hashes that all differ prove
+// the names do, which spares building an index in the common case.
+bool mayRepeat(const std::vector<CaselessName> &names)
+{
+    std::vector<size_t> hashes;
+    hashes.reserve(names.size());
+    for (const CaselessName &name : names)
+        hashes.push_back(qHash(name, 0));
+    std::sort(hashes.begin(), hashes.end());
+    return std::adjacent_find(hashes.begin(), hashes.end()) != hashes.end();
+}
+
+struct Line
+{
+    enum Kind : quint8 { Other, Header, Key };
+    enum Ending : quint8 { None, Lf, CrLf };
+
+    Kind kind = Other;
+    Ending ending = None;
+    // Where the line's bytes are in the file, without the ending.
+    qsizetype start = 0;
+    qsizetype length = 0;
+    // Where the name (of a section or key) and a key's '=' are, from the start of the line.
+    qsizetype nameStart = 0;
+    qsizetype nameLength = 0;
+    qsizetype equals = 0;
+};
+
+QByteArrayView endingBytes(Line::Ending ending)
+{
+    switch (ending) {
+    case Line::Lf:
+        return "\n";
+    case Line::CrLf:
+        return "\r\n";
+    default:
+        return {};
+    }
+}
+
+// Finds what kind of line text is, and where its name is.
+void classify(Line &line, QByteArrayView text)
+{
+    line.kind = Line::Other;
+    const QByteArrayView content = trimmed(text);
+    if (content.isEmpty() || content.front() == ';')
+        return;
+    const auto offset = [&](QByteArrayView part) { return part.data() - text.data(); };
+    if (content.front() == '[') {
+        const qsizetype close = content.indexOf(']');
+        if (close > 0) {
+            const QByteArrayView name = trimmed(content.sliced(1, close - 1));
+            line.kind = Line::Header;
+            line.nameStart = offset(name);
+            line.nameLength = name.size();
+        }
+        return;
+    }
+    const qsizetype equals = content.indexOf('=');
+    if (equals <= 0)
+        return;
+    const QByteArrayView name = trimmed(content.first(equals));
+    if (name.isEmpty())
+        return;
+    line.kind = Line::Key;
+    line.nameStart = offset(name);
+    line.nameLength = name.size();
+    line.equals = offset(content) + equals;
+}
+
+// An INI file as it was read, split into lines. A change is made by putting together the bytes
+// of the new file from the lines that stay and the lines that are new; the document itself never
+// changes.
 class Document
 {
 public:
+    using Lines = std::vector<const Line *>;
+
     // Reads the file. A missing file reads as an empty one; false when it exists but cannot be
     // read as a settings file.
     bool load(const QString &path)
@@ -134,136 +261,157 @@ public:
         m_original = file.read(MaxFileSize + 1);
         if (m_original.size() > MaxFileSize || file.error() != QFileDevice::NoError)
             return false;
-        parse();
+        if (m_original.startsWith("\xEF\xBB\xBF")) {
+            m_bom = m_original.left(3);
+            m_next = 3;
+        }
         return true;
     }
 
     bool hasSection(const QString &section) const
     {
-        bool inSection = false;
-        for (const Line &line : m_lines) {
-            if (line.kind == Line::Header)
-                inSection = sameName(line.name, section);
-            else if (inSection && line.kind == Line::Key)
-                return true;
-        }
-        return false;
+        bool found = false;
+        forEachKey(section, [&](const Line &) {
+            found = true;
+            return false;
+        });
+        return found;
     }
 
     QStringList keyNames(const QString &section) const
     {
         QStringList names;
-        forEachKey(section, [&](qsizetype i) { names.append(m_lines.at(i).name); });
+        forEachKey(section, [&](const Line &line) {
+            names.append(decode(name(line)));
+            return true;
+        });
         return names;
     }
 
-    IniKeys keyValues(const QString &section) const
+    QStringList values(const QString &section) const
     {
-        IniKeys keys;
-        QHash<QString, qsizetype> first; // folded name -> index into keys of its first value
-        forEachKey(section, [&](qsizetype i) {
-            const Line &line = m_lines.at(i);
-            const QString folded = line.name.toCaseFolded();
-            const auto found = first.constFind(folded);
-            keys.append(
-                {line.name, found == first.cend() ? line.value : keys.at(found.value()).second});
-            if (found == first.cend())
-                first.insert(folded, keys.size() - 1);
+        std::vector<const Line *> lines;
+        std::vector<CaselessName> names;
+        QStringList decodedNames; // the names that are not ASCII, which names refers to
+        forEachKey(section, [&](const Line &line) {
+            const QByteArrayView bytes = name(line);
+            CaselessName key;
+            if (isAscii(bytes)) {
+                key.latin = QLatin1StringView(bytes);
+            } else {
+                decodedNames.append(decode(bytes));
+                key.utf16 = decodedNames.last();
+            }
+            lines.push_back(&line);
+            names.push_back(key);
+            return true;
         });
-        return keys;
+        QStringList values;
+        values.reserve(qsizetype(lines.size()));
+        if (!mayRepeat(names)) {
+            for (const Line *line : lines)
+                values.append(value(*line));
+            return values;
+        }
+        // Of keys that appear more than once, the first one's value counts.
+        NameIndex first;
+        first.reserve(qsizetype(names.size()));
+        for (size_t i = 0; i < lines.size(); ++i) {
+            const auto found = first.constFind(names[i]);
+            if (found == first.cend()) {
+                first.insert(names[i], values.size());
+                values.append(value(*lines[i]));
+            } else {
+                values.append(values.at(found.value()));
+            }
+        }
+        return values;
     }
 
-    // The line of the first key of that name in the section; -1 if there is none.
-    qsizetype firstKey(const QString &section, const QString &key) const
+    // The first key of that name in the section, or nothing.
+    const Line *firstKey(const QString &section, const QString &key) const
     {
-        bool inSection = false;
-        for (qsizetype i = 0; i < m_lines.size(); ++i) {
-            const Line &line = m_lines.at(i);
-            if (line.kind == Line::Header)
-                inSection = sameName(line.name, section);
-            else if (inSection && line.kind == Line::Key && sameName(line.name, key))
-                return i;
-        }
-        return -1;
+        const Line *result = nullptr;
+        forEachKey(section, [&](const Line &line) {
+            if (nameIs(name(line), key))
+                result = &line;
+            return result == nullptr;
+        });
+        return result;
     }
 
     std::optional<QString> value(const QString &section, const QString &key) const
     {
-        const qsizetype i = firstKey(section, key);
-        return i < 0 ? std::nullopt : std::optional<QString>(m_lines.at(i).value);
+        const Line *line = firstKey(section, key);
+        return line ? std::optional<QString>(value(*line)) : std::nullopt;
     }
 
-    // Removes every header of the section and every key under them; other lines stay.
-    void erase(const QString &section)
+    // The file without the section's headers and keys; its other lines stay.
+    QByteArray erased(const QString &section) const
     {
-        QList<Line> kept;
-        kept.reserve(m_lines.size());
-        bool inSection = false;
-        for (Line &line : m_lines) {
-            if (line.kind == Line::Header)
-                inSection = sameName(line.name, section);
-            if (inSection && line.kind != Line::Other)
-                continue;
-            kept.append(std::move(line));
-        }
-        m_lines = std::move(kept);
+        const Lines kept = withoutSection(section);
+        return assemble(kept, qsizetype(kept.size()), {});
     }
 
-    bool set(const QString &section, const QString &key, const QString &value)
+    // The file with the key set to value, or nothing when they cannot be stored. A key that is
+    // there gets its new value in its own line; a new one goes after the section's last key.
+    std::optional<QByteArray> written(const QString &section, const QString &key,
+                                      const QString &value) const
     {
         if (!storableName(section) || !storableName(key) || !storableValue(value))
-            return false;
-        const qsizetype present = firstKey(section, key);
-        if (present >= 0) {
-            Line &line = m_lines[present];
-            line.text = line.text.left(line.text.indexOf('=') + 1) + value.toUtf8();
-            classify(line);
-            return true;
+            return std::nullopt;
+        const Lines all = allLines();
+        if (const Line *present = firstKey(section, key)) {
+            QByteArray line = text(*present).first(present->equals + 1).toByteArray();
+            appendUtf8(line, value);
+            return assemble(all, -1, {}, present, line);
         }
-        insertKeys(section, {{key, value}});
-        return true;
+        return withKeys(all, section, {{key, value}}, {0}, {0});
     }
 
-    bool replace(const QString &section, const IniKeys &keys)
+    // The file as it is after erasing the section and then writing the keys one after the
+    // other, or nothing when a name or value cannot be stored.
+    std::optional<QByteArray> replaced(const QString &section, const IniKeys &keys) const
     {
         if (!storableName(section))
-            return false;
-        // Writing the keys one after the other: a name written twice keeps its first place and
-        // its last value.
-        IniKeys merged;
-        QHash<QString, qsizetype> index;
+            return std::nullopt;
+        std::vector<CaselessName> names;
+        names.reserve(keys.size());
         for (const auto &[key, value] : keys) {
             if (!storableName(key) || !storableValue(value))
-                return false;
-            const QString folded = key.toCaseFolded();
-            const auto found = index.constFind(folded);
-            if (found != index.cend()) {
-                merged[found.value()].second = value;
-            } else {
-                index.insert(folded, merged.size());
-                merged.append({key, value});
+                return std::nullopt;
+            names.push_back({{}, key});
+        }
+        // A name written twice keeps its first place and its last value.
+        std::vector<qsizetype> places; // the entry that gives each distinct name its place
+        std::vector<qsizetype> values; // the entry that gives it its value
+        places.reserve(keys.size());
+        if (!mayRepeat(names)) {
+            for (qsizetype i = 0; i < keys.size(); ++i)
+                places.push_back(i);
+            values = places;
+        } else {
+            NameIndex index;
+            index.reserve(keys.size());
+            for (qsizetype i = 0; i < keys.size(); ++i) {
+                const auto found = index.constFind(names[i]);
+                if (found == index.cend()) {
+                    index.insert(names[i], qsizetype(places.size()));
+                    places.push_back(i);
+                    values.push_back(i);
+                } else {
+                    values[found.value()] = i;
+                }
             }
         }
-        if (hasSection(section))
-            erase(section);
-        if (!merged.isEmpty())
-            insertKeys(section, merged);
-        return true;
+        // Erasing happens only to a section that has keys; a header without any stays.
+        const Lines lines = hasSection(section) ? withoutSection(section) : allLines();
+        return withKeys(lines, section, keys, places, values);
     }
 
-    QByteArray bytes() const
-    {
-        QByteArray out = m_bom;
-        for (const Line &line : m_lines) {
-            out += line.text;
-            out += line.ending;
-        }
-        return out;
-    }
-
-    // Replaces the file atomically with the document; a file that is the same already is left
-    // untouched. False, with the file as it was, when it cannot be written.
-    bool save() const
+    // Replaces the file atomically with content; a file that holds it already is left untouched.
+    // False, with the file as it was, when it cannot be written.
+    bool save(const QByteArray &content) const
     {
         const QFileInfo info(m_path);
         if (m_existed) {
@@ -272,7 +420,6 @@ public:
             if (!info.isFile() || !info.isWritable() || !(info.permissions() & writable))
                 return false;
         }
-        const QByteArray content = bytes();
         if (content == m_original && (m_existed || content.isEmpty()))
             return true;
         QSaveFile file(m_path);
@@ -287,72 +434,100 @@ public:
     }
 
 private:
-    void parse()
+    QByteArrayView text(const Line &line) const
     {
-        QByteArray data = m_original;
-        if (data.startsWith("\xEF\xBB\xBF")) {
-            m_bom = data.left(3);
-            data.remove(0, 3);
-        }
-        qsizetype start = 0;
-        while (start < data.size()) {
-            const qsizetype newline = data.indexOf('\n', start);
-            Line line;
-            if (newline < 0) {
-                line.text = data.mid(start);
-                start = data.size();
-            } else {
-                const bool crlf = newline > start && data.at(newline - 1) == '\r';
-                line.text = data.mid(start, newline - start - (crlf ? 1 : 0));
-                line.ending = crlf ? QByteArrayLiteral("\r\n") : QByteArrayLiteral("\n");
-                start = newline + 1;
-            }
-            classify(line);
-            m_lines.append(std::move(line));
-        }
+        return QByteArrayView(m_original).sliced(line.start, line.length);
     }
 
+    QByteArrayView name(const Line &line) const
+    {
+        return text(line).sliced(line.nameStart, line.nameLength);
+    }
+
+    QString value(const Line &line) const
+    {
+        return decode(valueAsRead(text(line).sliced(line.equals + 1)));
+    }
+
+    // The line at index, split off the file when it is first asked for: a look-up that finds
+    // its key early never reads the rest. Null past the last line.
+    const Line *line(size_t index) const
+    {
+        const QByteArrayView data(m_original);
+        while (index >= m_lines.size() && m_next < data.size()) {
+            const qsizetype newline = data.indexOf('\n', m_next);
+            Line line;
+            line.start = m_next;
+            if (newline < 0) {
+                line.length = data.size() - m_next;
+                m_next = data.size();
+            } else {
+                const bool crlf = newline > m_next && data.at(newline - 1) == '\r';
+                line.length = newline - m_next - (crlf ? 1 : 0);
+                line.ending = crlf ? Line::CrLf : Line::Lf;
+                m_next = newline + 1;
+            }
+            classify(line, data.sliced(line.start, line.length));
+            m_lines.push_back(line);
+        }
+        return index < m_lines.size() ? &m_lines[index] : nullptr;
+    }
+
+    // Calls visit for each key of the section in file order, while it returns true.
     template <typename Visit> void forEachKey(const QString &section, Visit visit) const
     {
         bool inSection = false;
-        for (qsizetype i = 0; i < m_lines.size(); ++i) {
-            const Line &line = m_lines.at(i);
-            if (line.kind == Line::Header)
-                inSection = sameName(line.name, section);
-            else if (inSection && line.kind == Line::Key)
-                visit(i);
+        for (size_t i = 0; const Line *line = this->line(i); ++i) {
+            if (line->kind == Line::Header)
+                inSection = nameIs(name(*line), section);
+            else if (inSection && line->kind == Line::Key && !visit(*line))
+                return;
         }
     }
 
-    // New lines end the way the file's lines end.
-    QByteArray lineEnding() const
+    Lines allLines() const
     {
-        for (const Line &line : m_lines) {
-            if (!line.ending.isEmpty())
-                return line.ending;
+        Lines lines;
+        for (size_t i = 0; const Line *line = this->line(i); ++i)
+            lines.push_back(line);
+        return lines;
+    }
+
+    Lines withoutSection(const QString &section) const
+    {
+        Lines kept;
+        bool inSection = false;
+        for (size_t i = 0; const Line *line = this->line(i); ++i) {
+            if (line->kind == Line::Header)
+                inSection = nameIs(name(*line), section);
+            if (!inSection || line->kind == Line::Other)
+                kept.push_back(line);
         }
-        return QByteArrayLiteral("\n");
+        return kept;
     }
 
-    Line makeLine(const QByteArray &text, const QByteArray &ending) const
+    // New lines end the way the lines of the file end.
+    static QByteArrayView lineEnding(const Lines &lines)
     {
-        Line line;
-        line.text = text;
-        line.ending = ending;
-        classify(line);
-        return line;
+        for (const Line *line : lines) {
+            if (line->ending != Line::None)
+                return endingBytes(line->ending);
+        }
+        return "\n";
     }
 
-    // Adds keys that are not in the section yet: after the last key under the section's first
-    // header, or in a new section at the end of the file.
-    void insertKeys(const QString &section, const IniKeys &keys)
+    // The lines with keys added to the section: after the last key under its first header, or
+    // in a new section at the end. Each new key takes its name from keys[places[i]] and its
+    // value from keys[values[i]].
+    QByteArray withKeys(const Lines &lines, const QString &section, const IniKeys &keys,
+                        const std::vector<qsizetype> &places,
+                        const std::vector<qsizetype> &values) const
     {
-        const QByteArray ending = lineEnding();
         qsizetype at = -1;
-        for (qsizetype i = 0; i < m_lines.size(); ++i) {
-            const Line &line = m_lines.at(i);
+        for (qsizetype i = 0; i < qsizetype(lines.size()); ++i) {
+            const Line &line = *lines[i];
             if (at < 0) {
-                if (line.kind == Line::Header && sameName(line.name, section))
+                if (line.kind == Line::Header && nameIs(name(line), section))
                     at = i + 1;
             } else if (line.kind == Line::Header) {
                 break;
@@ -360,24 +535,61 @@ private:
                 at = i + 1;
             }
         }
-        QList<Line> added;
-        if (at < 0) {
-            at = m_lines.size();
-            added.append(makeLine('[' + section.toUtf8() + ']', ending));
+        const bool newSection = at < 0;
+        if (newSection)
+            at = qsizetype(lines.size());
+
+        QByteArray block;
+        const QByteArrayView ending = lineEnding(lines);
+        if (!places.empty()) {
+            qsizetype size = section.size() + 8;
+            for (size_t k = 0; k < places.size(); ++k)
+                size += keys.at(places[k]).first.size() + keys.at(values[k]).second.size() + 3;
+            block.reserve(size); // grows only for text beyond ASCII
+            if (at > 0 && lines[at - 1]->ending == Line::None)
+                block += ending; // the line before had none, being the file's last
+            if (newSection) {
+                block += '[';
+                appendUtf8(block, section);
+                block += ']';
+                block += ending;
+            }
+            for (size_t k = 0; k < places.size(); ++k) {
+                appendUtf8(block, keys.at(places[k]).first);
+                block += '=';
+                appendUtf8(block, keys.at(values[k]).second);
+                block += ending;
+            }
         }
-        for (const auto &[key, value] : keys)
-            added.append(makeLine(key.toUtf8() + '=' + value.toUtf8(), ending));
-        if (at > 0 && m_lines.at(at - 1).ending.isEmpty())
-            m_lines[at - 1].ending = ending;
-        m_lines.insert(at, added.size(), Line());
-        std::move(added.begin(), added.end(), m_lines.begin() + at);
+        return assemble(lines, at, block);
+    }
+
+    // The bytes of the lines, with block put in before the line at insertAt (at the end when
+    // insertAt is the number of lines), and changed, if given, written as changedText.
+    QByteArray assemble(const Lines &lines, qsizetype insertAt, const QByteArray &block,
+                        const Line *changed = nullptr, QByteArrayView changedText = {}) const
+    {
+        QByteArray out;
+        out.reserve(m_original.size() + block.size() + changedText.size());
+        out += m_bom;
+        for (qsizetype i = 0; i < qsizetype(lines.size()); ++i) {
+            if (i == insertAt)
+                out += block;
+            out += lines[i] == changed ? changedText : text(*lines[i]);
+            out += endingBytes(lines[i]->ending);
+        }
+        if (insertAt == qsizetype(lines.size()))
+            out += block;
+        return out;
     }
 
     QString m_path;
     bool m_existed = false;
     QByteArray m_original;
     QByteArray m_bom;
-    QList<Line> m_lines;
+    // The lines split off so far, and where the next one starts.
+    mutable std::deque<Line> m_lines;
+    mutable qsizetype m_next = 0;
 };
 
 // A strict integer: optional sign, then decimal digits, or 0x / 0X and hexadecimal digits.
@@ -411,9 +623,10 @@ bool writeValue(const QString &file, const QString &section, const QString &key,
     Document document;
     if (!document.load(file))
         return false;
-    if (document.firstKey(section, key) >= 0 && !overwrite)
+    if (document.firstKey(section, key) && !overwrite)
         return false;
-    return document.set(section, key, value) && document.save();
+    const std::optional<QByteArray> content = document.written(section, key, value);
+    return content && document.save(*content);
 }
 
 } // namespace
@@ -423,8 +636,7 @@ bool IniEraseSection(const QString &file, const QString &section)
     Document document;
     if (!document.load(file) || !document.hasSection(section))
         return false;
-    document.erase(section);
-    return document.save();
+    return document.save(document.erased(section));
 }
 
 bool IniReadSection(const QString &file, const QString &section, QStringList &list)
@@ -463,12 +675,12 @@ bool IniWriteString(const QString &file, const QString &section, const QString &
     return writeValue(file, section, key, value, overwrite);
 }
 
-bool IniReadSectionValues(const QString &file, const QString &section, IniKeys &keys)
+bool IniReadSectionValues(const QString &file, const QString &section, QStringList &values)
 {
     Document document;
     if (!document.load(file) || !document.hasSection(section))
         return false;
-    keys = document.keyValues(section);
+    values = document.values(section);
     return true;
 }
 
@@ -477,5 +689,6 @@ bool IniReplaceSection(const QString &file, const QString &section, const IniKey
     Document document;
     if (!document.load(file))
         return false;
-    return document.replace(section, keys) && document.save();
+    const std::optional<QByteArray> content = document.replaced(section, keys);
+    return content && document.save(*content);
 }

@@ -11,8 +11,8 @@
 //   more than once are read as one, in file order; of keys that appear more than once, the first
 //   counts.
 // - A section exists when it holds at least one key.
-// - Lines are read as UTF-8, or as Windows-1252 where they are not valid UTF-8; a value ends at a
-//   NUL byte.
+// - Names and values are read as UTF-8, or as Windows-1252 where they are not valid UTF-8; a
+//   value ends at a NUL byte.
 #pragma once
 
 #include <QList>
@@ -41,10 +41,10 @@ bool IniWriteString(const QString &file, const QString &section, const QString &
 
 using IniKeys = QList<QPair<QString, QString>>;
 
-// The key names of a section in file order, each with the value IniReadString gives for it, in
-// one reading of the file. Returns false, leaving keys as they are, when the section does not
+// For each key name of the section in file order, the value IniReadString gives for it, all in
+// one reading of the file. Returns false, leaving values as they are, when the section does not
 // exist.
-bool IniReadSectionValues(const QString &file, const QString &section, IniKeys &keys);
+bool IniReadSectionValues(const QString &file, const QString &section, QStringList &values);
 // Leaves the file as erasing the section and then writing each key in turn would, but in a single
 // atomic write. Returns false when the file cannot be written or a name or value cannot be
 // stored.

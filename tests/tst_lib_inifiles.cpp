@@ -215,6 +215,24 @@ private Q_SLOTS:
         QCOMPARE(readAll(path), after == Unchanged ? before : after);
     }
 
+    // Reading all values at once gives, key by key, what reading each one gives.
+    void sectionValuesMatchSingleReads()
+    {
+        writeAll(path, "[S]\nb=1\nB=2\n\xc3\x84=3\n\xc3\xa4=4\n[T]\nx=0\n[s]\nc=\"5\"\nb=6\n");
+        QStringList names;
+        QStringList values;
+        QVERIFY(IniReadSection(path, "S", names));
+        QVERIFY(IniReadSectionValues(path, "S", values));
+        QStringList single;
+        for (const QString &name : names)
+            single.append(IniReadString(path, "S", name));
+        QCOMPARE(values, single);
+        QCOMPARE(values, (QStringList{"1", "1", "3", "3", "5", "1"}));
+        QStringList untouched{"x"};
+        QVERIFY(!IniReadSectionValues(path, "U", untouched));
+        QCOMPARE(untouched, QStringList{"x"});
+    }
+
     // Replacing a section leaves exactly what erasing it and writing key after key would.
     void replaceEqualsEraseThenWrites()
     {
@@ -231,7 +249,8 @@ private Q_SLOTS:
                                           "x=1",
                                           "  Computer2 = d ",
                                           "[Computers] ; again"};
-        const QStringList names = {"Computer0", "Computer1", "computer1", "Computer2", "Other"};
+        const QStringList names = {"Computer0", "Computer1",  "computer1", "Computer2",
+                                   "Other",     "\u00c4rger", "\u00e4RGER"};
         QRandomGenerator random(7);
         const QString reference = dir.filePath("reference.ini");
         for (int round = 0; round < 400; ++round) {
@@ -369,15 +388,18 @@ private Q_SLOTS:
             child.waitForFinished();
             killed += child.exitStatus() == QProcess::CrashExit;
 
-            IniKeys keys;
-            QVERIFY(IniReadSectionValues(path, "Computers", keys) || round == 0);
-            if (!keys.isEmpty()) {
+            QStringList names;
+            QStringList values;
+            QVERIFY(IniReadSection(path, "Computers", names) || round == 0);
+            IniReadSectionValues(path, "Computers", values);
+            QCOMPARE(values.size(), names.size());
+            if (!names.isEmpty()) {
                 // Each history the saver writes is complete: 2,000 or 3,000 names, one mark.
-                QVERIFY(keys.size() == 2000 || keys.size() == 3000);
-                const QString mark = keys.first().second.section(u'-', 0, 0);
-                for (qsizetype i = 0; i < keys.size(); ++i) {
-                    QCOMPARE(keys.at(i).first, QStringLiteral("Computer%1").arg(i));
-                    QCOMPARE(keys.at(i).second, QStringLiteral("%1-%2").arg(mark).arg(i));
+                QVERIFY(names.size() == 2000 || names.size() == 3000);
+                const QString mark = values.first().section(u'-', 0, 0);
+                for (qsizetype i = 0; i < names.size(); ++i) {
+                    QCOMPARE(names.at(i), QStringLiteral("Computer%1").arg(i));
+                    QCOMPARE(values.at(i), QStringLiteral("%1-%2").arg(mark).arg(i));
                 }
             }
             QVERIFY(readAll(path).startsWith("; my settings\n[Settings]\nAlwaysOnTop=1\n"));
