@@ -1,18 +1,27 @@
-// Velumo: sends short messages to other computers and users on the local network with net send.
+// Velumo's start-up: from the application object to the end of its event loop.
+
+#include "Velumo.h"
 
 #include "frm_Main.h"
 #include "lib_Dialogs.h"
 #include "lib_Windows.h"
 
 #include <QApplication>
+#include <QScopeGuard>
 #include <memory>
 
-int main(int argc, char *argv[])
+const QString SingleInstanceName = QStringLiteral("1CE459C9-FC17-4C2E-A63A-D0FBCD6FFC80");
+
+int RunVelumo(const QByteArray &startupToken)
 {
-    QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Velumo"));
     SetApplicationTitle(QStringLiteral("Velumo"));
+    QuitOnTerminationSignals();
 
+    // The guard goes with the program, however it ends from here on.
+    const auto release = qScopeGuard(&ReleaseSingleInstance);
+    if (CheckSingleInstance(SingleInstanceName, startupToken) == InstanceRole::Second)
+        return 0;
     if (IsWin9x()) {
         MsgError(QStringLiteral("This program can only be executed in Windows NT/2000/XP."),
                  QString(), 0, false);

@@ -1,11 +1,17 @@
 #include "lib_Windows.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QPointer>
+#include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QWidget>
 #include <QWindow>
+
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -52,9 +58,18 @@ QWidget *ApplicationWindow()
     return g_applicationWindow.data();
 }
 
+namespace {
+std::optional<int> g_platformIdForTesting;
+} // namespace
+
 int PlatformId()
 {
-    return VER_PLATFORM_WIN32_NT;
+    return g_platformIdForTesting.value_or(VER_PLATFORM_WIN32_NT);
+}
+
+void SetPlatformIdForTesting(std::optional<int> id)
+{
+    g_platformIdForTesting = id;
 }
 
 bool IsWin9x()
@@ -143,6 +158,40 @@ bool SetStayOnTop(QWidget *window, bool on)
         window->setWindowFlags(flags);
     }
     return true;
+}
+
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+void onTerminationSignal(int)
+{
+    const char byte = 0;
+    [[maybe_unused]] const ssize_t written = ::write(g_signalPipe[1], &byte, 1);
+}
+
+} // namespace
+
+void QuitOnTerminationSignals()
+{
+    if (g_signalPipe[0] >= 0 || ::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    // The handler only writes to a pipe; the event loop reads it and quits.
+    auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, qApp);
+    QObject::connect(notifier, &QSocketNotifier::activated, [] {
+        char bytes[16];
+        while (::read(g_signalPipe[0], bytes, sizeof bytes) > 0) {
+        }
+        QCoreApplication::quit();
+    });
+    struct sigaction action
+    {
+    };
+    action.sa_handler = &onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP})
+        ::sigaction(signal, &action, nullptr);
 }
 
 quint16 VirtualKey(const QKeyEvent *event)

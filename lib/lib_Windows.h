@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <array>
 #include <cstdint>
+#include <optional>
 
 class QKeyEvent;
 class QWidget;
@@ -59,14 +60,34 @@ QString ApplicationTitle();
 void SetApplicationWindow(QWidget *window);
 QWidget *ApplicationWindow();
 
-// The family of the running operating system; this desktop reports the NT family.
+// The family of the running operating system; this desktop reports the NT family. Tests can
+// make it report another.
 int PlatformId();
 bool IsWin9x();
+void SetPlatformIdForTesting(std::optional<int> id);
 
 bool SetForeground(QWidget *window);
 bool ShowWindowAs(QWidget *window, int mode);
 bool IsMinimized(QWidget *window);
 bool SetStayOnTop(QWidget *window, bool on);
+
+// One copy per user. The first copy of the program to start holds a lock in the user's runtime
+// directory and listens beside it; a later copy hands its activation over to it and ends.
+enum class InstanceRole {
+    First,     // this is the only copy: go on
+    Second,    // another copy runs and was asked to come forward: end without showing anything
+    Unguarded, // no rendezvous could be made: go on, and further copies may start too
+};
+
+// startupToken is the desktop's startup-notification token of this start, when there is one: a
+// second copy passes it on, so that the desktop lets the first copy take the focus.
+InstanceRole CheckSingleInstance(const QString &name, const QByteArray &startupToken = {});
+// Gives up the guard; a later start then runs as the first copy.
+void ReleaseSingleInstance();
+
+// Makes SIGTERM, SIGINT and SIGHUP (a logout, Ctrl+C, a closed terminal) end the event loops as
+// a normal quit does, so that the program still ends with exit code 0 and its clean-up.
+void QuitOnTerminationSignals();
 
 // The virtual-key code of a key event, 0 for keys without one here.
 quint16 VirtualKey(const QKeyEvent *event);

@@ -1,0 +1,295 @@
+// One copy of Velumo per user.
+//
+// The rendezvous lives in the user's runtime directory, which must be the user's own and closed
+// to everybody else (mode 0700):
+// - <name>.lock is never deleted. The first copy holds a kernel lock (flock) on it for as long
+//   as it runs; the kernel drops the lock however the process ends, so a crash never leaves a
+//   stale guard, and taking it is atomic however many copies start at once.
+// - <name>.socket is where the first copy listens. A copy that finds the lock taken connects
+//   there, sends one line "ACTIVATE <server time> <startup id>" and waits for "OK"; the first
+//   copy answers only peers of its own user id, then brings its window forward.
+#include "lib_Windows.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QPointer>
+#include <QStandardPaths>
+#include <QWidget>
+#include <QWindow>
+#include <QtGui/qguiapplication_platform.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+namespace {
+
+constexpr int ConnectMs = 5000; // the first copy may still be starting
+constexpr int AnswerMs = 5000;
+constexpr qint64 MaxRequest = 4096;
+
+struct Guard
+{
+    int lockFd = -1;
+    QPointer<QLocalServer> server;
+};
+
+Guard g_guard;
+
+// The user's runtime directory, when it is a directory of the user's own that nobody else can
+// enter; empty otherwise.
+QString privateRuntimeDir()
+{
+    const QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    struct stat info
+    {
+    };
+    if (dir.isEmpty() || ::lstat(QFile::encodeName(dir).constData(), &info) != 0)
+        return {};
+    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0)
+        return {};
+    return dir;
+}
+
+// --- X11: activation with the timestamp of the start that asked for it -----------------------
+
+xcb_connection_t *x11Connection()
+{
+    const auto *x11 =
+        qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 ? x11->connection() : nullptr;
+}
+
+xcb_atom_t atom(xcb_connection_t *connection, const char *name)
+{
+    const xcb_intern_atom_cookie_t cookie =
+        xcb_intern_atom(connection, false, uint16_t(qstrlen(name)), name);
+    xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(connection, cookie, nullptr);
+    const xcb_atom_t result = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    free(reply);
+    return result;
+}
+
+xcb_window_t rootOf(xcb_connection_t *connection)
+{
+    return xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+}
+
+// The X server's current time, read on a connection of its own: a property change on a window
+// of that connection comes back stamped with it. 0 when there is no X server.
+quint32 x11ServerTime()
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return 0;
+    xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
+    quint32 time = 0;
+    if (!xcb_connection_has_error(connection)) {
+        const xcb_window_t window = xcb_generate_id(connection);
+        const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, rootOf(connection), 0, 0, 1, 1,
+                          0, XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK,
+                          &events);
+        xcb_change_property(connection, XCB_PROP_MODE_APPEND, window, XCB_ATOM_WM_NAME,
+                            XCB_ATOM_STRING, 8, 0, nullptr);
+        xcb_flush(connection);
+        while (xcb_generic_event_t *event = xcb_wait_for_event(connection)) {
+            const bool property = (event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY;
+            if (property)
+                time = reinterpret_cast<xcb_property_notify_event_t *>(event)->time;
+            free(event);
+            if (property)
+                break;
+        }
+    }
+    xcb_disconnect(connection);
+    return time;
+}
+
+void sendToRoot(xcb_connection_t *connection, xcb_window_t window, xcb_atom_t type,
+                const uint8_t *data, int format)
+{
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = uint8_t(format);
+    message.window = window;
+    message.type = type;
+    memcpy(message.data.data8, data, 20);
+    xcb_send_event(connection, false, rootOf(connection),
+                   XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT |
+                       XCB_EVENT_MASK_PROPERTY_CHANGE,
+                   reinterpret_cast<const char *>(&message));
+}
+
+// Asks the window manager to activate the window on behalf of the start stamped time, and ends
+// that start's startup notification (the launcher's busy cursor).
+void x11Activate(QWidget *window, quint32 time, const QByteArray &startupId)
+{
+    xcb_connection_t *connection = x11Connection();
+    if (!connection || !window->windowHandle())
+        return;
+    const auto id = xcb_window_t(window->winId());
+    if (time != 0) {
+        uint32_t data[5] = {1 /* from an application */, time, XCB_WINDOW_NONE, 0, 0};
+        sendToRoot(connection, id, atom(connection, "_NET_ACTIVE_WINDOW"),
+                   reinterpret_cast<const uint8_t *>(data), 32);
+    }
+    if (!startupId.isEmpty()) {
+        QByteArray text = "remove: ID=\"" + startupId + "\"";
+        text.append('\0');
+        const xcb_atom_t begin = atom(connection, "_NET_STARTUP_INFO_BEGIN");
+        const xcb_atom_t more = atom(connection, "_NET_STARTUP_INFO");
+        for (qsizetype at = 0; at < text.size(); at += 20) {
+            uint8_t chunk[20] = {};
+            memcpy(chunk, text.constData() + at, size_t(std::min<qsizetype>(20, text.size() - at)));
+            sendToRoot(connection, id, at == 0 ? begin : more, chunk, 8);
+        }
+    }
+    xcb_flush(connection);
+}
+
+// The time of a startup-notification id, which ends in _TIME<timestamp>.
+quint32 timeOfStartupId(const QByteArray &startupId)
+{
+    const qsizetype at = startupId.lastIndexOf("_TIME");
+    bool ok = false;
+    const quint32 time = at >= 0 ? startupId.mid(at + 5).toUInt(&ok) : 0;
+    return ok ? time : 0;
+}
+
+// --- The first copy ---------------------------------------------------------------------------
+
+// Brings this copy's window forward for a later start: restored when minimized, then activated.
+void comeForward(quint32 time, const QByteArray &startupId)
+{
+    QWidget *window = ApplicationWindow();
+    if (!window || !window->isVisible())
+        return; // still starting: the window comes forward by itself when it is first shown
+    if (IsMinimized(window))
+        ShowWindowAs(window, 3);
+    SetForeground(window);
+    x11Activate(window, std::max(time, timeOfStartupId(startupId)), startupId);
+}
+
+bool sameUser(const QLocalSocket *peer)
+{
+    struct ucred credentials
+    {
+    };
+    socklen_t size = sizeof credentials;
+    return ::getsockopt(int(peer->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &credentials,
+                        &size) == 0 &&
+           credentials.uid == ::geteuid();
+}
+
+void answer(QLocalSocket *peer)
+{
+    if (!peer->canReadLine()) {
+        if (peer->bytesAvailable() > MaxRequest)
+            peer->abort();
+        return;
+    }
+    const QList<QByteArray> words = peer->readLine(MaxRequest).trimmed().split(' ');
+    if (words.value(0) != "ACTIVATE") {
+        peer->abort();
+        return;
+    }
+    peer->write("OK\n");
+    peer->flush();
+    peer->disconnectFromServer();
+    comeForward(words.value(1).toUInt(), words.value(2));
+}
+
+void acceptPeers()
+{
+    while (QLocalSocket *peer = g_guard.server->nextPendingConnection()) {
+        QObject::connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
+        if (!sameUser(peer)) {
+            peer->abort();
+            continue;
+        }
+        QObject::connect(peer, &QLocalSocket::readyRead, peer, [peer] { answer(peer); });
+        answer(peer);
+    }
+}
+
+// --- A later copy ------------------------------------------------------------------------------
+
+bool handOver(const QString &socketPath, const QByteArray &startupToken)
+{
+    QLocalSocket socket;
+    const QDeadlineTimer connectBy(ConnectMs);
+    for (;;) {
+        socket.connectToServer(socketPath);
+        if (socket.waitForConnected(int(std::max<qint64>(1, connectBy.remainingTime()))))
+            break;
+        if (connectBy.hasExpired())
+            return false;
+        ::usleep(20000); // the first copy has the lock but is not listening yet
+    }
+    QByteArray token = startupToken;
+    token.replace(' ', "").replace('\n', "");
+    socket.write("ACTIVATE " + QByteArray::number(x11ServerTime()) + ' ' + token + '\n');
+    socket.flush();
+    const QDeadlineTimer answerBy(AnswerMs);
+    while (!socket.canReadLine() && !answerBy.hasExpired()) {
+        if (!socket.waitForReadyRead(int(std::max<qint64>(1, answerBy.remainingTime()))) &&
+            socket.state() != QLocalSocket::ConnectedState)
+            break;
+    }
+    return socket.canReadLine() && socket.readLine().trimmed() == "OK";
+}
+
+} // namespace
+
+InstanceRole CheckSingleInstance(const QString &name, const QByteArray &startupToken)
+{
+    if (g_guard.lockFd >= 0)
+        return InstanceRole::First;
+    const QString dir = privateRuntimeDir();
+    if (dir.isEmpty())
+        return InstanceRole::Unguarded;
+    const QString base = dir + u'/' + name;
+    const QByteArray lockPath = QFile::encodeName(base + QStringLiteral(".lock"));
+    const int fd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return InstanceRole::Unguarded;
+    struct stat info
+    {
+    };
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
+        ::close(fd);
+        return InstanceRole::Unguarded;
+    }
+    const QString socketPath = base + QStringLiteral(".socket");
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const bool taken = errno == EWOULDBLOCK;
+        ::close(fd);
+        if (taken && handOver(socketPath, startupToken))
+            return InstanceRole::Second;
+        return InstanceRole::Unguarded;
+    }
+
+    // This is the first copy. A socket file there is left over from a copy that crashed.
+    g_guard.lockFd = fd;
+    QLocalServer::removeServer(socketPath);
+    g_guard.server = new QLocalServer;
+    QObject::connect(g_guard.server.data(), &QLocalServer::newConnection, &acceptPeers);
+    g_guard.server->listen(socketPath); // if this fails, later copies simply start as well
+    return InstanceRole::First;
+}
+
+void ReleaseSingleInstance()
+{
+    delete g_guard.server.data(); // closing removes the socket file
+    if (g_guard.lockFd >= 0) {
+        ::close(g_guard.lockFd); // and with the descriptor goes the lock
+        g_guard.lockFd = -1;
+    }
+}

@@ -1,0 +1,408 @@
+// One Velumo per user: the real program, started again and again on an X display with a window
+// manager, as a person or a launcher would start it.
+#include "TestSupport.h"
+
+#include <QLocalSocket>
+#include <QProcess>
+#include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+namespace {
+
+constexpr uid_t Nobody = 65534;
+
+QString run(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    process.waitForFinished(20000);
+    return QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
+}
+
+QString xdotool(const QStringList &arguments)
+{
+    return run(QStringLiteral("xdotool"), arguments);
+}
+
+// The visible main windows of every Velumo on the display.
+QStringList velumoWindows()
+{
+    return xdotool({"search", "--onlyvisible", "--name", "^Velumo$"})
+        .split(u'\n', Qt::SkipEmptyParts);
+}
+
+// How many windows the window manager manages: a copy that shows a window adds one.
+int managedWindows()
+{
+    return int(run("xprop", {"-root", "_NET_CLIENT_LIST"}).count("0x"));
+}
+
+QString activeWindow()
+{
+    return xdotool({"getactivewindow"});
+}
+
+bool isHidden(const QString &window)
+{
+    return run("xprop", {"-id", window, "_NET_WM_STATE"}).contains("_NET_WM_STATE_HIDDEN");
+}
+
+// Listens on the root window for the client messages that go to the window manager and to
+// launchers: window activations and startup notifications.
+class RootMessages
+{
+public:
+    RootMessages() : m_connection(xcb_connect(nullptr, nullptr))
+    {
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
+        const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_change_window_attributes(m_connection, root, XCB_CW_EVENT_MASK, &mask);
+        xcb_flush(m_connection);
+    }
+    ~RootMessages() { xcb_disconnect(m_connection); }
+
+    struct Activation
+    {
+        xcb_window_t window;
+        uint32_t time;
+    };
+    QList<Activation> activations;
+    QByteArray startupInfo; // the text of the startup messages, pieces joined
+
+    void read()
+    {
+        while (xcb_generic_event_t *event = xcb_poll_for_event(m_connection)) {
+            if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
+                const auto *message = reinterpret_cast<xcb_client_message_event_t *>(event);
+                const QByteArray type = name(message->type);
+                if (type == "_NET_ACTIVE_WINDOW")
+                    activations.append({message->window, message->data.data32[1]});
+                else if (type.startsWith("_NET_STARTUP_INFO"))
+                    startupInfo +=
+                        QByteArray(reinterpret_cast<const char *>(message->data.data8), 20);
+            }
+            free(event);
+        }
+    }
+
+private:
+    QByteArray name(xcb_atom_t atom)
+    {
+        xcb_get_atom_name_reply_t *reply =
+            xcb_get_atom_name_reply(m_connection, xcb_get_atom_name(m_connection, atom), nullptr);
+        const QByteArray result =
+            reply ? QByteArray(xcb_get_atom_name_name(reply), xcb_get_atom_name_name_length(reply))
+                  : QByteArray();
+        free(reply);
+        return result;
+    }
+
+    xcb_connection_t *m_connection;
+};
+
+} // namespace
+
+class TestSingleInstance : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> install;
+    std::unique_ptr<QTemporaryDir> runtime;
+    std::vector<std::unique_ptr<QProcess>> copies;
+
+    QString velumo() const { return install->filePath("velumo"); }
+
+    // Starts velumo with the runtime directory given (the test's own by default), as the
+    // command given (velumo itself by default).
+    QProcess *start(const QStringList &command = {}, const QString &runtimeDir = {})
+    {
+        auto process = std::make_unique<QProcess>();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("XDG_RUNTIME_DIR", runtimeDir.isEmpty() ? runtime->path() : runtimeDir);
+        process->setProcessEnvironment(environment);
+        process->setProcessChannelMode(QProcess::ForwardedChannels);
+        const QStringList line = command.isEmpty() ? QStringList{velumo()} : command;
+        process->start(line.first(), line.mid(1));
+        process->waitForStarted();
+        copies.push_back(std::move(process));
+        return copies.back().get();
+    }
+
+    // Starts the first copy and returns its window once it is up and active.
+    QString startFirst()
+    {
+        const QStringList before = velumoWindows();
+        start();
+        QString window;
+        const auto appeared = [&] {
+            for (const QString &id : velumoWindows()) {
+                if (!before.contains(id))
+                    window = id;
+            }
+            return !window.isEmpty();
+        };
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(appeared(), 10000); }();
+        [&] { QTRY_COMPARE(activeWindow(), window); }();
+        return window;
+    }
+
+    // A second start: it must end at once, with exit code 0, and show nothing.
+    void startSecond(const QString &runtimeDir = {})
+    {
+        const int windows = managedWindows();
+        QProcess *second = start({}, runtimeDir);
+        QVERIFY(second->waitForFinished(15000));
+        QCOMPARE(second->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second->exitCode(), 0);
+        QCOMPARE(managedWindows(), windows);
+    }
+
+    static void makeOwnedBy(const QString &path, uid_t user)
+    {
+        QVERIFY(::chown(QFile::encodeName(path).constData(), user, user) == 0);
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        install = std::make_unique<QTemporaryDir>();
+        runtime = std::make_unique<QTemporaryDir>();
+        // Open to other users, who run it in some of the tests; the settings stay root's.
+        ::chmod(QFile::encodeName(install->path()).constData(), 0755);
+        QVERIFY(
+            QFile::copy(QCoreApplication::applicationDirPath() + "/../../bin/velumo", velumo()));
+    }
+
+    void cleanup()
+    {
+        for (auto &process : copies) {
+            if (process->state() != QProcess::NotRunning) {
+                process->kill();
+                process->waitForFinished();
+            }
+        }
+        copies.clear();
+        install.reset();
+        runtime.reset();
+    }
+
+    // A second start brings the first copy's window forward, whether it was in front already,
+    // minimized, or behind another window.
+    void secondStartActivatesTheFirst_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::newRow("in front") << "front";
+        QTest::newRow("minimized") << "minimized";
+        QTest::newRow("behind another window") << "behind";
+    }
+
+    void secondStartActivatesTheFirst()
+    {
+        QFETCH(QString, state);
+        const QString first = startFirst();
+        QWidget other;
+        if (state == "minimized") {
+            xdotool({"windowminimize", first});
+            QTRY_VERIFY(isHidden(first));
+        } else if (state == "behind") {
+            other.setWindowTitle("Other");
+            other.setGeometry(300, 250, 500, 300); // over the Velumo window
+            other.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&other));
+            const QString id = QString::number(other.winId());
+            xdotool({"windowactivate", "--sync", id});
+            xdotool({"mousemove", "--window", id, "50", "50", "click", "1"});
+            QTRY_COMPARE(activeWindow(), id);
+        }
+        startSecond();
+        QTRY_COMPARE(activeWindow(), first);
+        QVERIFY(!isHidden(first));
+        QCOMPARE(velumoWindows(), QStringList{first});
+    }
+
+    // A second start from a launcher passes its startup notification on: the first copy asks
+    // for activation with a time no older than the launch, and ends the launcher's notification.
+    void startupNotificationIsPassedOn()
+    {
+        const QString first = startFirst();
+        RootMessages messages;
+        const QByteArray id = "launcher-4711-test_TIME12345";
+        qputenv("DESKTOP_STARTUP_ID", id);
+        startSecond();
+        qunsetenv("DESKTOP_STARTUP_ID");
+        const auto received = [&] {
+            messages.read();
+            return messages.startupInfo.contains('\0');
+        };
+        QTRY_VERIFY(received());
+        QCOMPARE(messages.startupInfo.left(messages.startupInfo.indexOf('\0')),
+                 "remove: ID=\"" + id + "\"");
+        const auto activation =
+            std::find_if(messages.activations.cbegin(), messages.activations.cend(),
+                         [&](const RootMessages::Activation &a) {
+                             return QString::number(a.window) == first && a.time >= 12345;
+                         });
+        QVERIFY(activation != messages.activations.cend());
+        QTRY_COMPARE(activeWindow(), first);
+    }
+
+    void startAfterTheFirstEnded()
+    {
+        startFirst();
+        xdotool({"key", "Escape"});
+        QVERIFY(copies.front()->waitForFinished(10000));
+        QCOMPARE(copies.front()->exitCode(), 0);
+        startFirst();
+        QCOMPARE(copies.back()->state(), QProcess::Running);
+    }
+
+    // The kernel drops the lock of a killed copy: the next start runs as the first at once,
+    // also when the copies run in PID namespaces of their own, where PIDs repeat.
+    void startAfterTheFirstWasKilled_data()
+    {
+        QTest::addColumn<bool>("namespaced");
+        QTest::newRow("plain") << false;
+        QTest::newRow("PID namespace") << true;
+    }
+
+    void startAfterTheFirstWasKilled()
+    {
+        QFETCH(bool, namespaced);
+        if (namespaced && ::geteuid() != 0)
+            QSKIP("PID namespaces need root here");
+        const QStringList command =
+            namespaced ? QStringList{"unshare", "--pid", "--fork", "--kill-child", velumo()}
+                       : QStringList{};
+        for (int round = 0; round < 3; ++round) {
+            const QStringList before = velumoWindows();
+            QProcess *copy = start(command);
+            QTRY_VERIFY_WITH_TIMEOUT(velumoWindows().size() == before.size() + 1, 10000);
+            ::kill(pid_t(copy->processId()), SIGKILL);
+            QVERIFY(copy->waitForFinished(5000));
+            QTRY_COMPARE(velumoWindows(), before);
+        }
+        QVERIFY(QFile::exists(runtime->filePath(
+            QStringLiteral("1CE459C9-FC17-4C2E-A63A-D0FBCD6FFC80.socket")))); // stale, left over
+        startFirst();
+        startSecond();
+    }
+
+    // Copies started at the same instant leave exactly one running.
+    void manyAtOnce()
+    {
+        for (int round = 0; round < 20; ++round) {
+            std::vector<QProcess *> started;
+            for (int i = 0; i < 10; ++i)
+                started.push_back(start());
+            QProcess *survivor = nullptr;
+            QTRY_VERIFY_WITH_TIMEOUT(
+                std::count_if(started.begin(), started.end(),
+                              [](QProcess *p) { return p->state() == QProcess::NotRunning; }) == 9,
+                30000);
+            for (QProcess *process : started) {
+                if (process->state() == QProcess::NotRunning) {
+                    QCOMPARE(process->exitStatus(), QProcess::NormalExit);
+                    QCOMPARE(process->exitCode(), 0);
+                } else {
+                    survivor = process;
+                }
+            }
+            QVERIFY(survivor);
+            QTRY_COMPARE(velumoWindows().size(), 1);
+            QTest::qWait(300); // still exactly one a moment later
+            QCOMPARE(std::count_if(started.begin(), started.end(),
+                                   [](QProcess *p) { return p->state() != QProcess::NotRunning; }),
+                     1);
+            survivor->terminate();
+            QVERIFY(survivor->waitForFinished(10000));
+            QCOMPARE(survivor->exitStatus(), QProcess::NormalExit);
+            QCOMPARE(survivor->exitCode(), 0);
+            QTRY_COMPARE(velumoWindows().size(), 0);
+        }
+    }
+
+    // Another user on the same machine can neither keep Velumo from starting nor bring its
+    // window forward.
+    void anotherUser()
+    {
+        if (::geteuid() != 0)
+            QSKIP("needs root to start a copy as another user");
+        const QString mine = startFirst();
+
+        // Their copy, with a runtime directory of their own, runs as their first copy.
+        QTemporaryDir theirs;
+        makeOwnedBy(theirs.path(), Nobody);
+        const QStringList asNobody = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                      velumo()};
+        start(asNobody, theirs.path());
+        QTRY_VERIFY_WITH_TIMEOUT(velumoWindows().size() == 2, 10000);
+        QString their;
+        for (const QString &id : velumoWindows())
+            their = id == mine ? their : id;
+        QTRY_COMPARE(activeWindow(), their);
+
+        // Pointed at my runtime directory, their copy finds it is not theirs and runs without
+        // the guard; my window stays behind.
+        start(asNobody, runtime->path());
+        QTRY_VERIFY_WITH_TIMEOUT(velumoWindows().size() == 3, 10000);
+        QVERIFY(activeWindow() != mine);
+
+        // And a connection from another user to a copy's socket gets no answer: here root
+        // knocks on nobody's door, which the file permissions would not stop.
+        QLocalSocket knock;
+        knock.connectToServer(theirs.filePath("1CE459C9-FC17-4C2E-A63A-D0FBCD6FFC80.socket"));
+        QVERIFY(knock.waitForConnected(5000));
+        knock.write("ACTIVATE 0 x\n");
+        knock.flush();
+        QTRY_COMPARE(knock.state(), QLocalSocket::UnconnectedState);
+        QCOMPARE(knock.readAll(), QByteArray());
+    }
+
+    // When the rendezvous cannot be made there is no guard: every copy runs, and none shows a
+    // message. Here the lock file is a directory, or belongs to another user.
+    void noGuard_data()
+    {
+        QTest::addColumn<QString>("obstacle");
+        QTest::newRow("lock is a directory") << "directory";
+        QTest::newRow("lock of another user") << "foreign";
+    }
+
+    void noGuard()
+    {
+        QFETCH(QString, obstacle);
+        const QString lock = runtime->filePath("1CE459C9-FC17-4C2E-A63A-D0FBCD6FFC80.lock");
+        if (obstacle == "directory") {
+            QVERIFY(QDir().mkdir(lock));
+        } else {
+            if (::geteuid() != 0)
+                QSKIP("needs root to give a file to another user");
+            QFile file(lock);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            makeOwnedBy(lock, Nobody);
+        }
+        start();
+        start();
+        QTRY_VERIFY_WITH_TIMEOUT(velumoWindows().size() == 2, 10000);
+        QTest::qWait(300);
+        QCOMPARE(velumoWindows().size(), 2);
+    }
+
+    // Ended by a signal (a logout, say), Velumo still ends with exit code 0 and gives up the
+    // guard, its socket file included.
+    void terminationSignal()
+    {
+        startFirst();
+        QProcess *first = copies.front().get();
+        first->terminate();
+        QVERIFY(first->waitForFinished(10000));
+        QCOMPARE(first->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(first->exitCode(), 0);
+        QVERIFY(!QFile::exists(runtime->filePath("1CE459C9-FC17-4C2E-A63A-D0FBCD6FFC80.socket")));
+    }
+};
+
+QTEST_MAIN(TestSingleInstance)
+#include "tst_single_instance.moc"

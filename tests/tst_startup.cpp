@@ -1,0 +1,73 @@
+// Velumo's start-up in this process: the platform check and its place after the guard.
+#include "TestSupport.h"
+
+#include "Velumo.h"
+#include "lib_Windows.h"
+
+#include <QProcess>
+
+class TestStartup : public QObject
+{
+    Q_OBJECT
+
+private:
+    const QString ini = QCoreApplication::applicationDirPath() + "/Velumo.ini";
+
+    // Starts the real velumo with the same runtime directory, and waits for its window.
+    std::unique_ptr<QProcess> startVelumo()
+    {
+        auto velumo = std::make_unique<QProcess>();
+        velumo->start(QCoreApplication::applicationDirPath() + "/../../bin/velumo");
+        [&] {
+            QVERIFY(velumo->waitForStarted());
+            QProcess search;
+            search.start("xdotool", {"search", "--sync", "--onlyvisible", "--pid",
+                                     QString::number(velumo->processId()), "--name", "^Velumo$"});
+            QVERIFY(search.waitForFinished(20000));
+        }();
+        return velumo;
+    }
+
+private Q_SLOTS:
+    void init() { SetPlatformIdForTesting(VER_PLATFORM_WIN32_WINDOWS); }
+    void cleanup() { SetPlatformIdForTesting(std::nullopt); }
+
+    void platformCheckRefuses()
+    {
+        QVERIFY(IsWin9x());
+        const bool iniBefore = QFile::exists(ini);
+        BoxWatcher boxes;
+        QCOMPARE(RunVelumo({}), 0);
+        QCOMPARE(boxes.seen.size(), 1);
+        const SeenBox box = boxes.seen.first();
+        QCOMPARE(box.text,
+                 QStringLiteral("This program can only be executed in Windows NT/2000/XP."));
+        QCOMPARE(box.title, QStringLiteral("Velumo"));
+        QCOMPARE(box.icon, QMessageBox::Critical);
+        QCOMPARE(box.buttons, QStringList{"OK"});
+        QCOMPARE(QFile::exists(ini), iniBefore); // the settings file is not touched
+        QVERIFY(!ApplicationWindow());           // no window was made
+
+        // The guard went with the early end: a new start runs as the first copy.
+        auto velumo = startVelumo();
+        velumo->terminate();
+        QVERIFY(velumo->waitForFinished(10000));
+        QCOMPARE(velumo->exitCode(), 0);
+    }
+
+    // The guard comes first: a second start only brings the first copy forward, on any
+    // platform, and shows no message.
+    void secondStartShowsNoMessage()
+    {
+        auto velumo = startVelumo();
+        BoxWatcher boxes;
+        QCOMPARE(RunVelumo({}), 0);
+        QTest::qWait(200);
+        QCOMPARE(boxes.seen.size(), 0);
+        velumo->terminate();
+        QVERIFY(velumo->waitForFinished(10000));
+    }
+};
+
+QTEST_MAIN(TestStartup)
+#include "tst_startup.moc"
