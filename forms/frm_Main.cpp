@@ -28,6 +28,9 @@ const QString SectionSettings = QStringLiteral("Settings");
 const QString KeyComputer = QStringLiteral("Computer");
 const QString KeyAlwaysOnTop = QStringLiteral("AlwaysOnTop");
 
+// Lines of the Help and About boxes are broken this way round.
+const QString LineBreak = QStringLiteral("\n\r");
+
 // The history as the keys Computer0, Computer1 and so on.
 IniKeys HistoryKeys(const QStringList &history)
 {
@@ -110,6 +113,53 @@ QString Trim(const QString &text)
 
 } // namespace
 
+const QString TfrmMain::HelpText =
+    QStringList{
+        QStringLiteral(
+            "Sends a message to other users, computers or messaging names on the network."),
+        QStringLiteral("A computer receives messages only while its Messenger service is running."),
+        QString(),
+        QStringLiteral(
+            "A message reaches only a name that is active on the network at the time. When"),
+        QStringLiteral(
+            "it goes to a user name, that user must be logged on and must be running the"),
+        QStringLiteral("Messenger service to receive it."),
+        QString(),
+        QStringLiteral("name\t\t\tThe user, computer or messaging name that is to receive"),
+        QStringLiteral("\t\t\tthe message. Enclose a computer name that contains blanks"),
+        QStringLiteral("\t\t\tin quotation marks, as in \"LAB PC 17\", so that it reads as"),
+        QStringLiteral("\t\t\tone name."),
+        QStringLiteral("*\t\t\tSends the message to every name in your group."),
+        QStringLiteral("/DOMAIN[:name]\t\tSends the message to every name in the domain of this"),
+        QStringLiteral("\t\t\tworkstation. Followed by a name, it sends the message to"),
+        QStringLiteral("\t\t\tall names in the domain or workgroup of that"),
+        QStringLiteral("\t\t\tname."),
+        QStringLiteral("/USERS\t\t\tSends the message to every user connected to this"),
+        QStringLiteral("\t\t\tserver."),
+        QStringLiteral("message\t\t\tThe text to send."),
+    }
+        .join(LineBreak);
+
+QString TfrmMain::AboutText(const QString &path)
+{
+    unsigned major = 0;
+    unsigned minor = 0;
+    unsigned release = 0;
+    unsigned build = 0;
+    GetFileVersion(path, major, minor, release, build);
+    const QString version = QStringLiteral("%1.%2.%3.%4")
+                                .arg(QString::number(major), QString::number(minor),
+                                     QString::number(release), QString::number(build));
+    return QStringList{
+        QStringLiteral("Program\t: Velumo for Windows NT/2000/XP"),
+        QStringLiteral("Version\t: ") + version,
+        QStringLiteral("Author\t: The Velumo project"),
+        QStringLiteral("Website\t: https://velumo.example.org/"),
+        QStringLiteral("Email\t: velumo@example.org"),
+    }
+        .join(LineBreak);
+}
+
 TfrmMain::TfrmMain()
 {
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -168,6 +218,8 @@ TfrmMain::TfrmMain()
     connect(memMessage, &QPlainTextEdit::textChanged, this, &TfrmMain::memMessageChange);
     connect(btnSendMessage, &QPushButton::clicked, this, &TfrmMain::btnSendMessageClick);
     connect(chkAlwaysOnTop, &QCheckBox::toggled, this, &TfrmMain::chkAlwaysOnTopChange);
+    connect(lblHelp, &TLinkLabel::clicked, this, &TfrmMain::lblHelpClick);
+    connect(lblAbout, &TLinkLabel::clicked, this, &TfrmMain::lblAboutClick);
 
     m_programDir = QCoreApplication::applicationDirPath();
 }
@@ -384,4 +436,14 @@ void TfrmMain::chkAlwaysOnTopChange()
 {
     SetStayOnTop(ApplicationWindow(), chkAlwaysOnTop->isChecked());
     IniWriteBool(IniFileName, SectionSettings, KeyAlwaysOnTop, chkAlwaysOnTop->isChecked(), true);
+}
+
+void TfrmMain::lblHelpClick()
+{
+    MsgInfo(HelpText, QString(), 0, false);
+}
+
+void TfrmMain::lblAboutClick()
+{
+    MsgInfo(AboutText(QCoreApplication::applicationFilePath()), QStringLiteral("About"), 0, false);
 }

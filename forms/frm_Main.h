@@ -41,6 +41,12 @@ public:
     // The parameters net is given for a computer name and a message, both exactly as typed.
     static QString SendParameters(const QString &computer, const QString &message);
 
+    // How net send addresses its receivers, as the Help box shows it. Its lines are broken by a
+    // line feed and a carriage return, in that order.
+    static const QString HelpText;
+    // The About box's text for the executable at path: name, version and maker.
+    static QString AboutText(const QString &path);
+
 protected:
     void FormCreate(QObject *Sender) override;
     void FormShow(QObject *Sender) override;
@@ -53,6 +59,8 @@ private:
     void memMessageKeyDown(QObject *Sender, quint16 &Key, Qt::KeyboardModifiers Shift);
     void btnSendMessageClick();
     void chkAlwaysOnTopChange();
+    void lblHelpClick();
+    void lblAboutClick();
 
     void LoadComputers();
     void SaveComputers();

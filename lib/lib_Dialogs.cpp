@@ -2,9 +2,16 @@
 #include "lib_Windows.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
+#include <QTextOption>
+#include <cmath>
 
 namespace {
 
@@ -46,6 +53,59 @@ QMessageBox::Icon iconOf(unsigned flags)
     }
 }
 
+// Texts laid out for the platform's message box break their lines with a line feed and a carriage
+// return, or the other way round; each such pair, and a lone one, is one line break here.
+QString displayForm(QString text)
+{
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(QStringLiteral("\n\r"), QStringLiteral("\n"));
+    text.replace(u'\r', u'\n');
+    return text;
+}
+
+// Lays the text out as the texts expect: tab stops eight average characters apart, the average
+// taken over the letters A to Z and a to z as the platform's dialogs take it; and lines broken
+// only where the text breaks them, up to a width that still fits on the screen.
+void layOutText(QMessageBox &box)
+{
+    auto *label = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
+    QTextDocument *document = label ? label->findChild<QTextDocument *>() : nullptr;
+    if (!document)
+        return;
+    const QFontMetricsF metrics(label->font());
+    const qreal average = metrics.horizontalAdvance(QStringLiteral(
+                              "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) /
+                          52;
+    QTextOption option = document->defaultTextOption();
+    option.setTabStopDistance(8 * average);
+    document->setDefaultTextOption(option);
+    document->markContentsDirty(0, document->characterCount());
+
+    // The box would wrap anything wider than about 500 pixels; a wider text that fits on the
+    // screen keeps its lines.
+    // The narrowest width at which no line of the text wraps, found on a copy of the text laid
+    // out the same way (the layout's ideal width leaves the tabs out, so it is searched for).
+    QTextDocument probe;
+    probe.setDocumentMargin(document->documentMargin());
+    probe.setDefaultFont(label->font());
+    probe.setDefaultTextOption(option);
+    probe.setPlainText(box.text());
+    const auto wraps = [&probe](qreal width) {
+        probe.setTextWidth(width);
+        for (QTextBlock block = probe.begin(); block.isValid(); block = block.next()) {
+            if (block.layout()->lineCount() > 1)
+                return true;
+        }
+        return false;
+    };
+    const QScreen *screen = box.screen();
+    const qreal available = screen ? screen->availableGeometry().width() * 0.6 : 800;
+    qreal natural = probe.idealWidth();
+    while (natural < available && wraps(natural))
+        natural += average;
+    label->setMinimumWidth(int(std::ceil(std::min(natural, available))));
+}
+
 QWidget *ownerWindow()
 {
     if (QWidget *active = QApplication::activeWindow())
@@ -61,7 +121,9 @@ int runBox(const QString &text, const QString &caption, unsigned flags, unsigned
     QMessageBox box(owner);
     box.setWindowTitle(caption.isEmpty() ? ApplicationTitle() : caption);
     box.setTextFormat(Qt::PlainText); // a name typed by the user is never markup
-    box.setText(text);
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse);
+    box.setText(displayForm(text));
+    layOutText(box);
     box.setIcon(iconOf(flags));
     for (const ButtonCode &entry : row)
         box.addButton(entry.button);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 
+class QIODevice;
 class QKeyEvent;
 class QWidget;
 
@@ -70,6 +71,13 @@ bool SetForeground(QWidget *window);
 bool ShowWindowAs(QWidget *window, int mode);
 bool IsMinimized(QWidget *window);
 bool SetStayOnTop(QWidget *window, bool on);
+
+// The four numbers of an executable's version (major, minor, release, build), read from the file;
+// false, with all four 0, when the file has none. The second form reads an open file.
+bool GetFileVersion(const QString &path, unsigned &major, unsigned &minor, unsigned &release,
+                    unsigned &build);
+bool GetFileVersion(QIODevice &file, unsigned &major, unsigned &minor, unsigned &release,
+                    unsigned &build);
 
 // One copy per user. The first copy of the program to start holds a lock in the user's runtime
 // directory and listens beside it; a later copy hands its activation over to it and ends.

@@ -98,6 +98,16 @@ private Q_SLOTS:
         QCOMPARE(watcher.seen.size(), 1);
     }
 
+    // Texts laid out for the platform's box break lines with LF CR; every such pair, CR LF and a
+    // lone CR or LF is one line break.
+    void lineBreaks()
+    {
+        BoxWatcher watcher;
+        MsgInfo("one\n\rtwo\r\nthree\rfour\nfive\n\r\n\rseven", "", 0, false);
+        QCOMPARE(watcher.seen.size(), 1);
+        QCOMPARE(watcher.seen.first().text, QStringLiteral("one\ntwo\nthree\nfour\nfive\n\nseven"));
+    }
+
     void escapeAnswersTheSingleButton()
     {
         BoxWatcher watcher([](QMessageBox *box) { QTest::keyClick(box, Qt::Key_Escape); });

@@ -1,0 +1,193 @@
+// The Help and About boxes: their texts, how the boxes lay them out, and opening them while a
+// message is on its way.
+#include "MainFormFixture.h"
+
+#include "lib_Dialogs.h"
+
+#include <QLabel>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
+
+namespace {
+
+// Where, in pixels, the text after the tabs starts in each line of a box's text, and whether any
+// line wrapped; recorded while the box is on the screen.
+struct Layout
+{
+    QList<qreal> columns;
+    bool wrapped = false;
+    QSize size;
+    qreal averageCharacter = 0; // over the letters A to Z and a to z, in the box's font
+};
+
+Layout layoutOf(QMessageBox *box)
+{
+    Layout layout;
+    layout.size = box->size();
+    auto *label = box->findChild<QLabel *>("qt_msgbox_label");
+    QTextDocument *document = label ? label->findChild<QTextDocument *>() : nullptr;
+    if (!document)
+        return layout;
+    layout.averageCharacter =
+        QFontMetricsF(label->font())
+            .horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") /
+        52;
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        QTextLayout *lines = block.layout();
+        layout.wrapped = layout.wrapped || lines->lineCount() > 1;
+        const qsizetype tab = block.text().lastIndexOf(u'\t');
+        if (tab >= 0 && lines->lineCount() > 0)
+            layout.columns.append(lines->lineAt(0).cursorToX(int(tab + 1)));
+    }
+    return layout;
+}
+
+} // namespace
+
+class TestHelpAbout : public MainFormFixture
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        SetApplicationTitle(QStringLiteral("Velumo"));
+        QApplication::setQuitOnLastWindowClosed(false);
+    }
+
+    void init()
+    {
+        prepare();
+        open();
+    }
+
+    void cleanup() { close(); }
+
+    // The help text's layout (its wording is free): 892 characters in 19 lines broken by line
+    // feed and carriage return, parameters followed by three tabs (two after /DOMAIN[:name]),
+    // continuation lines starting with three.
+    void helpTextLayout()
+    {
+        const QString text = TfrmMain::HelpText;
+        QCOMPARE(text.size(), 892);
+        QVERIFY(!text.endsWith(u'\n') && !text.endsWith(u'\r'));
+        QCOMPARE(text.count(u'\n'), text.count(QStringLiteral("\n\r")));
+        QCOMPARE(text.count(u'\r'), text.count(QStringLiteral("\n\r")));
+        const QStringList lines = text.split(QStringLiteral("\n\r"));
+        QCOMPARE(lines.size(), 19);
+        QVERIFY(lines.at(2).isEmpty() && lines.at(6).isEmpty());
+        for (int i = 0; i < 7; ++i)
+            QVERIFY2(!lines.at(i).contains(u'\t'), qPrintable(lines.at(i)));
+        const QList<QPair<int, QString>> parameters = {{7, "name\t\t\t"},
+                                                       {11, "*\t\t\t"},
+                                                       {12, "/DOMAIN[:name]\t\t"},
+                                                       {16, "/USERS\t\t\t"},
+                                                       {18, "message\t\t\t"}};
+        const QList<int> continuations = {8, 9, 10, 13, 14, 15, 17};
+        for (const auto &[index, start] : parameters) {
+            QVERIFY2(lines.at(index).startsWith(start), qPrintable(lines.at(index)));
+            QCOMPARE(lines.at(index).count(u'\t'), start.count(u'\t'));
+            QVERIFY(lines.at(index).at(start.size()) != u' ');
+        }
+        for (int index : continuations) {
+            QVERIFY2(lines.at(index).startsWith("\t\t\t"), qPrintable(lines.at(index)));
+            QCOMPARE(lines.at(index).count(u'\t'), 3);
+            QVERIFY(lines.at(index).size() > 3);
+        }
+    }
+
+    // The Help box: titled with the application title, the information icon, one OK; every
+    // line on a line of its own, and the columns after the tabs lined up.
+    void helpBox()
+    {
+        Layout layout;
+        BoxWatcher boxes([&](QMessageBox *box) {
+            layout = layoutOf(box);
+            box->defaultButton()->click();
+        });
+        QTest::mouseClick(form->lblHelp, Qt::LeftButton);
+        QCOMPARE(boxes.seen.size(), 1);
+        const SeenBox &box = boxes.seen.first();
+        QCOMPARE(box.title, QStringLiteral("Velumo"));
+        QCOMPARE(box.icon, QMessageBox::Information);
+        QCOMPARE(box.buttons, QStringList{"OK"});
+        QVERIFY(!box.stayOnTop);
+        QCOMPARE(box.text.split(u'\n'), TfrmMain::HelpText.split(QStringLiteral("\n\r")));
+        QVERIFY(!layout.wrapped);
+        QCOMPARE(layout.columns.size(), 12);
+        for (qreal column : layout.columns)
+            QCOMPARE(column, layout.columns.first());
+        // Three tab stops eight average characters apart.
+        QVERIFY(qAbs(layout.columns.first() - 24 * layout.averageCharacter) < 1);
+        QVERIFY(layout.size.width() < 900 && layout.size.height() < 600);
+    }
+
+    void aboutBox()
+    {
+        BoxWatcher boxes;
+        QTest::mouseClick(form->lblAbout, Qt::LeftButton);
+        QCOMPARE(boxes.seen.size(), 1);
+        const SeenBox &box = boxes.seen.first();
+        QCOMPARE(box.title, QStringLiteral("About"));
+        QCOMPARE(box.icon, QMessageBox::Information);
+        QCOMPARE(box.buttons, QStringList{"OK"});
+        const QStringList lines = box.text.split(u'\n');
+        QCOMPARE(lines.size(), 5);
+        QCOMPARE(lines.at(0), QStringLiteral("Program\t: Velumo for Windows NT/2000/XP"));
+        // Read from the running executable, which the build stamps like velumo itself.
+        QCOMPARE(lines.at(1), QStringLiteral("Version\t: 2.0.1.29"));
+        QVERIFY(lines.at(2).startsWith("Author\t: ") && lines.at(2).size() > 9);
+        QVERIFY(lines.at(3).startsWith("Website\t: http"));
+        QVERIFY(lines.at(4).startsWith("Email\t: ") && lines.at(4).contains(u'@'));
+        QCOMPARE(TfrmMain::AboutText(QCoreApplication::applicationFilePath()).count("\n\r"), 4);
+        QVERIFY(!TfrmMain::AboutText(QCoreApplication::applicationFilePath()).endsWith(u'\r'));
+    }
+
+    void aboutWithoutAVersion()
+    {
+        QVERIFY(TfrmMain::AboutText("/bin/true").contains("\n\rVersion\t: 0.0.0.0\n\r"));
+    }
+
+    // A box opened while net runs stays; the send's outcome comes only after it is closed.
+    void boxesDuringASend_data()
+    {
+        QTest::addColumn<bool>("help");
+        QTest::newRow("Help") << true;
+        QTest::newRow("About") << false;
+    }
+
+    void boxesDuringASend()
+    {
+        QFETCH(bool, help);
+        net->configure(2, 400);
+        QString captionWhileOpen;
+        int finishedWhileOpen = -1;
+        BoxWatcher boxes([&](QMessageBox *box) {
+            if (boxes.seen.size() == 1) {
+                // The information box: net ends while it is open; close it a while later.
+                QTimer::singleShot(1200, box, [&, box] {
+                    captionWhileOpen = form->windowTitle();
+                    finishedWhileOpen = net->finished();
+                    box->defaultButton()->click();
+                });
+            } else {
+                box->defaultButton()->click();
+            }
+        });
+        fill("pc1", "hello");
+        focusOn(form->memMessage);
+        QTimer::singleShot(
+            100, [&] { QTest::mouseClick(help ? form->lblHelp : form->lblAbout, Qt::LeftButton); });
+        press(Qt::Key_Return, Qt::ControlModifier);
+        QCOMPARE(finishedWhileOpen, 1);
+        QCOMPARE(captionWhileOpen, QStringLiteral("Velumo [Sending...]"));
+        QCOMPARE(boxes.seen.size(), 2);
+        QCOMPARE(boxes.seen.at(0).icon, QMessageBox::Information);
+        QCOMPARE(boxes.seen.at(1).text, QStringLiteral("Error sending message to pc1"));
+        QCOMPARE(form->windowTitle(), QStringLiteral("Velumo [Error!]"));
+    }
+};
+
+QTEST_MAIN(TestHelpAbout)
+#include "tst_help_about.moc"
