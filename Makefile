@@ -4,9 +4,12 @@
 BUILD_DIR ?= build
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-# Building, running and testing Velumo and its net command.
-PACKAGES := g++ cmake ninja-build pkg-config qt6-base-dev libxcb1-dev libxcb-damage0-dev fonts-dejavu-core \
-            xvfb openbox xdotool x11-utils
+# Building, running and testing Velumo and its net command: the build, Samba's smbclient (which
+# carries the messages), and for the tests an X server with a window manager and Samba receivers
+# in network namespaces.
+PACKAGES := g++ cmake ninja-build pkg-config qt6-base-dev libxcb1-dev libxcb-damage0-dev \
+            fonts-dejavu-core smbclient \
+            xvfb openbox xdotool x11-utils samba samba-common-bin iproute2 nftables procps
 
 .PHONY: run test build deps configure clean
 

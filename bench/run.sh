@@ -73,3 +73,13 @@ echo "== CPU time of velumo while net runs for 3 s"
     kill "$pid"
     awk -v a="$after" -v b="$before" "BEGIN { printf \"CPU during the send: %.4f s\\n\", (a - b) / 1e9 }"
 ' sh "$work/app"
+
+# A message from net send to the receiver's message file, against smbclient -M by hand, on
+# the test network of namespaces (needs root).
+if [ "$(id -u)" = 0 ]; then
+    echo "== net send against smbclient -M (median of 20 runs each, alternating)"
+    mkdir -m 755 "$work/lab"
+    "$here/../tests/netlab.sh" up "$work/lab"
+    "$build/bench/net_bench" "$work/lab" "$build/bin/net" 20 || true
+    "$here/../tests/netlab.sh" down "$work/lab"
+fi

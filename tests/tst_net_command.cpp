@@ -1,0 +1,200 @@
+// The net command's own logic, and the command line of the real program, without a network.
+#include "NetSend.h"
+
+#include <QProcess>
+#include <QtTest>
+
+class TestNetCommand : public QObject
+{
+    Q_OBJECT
+
+private:
+    struct Run
+    {
+        int exitCode;
+        QString out;
+        QString err;
+    };
+
+    static Run net(const QStringList &arguments, const QByteArray &path = {})
+    {
+        QProcess process;
+        if (!path.isNull()) {
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert("PATH", QString::fromLatin1(path));
+            process.setProcessEnvironment(environment);
+        }
+        process.start(QCoreApplication::applicationDirPath() + "/../../bin/net", arguments);
+        process.waitForFinished(20000);
+        return {process.exitCode(), QString::fromLocal8Bit(process.readAllStandardOutput()),
+                QString::fromLocal8Bit(process.readAllStandardError())};
+    }
+
+private Q_SLOTS:
+    void commandLine_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("target");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("message");
+        const int usage = NetCommand::Usage, help = NetCommand::Help,
+                  unsupported = NetCommand::Unsupported, send = NetCommand::Send;
+        const int name = NetCommand::Name;
+        QTest::newRow("nothing") << QStringList{} << usage << name << ""
+                                 << "";
+        QTest::newRow("help") << QStringList{"help"} << help << name << ""
+                              << "";
+        QTest::newRow("HELP SEND") << QStringList{"HELP", "SEND"} << help << name << ""
+                                   << "";
+        QTest::newRow("help use") << QStringList{"help", "use"} << unsupported << name << ""
+                                  << "";
+        QTest::newRow("use") << QStringList{"use", "x:"} << unsupported << name << ""
+                             << "";
+        QTest::newRow("send alone") << QStringList{"send"} << usage << name << ""
+                                    << "";
+        QTest::newRow("no message") << QStringList{"send", "pc1"} << usage << name << ""
+                                    << "";
+        QTest::newRow("words joined")
+            << QStringList{"send", "pc1", "hi", "", "there"} << send << name << "pc1"
+            << "hi  there";
+        QTest::newRow("one argument as it is")
+            << QStringList{"Send", "pc1", "line1\r\nline2 \"q\" \\"} << send << name << "pc1"
+            << "line1\r\nline2 \"q\" \\";
+        QTest::newRow("*") << QStringList{"send", "*", "x"} << send << int(NetCommand::Group) << ""
+                           << "x";
+        QTest::newRow("/domain") << QStringList{"send", "/domain", "x"} << send
+                                 << int(NetCommand::Domain) << ""
+                                 << "x";
+        QTest::newRow("/DOMAIN:lab")
+            << QStringList{"send", "/DOMAIN:lab", "x"} << send << int(NetCommand::Domain) << "lab"
+            << "x";
+        QTest::newRow("/users") << QStringList{"send", "/Users", "x"} << send
+                                << int(NetCommand::Users) << ""
+                                << "x";
+    }
+
+    void commandLine()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, kind);
+        QFETCH(int, target);
+        QFETCH(QString, name);
+        QFETCH(QString, message);
+        const NetCommand command = ParseNetCommand(arguments);
+        QCOMPARE(int(command.kind), kind);
+        if (kind == NetCommand::Send) {
+            QCOMPARE(int(command.target), target);
+            QCOMPARE(command.name, name);
+            QCOMPARE(command.message, message);
+        }
+    }
+
+    void codePage()
+    {
+        const DosCodePage cp850("CP850");
+        QVERIFY(cp850.isValid());
+        int replaced = -1;
+        QCOMPARE(cp850.encode(u"Grüße, café, naïve", &replaced),
+                 QByteArray("Gr\x81\xe1"
+                            "e, caf\x82, na\x8bve"));
+        QCOMPARE(replaced, 0);
+        QCOMPARE(cp850.encode(u"Привет, 😀!", &replaced), QByteArray("??????, ?!"));
+        QCOMPARE(replaced, 7);
+        QVERIFY(!DosCodePage("NO-SUCH-CODE-PAGE").isValid());
+    }
+
+    // Long messages go as several, each within the limit, cut at a line end, else at a blank,
+    // else between characters; joined, they give the text back.
+    void split_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QByteArray>("codePage");
+        QTest::addColumn<QList<int>>("sizes"); // characters per part
+        QTest::newRow("empty") << "" << QByteArray("CP850") << QList<int>{0};
+        QTest::newRow("short") << "hello" << QByteArray("CP850") << QList<int>{5};
+        QTest::newRow("exactly the limit")
+            << QString(1598, u'a') << QByteArray("CP850") << QList<int>{1598};
+        QTest::newRow("one over, one word")
+            << QString(1599, u'a') << QByteArray("CP850") << QList<int>{1598, 1};
+        QTest::newRow("line feeds count twice")
+            << QString("b\n").repeated(533) << QByteArray("CP850") << QList<int>{1064, 2};
+        QTest::newRow("at the last line end") << QString(1000, u'x') + "\n" + QString(1000, u'y')
+                                              << QByteArray("CP850") << QList<int>{1001, 1000};
+        QTest::newRow("at the last blank") << QString(1000, u'x') + " " + QString(700, u'y') + " z"
+                                           << QByteArray("CP850") << QList<int>{1001, 702};
+        QTest::newRow("characters of two bytes stay whole")
+            << QString(800, u'é') << QByteArray("UTF-8") << QList<int>{799, 1};
+        QTest::newRow("5,000 words") << QString("word ").repeated(1000) << QByteArray("CP850")
+                                     << QList<int>{1595, 1595, 1595, 215};
+    }
+
+    void split()
+    {
+        QFETCH(QString, text);
+        QFETCH(QByteArray, codePage);
+        QFETCH(QList<int>, sizes);
+        const DosCodePage page(codePage);
+        const QStringList parts = SplitMessage(text, page);
+        QList<int> got;
+        for (const QString &part : parts) {
+            got.append(int(part.size()));
+            QVERIFY(page.encode(part).size() + part.count(u'\n') <= MessageLimit);
+        }
+        QCOMPARE(got, sizes);
+        QCOMPARE(parts.join(QString()), text);
+    }
+
+    void senderName_data()
+    {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("sender");
+        QTest::newRow("plain") << "alice"
+                               << "alice";
+        QTest::newRow("punctuation and accents") << "jöhn.doe-2"
+                                                 << "jhndoe2";
+        QTest::newRow("nothing left") << "日本"
+                                      << "VELUMO";
+        QTest::newRow("empty") << ""
+                               << "VELUMO";
+    }
+
+    void senderName()
+    {
+        QFETCH(QString, user);
+        QFETCH(QString, sender);
+        QCOMPARE(SenderName(user), sender);
+    }
+
+    void netbiosName()
+    {
+        QCOMPARE(NetbiosName("workstation-number-7"), QStringLiteral("WORKSTATION-NUM"));
+        QCOMPARE(NetbiosName("pc1"), QStringLiteral("PC1"));
+    }
+
+    // The real program, where no network is needed to answer.
+    void program()
+    {
+        const Run help = net({"help", "send"});
+        QCOMPARE(help.exitCode, 0);
+        QVERIFY(help.out.contains("net send {name | * | /DOMAIN[:name] | /USERS} message"));
+        for (const QStringList &arguments :
+             {QStringList{}, QStringList{"send"}, QStringList{"send", "pc1"}}) {
+            const Run usage = net(arguments);
+            QCOMPARE(usage.exitCode, 1);
+            QVERIFY(usage.out.contains("net send {name"));
+        }
+        const Run other = net({"use", "x:", "\\\\server\\share"});
+        QCOMPARE(other.exitCode, 2);
+        QVERIFY(other.err.contains("not supported"));
+        QCOMPARE(other.err.count(u'\n'), 1);
+
+        const Run missing = net({"send", "pc1", "hi"}, "/nonexistent");
+        QVERIFY(missing.exitCode != 0);
+        QCOMPARE(missing.err, QStringLiteral("net: smbclient was not found; install the smbclient "
+                                             "package\n"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestNetCommand)
+#include "tst_net_command.moc"
