@@ -1,11 +1,11 @@
 // The pieces of net send that need no network: reading the command line, turning the text into
-// the receiver's code page, and cutting a long message into messages that each fit.
+// the receiver's code page, and cutting a long message into messages that each fit. Text is
+// UTF-8 throughout.
 #pragma once
 
-#include <QByteArray>
-#include <QList>
-#include <QString>
-#include <QStringList>
+#include <string>
+#include <string_view>
+#include <vector>
 
 // What the command line asks for.
 struct NetCommand
@@ -19,34 +19,34 @@ struct NetCommand
     enum Target { Name, Group, Domain, Users };
 
     Kind kind = Usage;
-    QString subcommand; // for Unsupported
+    std::string subcommand; // for Unsupported
     Target target = Name;
-    QString name;    // the receiver (Name) or the domain or workgroup (Domain, may be empty)
-    QString message; // the words after the receiver, joined by one blank
+    std::string name;    // the receiver (Name) or the domain or workgroup (Domain, may be empty)
+    std::string message; // the words after the receiver, joined by one blank
 };
 
-NetCommand ParseNetCommand(const QStringList &arguments);
+NetCommand ParseNetCommand(const std::vector<std::string> &arguments);
 
 // The usage of net send, as net help send prints it.
-QString SendUsage();
+std::string SendUsage();
 
 // Text in a DOS code page, such as CP850, which the receiving end expects. A character the code
 // page cannot hold becomes '?'.
 class DosCodePage
 {
 public:
-    explicit DosCodePage(const QByteArray &name);
+    explicit DosCodePage(const std::string &name);
     ~DosCodePage();
     DosCodePage(const DosCodePage &) = delete;
     DosCodePage &operator=(const DosCodePage &) = delete;
 
     bool isValid() const { return m_converter != nullptr; }
-    const QByteArray &name() const { return m_name; }
+    const std::string &name() const { return m_name; }
     // The text in the code page; replaced counts the characters sent as '?'.
-    QByteArray encode(QStringView text, int *replaced = nullptr) const;
+    std::string encode(std::string_view text, int *replaced = nullptr) const;
 
 private:
-    QByteArray m_name;
+    std::string m_name;
     void *m_converter = nullptr;
 };
 
@@ -57,12 +57,15 @@ inline constexpr int MessageLimit = 1598;
 // Cuts text into consecutive pieces that each fit within the limit: after a line feed where one
 // is near enough, else after a blank, else between two characters. The pieces joined give the
 // text back. A text that fits is one piece.
-QStringList SplitMessage(const QString &text, const DosCodePage &codePage,
-                         int limit = MessageLimit);
+std::vector<std::string> SplitMessage(const std::string &text, const DosCodePage &codePage,
+                                      int limit = MessageLimit);
 
 // The user name as a message's sender: ASCII letters and digits only, which every receiver
 // shows as they are.
-QString SenderName(const QString &userName);
+std::string SenderName(std::string_view userName);
 
 // A name as a NetBIOS name: at most 15 characters, in capitals.
-QString NetbiosName(const QString &name);
+std::string NetbiosName(std::string_view name);
+
+// The text with the ASCII letters in small letters.
+std::string AsciiLower(std::string_view text);

@@ -1,30 +1,33 @@
 // net: the NET SEND command for Linux. Sends short messages over the WinPopup messaging of SMB,
 // which Windows' Messenger service and Samba's message command receive; smbclient -M carries
 // them. Exit code 0 means the message was delivered; anything else, with one line on stderr,
-// that it was not.
+// that it was not. It needs nothing but the C++ library and Samba's smbclient, and starts in a
+// millisecond.
 #include "NetBios.h"
 #include "NetSend.h"
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QFile>
-#include <QFileInfo>
-#include <QHostAddress>
-#include <QProcess>
-#include <QRegularExpression>
-#include <QSet>
-#include <QStandardPaths>
-#include <QTextStream>
-#include <optional>
-
+#include <algorithm>
+#include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
 #include <netdb.h>
+#include <optional>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+using Milliseconds = std::chrono::milliseconds;
 
 enum ExitCode {
     Delivered = 0,
@@ -38,78 +41,119 @@ enum ExitCode {
 };
 
 // A message may go as this many messages at most; beyond, it is too long to send.
-constexpr int MaxParts = 16;
+constexpr size_t MaxParts = 16;
 // Every receiver gets its message, or an answer why not, within this time.
-constexpr int DeliveryMs = 10000;
-constexpr int LookupMs = 1500;
-constexpr int GroupMs = 1000;
-// What a wait may take: its own bound, and no longer than the deadline of the whole.
-int within(const QDeadlineTimer &deadline, int bound)
+constexpr Milliseconds DeliveryTime{10000};
+constexpr Milliseconds LookupTime{1500};
+constexpr Milliseconds GroupTime{1000};
+
+// The earlier of the deadline and bound from now.
+Deadline within(Deadline deadline, Milliseconds bound)
 {
-    return int(std::max<qint64>(1, std::min<qint64>(bound, deadline.remainingTime())));
+    return std::min(deadline, Clock::now() + bound);
 }
 
-void fail(const QString &line)
+void fail(const std::string &line)
 {
-    QTextStream(stderr) << "net: " << line << Qt::endl;
+    std::fprintf(stderr, "net: %s\n", line.c_str());
 }
 
-// What net takes from the Samba configuration: the [global] section's code page, workgroup and
-// NetBIOS name.
+std::string trimmed(const std::string &text)
+{
+    const size_t begin = text.find_first_not_of(" \t\r\n");
+    if (begin == std::string::npos)
+        return {};
+    return text.substr(begin, text.find_last_not_of(" \t\r\n") - begin + 1);
+}
+
+std::string findExecutable(const std::string &name)
+{
+    const char *path = std::getenv("PATH");
+    std::string directories = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= directories.size()) {
+        const size_t end = std::min(directories.find(':', start), directories.size());
+        const std::string candidate =
+            (end > start ? directories.substr(start, end - start) : ".") + '/' + name;
+        struct stat info
+        {
+        };
+        if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+            ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        start = end + 1;
+    }
+    return {};
+}
+
+// What net takes from the Samba configuration's [global] section.
 struct Samba
 {
-    QString configFile; // empty when there is none
-    QByteArray dosCharset = "CP850";
-    QString workgroup = QStringLiteral("WORKGROUP");
-    QString netbiosName;
-    QString pidDirectory = QStringLiteral("/run/samba");
-    QString smbclient;
-    QString smbstatus;
+    std::string configFile; // empty when there is none
+    std::string dosCharset = "CP850";
+    std::string workgroup = "WORKGROUP";
+    std::string netbiosName;
+    std::string pidDirectory = "/run/samba";
+    std::string smbclient;
+    std::string smbstatus;
 
-    QStringList configArguments() const
+    std::vector<std::string> configArguments() const
     {
-        return configFile.isEmpty() ? QStringList() : QStringList{QStringLiteral("-s"), configFile};
+        return configFile.empty() ? std::vector<std::string>{}
+                                  : std::vector<std::string>{"-s", configFile};
     }
 };
 
 Samba readSamba()
 {
     Samba samba;
-    const QString path =
-        qEnvironmentVariable("NET_SEND_SMB_CONF", QStringLiteral("/etc/samba/smb.conf"));
-    QFile file(path);
-    if (QFileInfo(path).isFile() && file.open(QIODevice::ReadOnly)) {
+    const char *variable = std::getenv("NET_SEND_SMB_CONF");
+    const std::string path = variable && *variable ? variable : "/etc/samba/smb.conf";
+    struct stat info
+    {
+    };
+    std::ifstream file(path);
+    if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && file) {
         samba.configFile = path;
         bool global = true; // parameters before any section count as global
-        while (!file.atEnd()) {
-            const QString line = QString::fromUtf8(file.readLine()).trimmed();
-            if (line.startsWith(u'[')) {
-                global = line.mid(1).section(u']', 0, 0).trimmed().toLower() == u"global";
+        std::string line;
+        while (std::getline(file, line)) {
+            line = trimmed(line);
+            if (!line.empty() && line.front() == '[') {
+                global = AsciiLower(trimmed(line.substr(1, line.find(']') - 1))) == "global";
                 continue;
             }
-            if (!global || line.startsWith(u'#') || line.startsWith(u';') || !line.contains(u'='))
+            const size_t equals = line.find('=');
+            if (!global || line.empty() || line.front() == '#' || line.front() == ';' ||
+                equals == std::string::npos)
                 continue;
             // Samba ignores case and blanks in parameter names.
-            const QString key = line.section(u'=', 0, 0).toLower().remove(u' ').remove(u'\t');
-            const QString value = line.section(u'=', 1).trimmed();
-            if (key == u"doscharset" && !value.isEmpty())
-                samba.dosCharset = value.toLatin1();
-            else if (key == u"workgroup" && !value.isEmpty())
+            std::string key;
+            for (const char c : AsciiLower(line.substr(0, equals))) {
+                if (c != ' ' && c != '\t')
+                    key += c;
+            }
+            const std::string value = trimmed(line.substr(equals + 1));
+            if (value.empty())
+                continue;
+            if (key == "doscharset")
+                samba.dosCharset = value;
+            else if (key == "workgroup")
                 samba.workgroup = value;
-            else if (key == u"netbiosname" && !value.isEmpty())
+            else if (key == "netbiosname")
                 samba.netbiosName = value;
-            else if (key == u"piddirectory" && !value.isEmpty())
+            else if (key == "piddirectory")
                 samba.pidDirectory = value;
         }
     }
-    if (samba.netbiosName.isEmpty()) {
+    if (samba.netbiosName.empty()) {
         char host[256] = {};
         ::gethostname(host, sizeof host - 1);
-        samba.netbiosName = QString::fromLocal8Bit(host).section(u'.', 0, 0);
+        samba.netbiosName = std::string(host).substr(0, std::string(host).find('.'));
     }
     samba.netbiosName = NetbiosName(samba.netbiosName);
-    samba.smbclient = QStandardPaths::findExecutable(QStringLiteral("smbclient"));
-    samba.smbstatus = QStandardPaths::findExecutable(QStringLiteral("smbstatus"));
+    samba.smbclient = findExecutable("smbclient");
+    samba.smbstatus = findExecutable("smbstatus");
     return samba;
 }
 
@@ -117,71 +161,126 @@ struct Outcome
 {
     bool finished = false; // false: it ran out of time and was stopped
     int exitCode = -1;
-    QByteArray output; // standard output and standard error together
+    std::string output; // standard output and standard error together
 };
 
-Outcome runTool(const QString &program, const QStringList &arguments, const QByteArray &input,
-                int timeoutMs)
+// Runs a program with input on its standard input, until it ends or the deadline passes.
+Outcome runTool(const std::string &program, const std::vector<std::string> &arguments,
+                const std::string &input, Deadline deadline)
 {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, arguments);
     Outcome outcome;
-    if (!process.waitForStarted(timeoutMs))
+    int in[2];
+    int out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0)
         return outcome;
-    process.write(input);
-    process.closeWriteChannel();
-    outcome.finished = process.waitForFinished(timeoutMs);
-    if (!outcome.finished) {
-        process.kill();
-        process.waitForFinished(1000);
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+        ::close(in[0]);
+        ::close(in[1]);
+        return outcome;
     }
-    outcome.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    outcome.output = process.readAll();
+    std::vector<char *> argv;
+    argv.push_back(const_cast<char *>(program.c_str()));
+    for (const std::string &argument : arguments)
+        argv.push_back(const_cast<char *>(argument.c_str()));
+    argv.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(in[0], STDIN_FILENO);
+        ::dup2(out[1], STDOUT_FILENO);
+        ::dup2(out[1], STDERR_FILENO);
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    if (child < 0) {
+        ::close(in[1]);
+        ::close(out[0]);
+        return outcome;
+    }
+    // The input is a message: far less than a pipe holds.
+    for (size_t written = 0; written < input.size();) {
+        const ssize_t n = ::write(in[1], input.data() + written, input.size() - written);
+        if (n <= 0)
+            break;
+        written += size_t(n);
+    }
+    ::close(in[1]);
+    char buffer[4096];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<Milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0)
+            break;
+        pollfd readable{out[0], POLLIN, 0};
+        if (::poll(&readable, 1, int(left.count())) <= 0)
+            continue;
+        const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+        if (n <= 0) {
+            outcome.finished = true; // the output ends with the program
+            break;
+        }
+        outcome.output.append(buffer, size_t(n));
+    }
+    ::close(out[0]);
+    int status = 0;
+    if (!outcome.finished)
+        ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return outcome;
 }
 
 struct Receiver
 {
-    QString label;      // as the user named it, for messages
-    QString calledName; // the NetBIOS name the message is addressed to
-    QHostAddress address;
+    std::string label;      // as the user named it, for messages
+    std::string calledName; // the NetBIOS name the message is addressed to
+    std::string address;    // as text, for smbclient
+    std::optional<Ipv4> ipv4;
 
-    QString describe() const
-    {
-        return label == address.toString()
-                   ? label
-                   : QStringLiteral("%1 (%2)").arg(label, address.toString());
-    }
+    std::string describe() const { return label == address ? label : label + " (" + address + ")"; }
 };
 
 // The messaging names (<03>, not group names) registered at address.
-QStringList messagingNames(const QHostAddress &address, const QDeadlineTimer &deadline)
+std::vector<std::string> messagingNames(const Receiver &receiver, Deadline deadline)
 {
-    QStringList names;
-    const QDeadlineTimer lookup(within(deadline, LookupMs));
-    for (const NetbiosNameEntry &entry : NetbiosNodeStatus(address, lookup)) {
-        if (entry.type == MessengerType && !entry.group && !names.contains(entry.name))
-            names.append(entry.name);
+    std::vector<std::string> names;
+    if (!receiver.ipv4)
+        return names;
+    for (const NetbiosNameEntry &entry :
+         NetbiosNodeStatus(*receiver.ipv4, within(deadline, LookupTime))) {
+        if (entry.type == MessengerType && !entry.group &&
+            std::find(names.begin(), names.end(), entry.name) == names.end())
+            names.push_back(entry.name);
     }
     return names;
 }
 
-std::optional<QHostAddress> systemLookup(const QString &name)
+// An address from the system's resolver, IPv4 first.
+std::optional<Receiver> systemLookup(const std::string &name)
 {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo *found = nullptr;
-    if (::getaddrinfo(name.toUtf8().constData(), nullptr, &hints, &found) != 0)
+    if (::getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0)
         return std::nullopt;
-    std::optional<QHostAddress> result;
-    for (addrinfo *entry = found; entry; entry = entry->ai_next) {
-        const QHostAddress address(entry->ai_addr);
-        // NetBIOS sessions are IPv4 first; an IPv6 address only when there is nothing else.
-        if (!result || (address.protocol() == QAbstractSocket::IPv4Protocol &&
-                        result->protocol() != QAbstractSocket::IPv4Protocol))
-            result = address;
+    std::optional<Receiver> result;
+    for (const addrinfo *entry = found; entry; entry = entry->ai_next) {
+        char text[INET6_ADDRSTRLEN] = {};
+        Receiver receiver;
+        if (entry->ai_family == AF_INET) {
+            const auto *address = reinterpret_cast<const sockaddr_in *>(entry->ai_addr);
+            ::inet_ntop(AF_INET, &address->sin_addr, text, sizeof text);
+            receiver.ipv4 = ntohl(address->sin_addr.s_addr);
+        } else if (entry->ai_family == AF_INET6) {
+            const auto *address = reinterpret_cast<const sockaddr_in6 *>(entry->ai_addr);
+            ::inet_ntop(AF_INET6, &address->sin6_addr, text, sizeof text);
+        } else {
+            continue;
+        }
+        receiver.address = text;
+        if (!result || (receiver.ipv4 && !result->ipv4))
+            result = receiver;
     }
     ::freeaddrinfo(found);
     return result;
@@ -189,103 +288,112 @@ std::optional<QHostAddress> systemLookup(const QString &name)
 
 // Finds where name is: an address as it is; a NetBIOS messaging name by NetBIOS; anything else
 // through the system's resolver (DNS, /etc/hosts, mDNS). Resolved afresh on every send.
-std::optional<Receiver> resolve(const QString &name, const QDeadlineTimer &deadline)
+std::optional<Receiver> resolve(const std::string &name, Deadline deadline)
 {
     Receiver receiver;
-    receiver.label = name;
-    const QHostAddress literal(name);
-    if (!literal.isNull()) {
-        receiver.address = literal;
+    in_addr ipv4{};
+    in6_addr ipv6{};
+    const bool literal = ::inet_pton(AF_INET, name.c_str(), &ipv4) == 1 ||
+                         ::inet_pton(AF_INET6, name.c_str(), &ipv6) == 1;
+    if (literal) {
+        receiver.address = name;
+        if (::inet_pton(AF_INET, name.c_str(), &ipv4) == 1)
+            receiver.ipv4 = ntohl(ipv4.s_addr);
     } else {
-        const bool netbios = name.size() <= 15 && !name.contains(u'.');
-        const QList<QHostAddress> found =
-            netbios ? NetbiosLookup(name, MessengerType, false,
-                                    QDeadlineTimer(within(deadline, LookupMs)))
-                    : QList<QHostAddress>();
-        if (!found.isEmpty()) {
-            receiver.address = found.first();
+        const bool netbios = name.size() <= 15 && name.find('.') == std::string::npos;
+        const std::vector<Ipv4> found =
+            netbios ? NetbiosLookup(name, MessengerType, false, within(deadline, LookupTime))
+                    : std::vector<Ipv4>{};
+        if (!found.empty()) {
+            receiver.label = name;
+            receiver.ipv4 = found.front();
+            receiver.address = Ipv4Text(found.front());
             receiver.calledName = NetbiosName(name);
             return receiver;
         }
-        const std::optional<QHostAddress> address = systemLookup(name);
-        if (!address)
+        const std::optional<Receiver> resolved = systemLookup(name);
+        if (!resolved)
             return std::nullopt;
-        receiver.address = *address;
+        receiver = *resolved;
     }
+    receiver.label = name;
     // Found by address: the receiver's own messaging name, if it tells it.
-    const QStringList names = messagingNames(receiver.address, deadline);
-    receiver.calledName = !names.isEmpty()   ? NetbiosName(names.first())
-                          : literal.isNull() ? NetbiosName(name.section(u'.', 0, 0))
-                                             : QStringLiteral("*SMBSERVER");
+    const std::vector<std::string> names = messagingNames(receiver, deadline);
+    receiver.calledName = !names.empty() ? NetbiosName(names.front())
+                          : literal      ? "*SMBSERVER"
+                                         : NetbiosName(name.substr(0, name.find('.')));
     return receiver;
+}
+
+// The first NT_STATUS_... code in the text, after marker if one is given.
+std::string statusIn(const std::string &text, const std::string &marker = {})
+{
+    const size_t from = marker.empty() ? 0 : text.find(marker);
+    if (from == std::string::npos)
+        return {};
+    const size_t at = text.find("NT_STATUS_", from);
+    if (at == std::string::npos)
+        return {};
+    size_t end = at;
+    while (end < text.size() && (std::isalnum(uint8_t(text[end])) || text[end] == '_'))
+        ++end;
+    return text.substr(at, end - at);
 }
 
 struct Delivery
 {
     ExitCode code = Delivered;
-    QString reason; // what went wrong, and what to do about it
+    std::string reason; // what went wrong, and what to do about it
 };
 
-Delivery sendOne(const Samba &samba, const Receiver &receiver, const QByteArray &bytes,
-                 const QString &sender, const QDeadlineTimer &deadline)
+Delivery sendOne(const Samba &samba, const Receiver &receiver, const std::string &bytes,
+                 const std::string &sender, Deadline deadline)
 {
-    const QString charset = QString::fromLatin1(samba.dosCharset);
-    QStringList arguments = samba.configArguments();
-    arguments << "-M" << receiver.calledName << "-I" << receiver.address.toString() << "-p"
-              << "139"
-              << "-U" << sender << "-N"
-              << "-n" << samba.netbiosName << "-t"
-              << "5"
-              // The text is in the code page already: smbclient passes it on as it is.
-              << QStringLiteral("--option=unix charset=%1").arg(charset)
-              << QStringLiteral("--option=dos charset=%1").arg(charset);
-    const Outcome outcome =
-        runTool(samba.smbclient, arguments, bytes, within(deadline, DeliveryMs));
-    const QString output = QString::fromLocal8Bit(outcome.output);
-    Delivery delivery;
-    if (!outcome.finished) {
-        delivery = {NotReachable, QStringLiteral("%1 did not answer in time; check that it is on "
-                                                 "and on this network")
-                                      .arg(receiver.describe())};
-    } else if (const auto refusal =
-                   QRegularExpression(QStringLiteral("cli_message returned (NT_STATUS_\\w+)"))
-                       .match(output);
-               refusal.hasMatch()) {
-        // smbclient ends well even then; the status tells it was refused.
-        delivery = {Refused, QStringLiteral("%1 does not accept messages (%2); its Messenger "
-                                            "service, or Samba's message command and SMB1, must "
-                                            "be on")
-                                 .arg(receiver.describe(), refusal.captured(1))};
-    } else if (output.contains(QLatin1String("NT_STATUS_CONNECTION_REFUSED"))) {
-        delivery = {NotReachable, QStringLiteral("nothing receives messages at %1, port 139; it "
-                                                 "must run the Messenger service or Samba")
-                                      .arg(receiver.describe())};
-    } else if (outcome.exitCode != 0) {
-        const QString status =
-            QRegularExpression(QStringLiteral("NT_STATUS_\\w+")).match(output).captured(0);
-        delivery = {NotReachable,
-                    QStringLiteral("%1 cannot be reached (%2); check that it is on "
-                                   "and on this network")
-                        .arg(receiver.describe(), status.isEmpty() ? output.trimmed() : status)};
+    std::vector<std::string> arguments = samba.configArguments();
+    for (const std::string &argument :
+         {std::string("-M"), receiver.calledName, std::string("-I"), receiver.address,
+          std::string("-p"), std::string("139"), std::string("-U"), sender, std::string("-N"),
+          std::string("-n"), samba.netbiosName, std::string("-t"), std::string("5"),
+          // The text is in the code page already: smbclient passes it on as it is.
+          "--option=unix charset=" + samba.dosCharset, "--option=dos charset=" + samba.dosCharset})
+        arguments.push_back(argument);
+    const Outcome outcome = runTool(samba.smbclient, arguments, bytes, deadline);
+    const std::string refusal = statusIn(outcome.output, "cli_message returned");
+    if (!outcome.finished)
+        return {NotReachable, receiver.describe() +
+                                  " did not answer in time; check that it is on and on this "
+                                  "network"};
+    if (!refusal.empty()) // smbclient ends well even then; the status tells it was refused
+        return {Refused, receiver.describe() + " does not accept messages (" + refusal +
+                             "); its Messenger service, or Samba's message command and SMB1, "
+                             "must be on"};
+    if (outcome.output.find("NT_STATUS_CONNECTION_REFUSED") != std::string::npos)
+        return {NotReachable, "nothing receives messages at " + receiver.describe() +
+                                  ", port 139; it must run the Messenger service or Samba"};
+    if (outcome.exitCode != 0) {
+        const std::string status = statusIn(outcome.output);
+        return {NotReachable, receiver.describe() + " cannot be reached (" +
+                                  (status.empty() ? trimmed(outcome.output) : status) +
+                                  "); check that it is on and on this network"};
     }
-    return delivery;
+    return {};
 }
 
 // Sends every part, in order; stops at the first that fails. The first part shares the deadline
 // of finding the receiver; every further one has the time of a delivery of its own.
-Delivery deliver(const Samba &samba, const Receiver &receiver, const QList<QByteArray> &parts,
-                 const QString &sender, QDeadlineTimer deadline)
+Delivery deliver(const Samba &samba, const Receiver &receiver,
+                 const std::vector<std::string> &parts, const std::string &sender,
+                 Deadline deadline)
 {
-    for (qsizetype i = 0; i < parts.size(); ++i) {
+    for (size_t i = 0; i < parts.size(); ++i) {
         if (i > 0)
-            deadline = QDeadlineTimer(DeliveryMs);
-        Delivery delivery = sendOne(samba, receiver, parts.at(i), sender, deadline);
+            deadline = Clock::now() + DeliveryTime;
+        Delivery delivery = sendOne(samba, receiver, parts[i], sender, deadline);
         if (delivery.code != Delivered) {
             if (parts.size() > 1)
-                delivery.reason = QStringLiteral("part %1 of %2 was not delivered: %3")
-                                      .arg(i + 1)
-                                      .arg(parts.size())
-                                      .arg(delivery.reason);
+                delivery.reason = "part " + std::to_string(i + 1) + " of " +
+                                  std::to_string(parts.size()) +
+                                  " was not delivered: " + delivery.reason;
             return delivery;
         }
     }
@@ -293,49 +401,51 @@ Delivery deliver(const Samba &samba, const Receiver &receiver, const QList<QByte
 }
 
 // Every messaging name of the computers of a workgroup or domain.
-QList<Receiver> workgroupMembers(const QString &workgroup)
+std::vector<Receiver> workgroupMembers(const std::string &workgroup)
 {
-    QList<Receiver> receivers;
+    std::vector<Receiver> receivers;
     // A group's members all answer; they are collected for a while.
-    for (const QHostAddress &address :
-         NetbiosLookup(workgroup, WorkstationType, true, QDeadlineTimer(GroupMs))) {
-        for (const QString &name : messagingNames(address, QDeadlineTimer(LookupMs)))
-            receivers.append({name, NetbiosName(name), address});
+    for (const Ipv4 address :
+         NetbiosLookup(workgroup, WorkstationType, true, Clock::now() + GroupTime)) {
+        Receiver computer{Ipv4Text(address), {}, Ipv4Text(address), address};
+        for (const std::string &name : messagingNames(computer, Clock::now() + LookupTime))
+            receivers.push_back({name, NetbiosName(name), computer.address, address});
     }
     return receivers;
 }
 
-// The clients connected to this computer's Samba server, by address.
 bool sambaServerRuns(const Samba &samba)
 {
-    QFile file(samba.pidDirectory + QStringLiteral("/smbd.pid"));
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const pid_t pid = file.readAll().trimmed().toInt();
-    return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
+    std::ifstream file(samba.pidDirectory + "/smbd.pid");
+    long pid = 0;
+    return file >> pid && pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno == EPERM);
 }
 
-std::optional<QList<Receiver>> connectedClients(const Samba &samba)
+// The clients connected to this computer's Samba server, by address; nothing when it has none.
+std::optional<std::vector<Receiver>> connectedClients(const Samba &samba)
 {
-    if (samba.smbstatus.isEmpty() || !sambaServerRuns(samba))
+    if (samba.smbstatus.empty() || !sambaServerRuns(samba))
         return std::nullopt;
-    const Outcome status =
-        runTool(samba.smbstatus, samba.configArguments() + QStringList{"-b"}, {}, LookupMs);
+    std::vector<std::string> arguments = samba.configArguments();
+    arguments.push_back("-b");
+    const Outcome status = runTool(samba.smbstatus, arguments, {}, Clock::now() + LookupTime);
     if (!status.finished || status.exitCode != 0)
         return std::nullopt;
-    QList<Receiver> receivers;
-    QSet<QString> seen;
-    static const QRegularExpression client(QStringLiteral(R"(ipv4:(\d+\.\d+\.\d+\.\d+))"));
-    for (auto match = client.globalMatch(QString::fromLocal8Bit(status.output)); match.hasNext();) {
-        const QString ip = match.next().captured(1);
-        if (seen.contains(ip))
+    std::vector<Receiver> receivers;
+    for (size_t at = status.output.find("ipv4:"); at != std::string::npos;
+         at = status.output.find("ipv4:", at + 5)) {
+        const size_t end = status.output.find_first_not_of("0123456789.", at + 5);
+        const std::string ip = status.output.substr(at + 5, end - at - 5);
+        in_addr parsed{};
+        if (::inet_pton(AF_INET, ip.c_str(), &parsed) != 1 ||
+            std::any_of(receivers.begin(), receivers.end(),
+                        [&](const Receiver &r) { return r.address == ip; }))
             continue;
-        seen.insert(ip);
-        Receiver receiver{ip, QString(), QHostAddress(ip)};
-        const QStringList names = messagingNames(receiver.address, QDeadlineTimer(LookupMs));
-        receiver.calledName =
-            names.isEmpty() ? QStringLiteral("*SMBSERVER") : NetbiosName(names.first());
-        receivers.append(receiver);
+        Receiver receiver{ip, "*SMBSERVER", ip, ntohl(parsed.s_addr)};
+        const std::vector<std::string> names = messagingNames(receiver, Clock::now() + LookupTime);
+        if (!names.empty())
+            receiver.calledName = NetbiosName(names.front());
+        receivers.push_back(receiver);
     }
     return receivers;
 }
@@ -343,52 +453,52 @@ std::optional<QList<Receiver>> connectedClients(const Samba &samba)
 int send(const NetCommand &command)
 {
     const Samba samba = readSamba();
-    if (samba.smbclient.isEmpty()) {
-        fail(QStringLiteral("smbclient was not found; install the smbclient package"));
+    if (samba.smbclient.empty()) {
+        fail("smbclient was not found; install the smbclient package");
         return ToolMissing;
     }
     const DosCodePage codePage(samba.dosCharset);
     if (!codePage.isValid()) {
-        fail(QStringLiteral("the code page %1 (dos charset) is not known here; set a DOS code "
-                            "page such as CP850 in %2")
-                 .arg(QString::fromLatin1(samba.dosCharset), samba.configFile));
+        fail("the code page " + samba.dosCharset +
+             " (dos charset) is not known here; set a DOS "
+             "code page such as CP850 in " +
+             samba.configFile);
         return BadUsage;
     }
 
     // Lines end in a line feed on the way; smbclient makes each a CR LF again.
-    QString text = command.message;
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    const QStringList pieces = SplitMessage(text, codePage);
+    std::string text;
+    for (size_t i = 0; i < command.message.size(); ++i) {
+        if (!(command.message[i] == '\r' && i + 1 < command.message.size() &&
+              command.message[i + 1] == '\n'))
+            text += command.message[i];
+    }
+    const std::vector<std::string> pieces = SplitMessage(text, codePage);
     if (pieces.size() > MaxParts) {
-        fail(QStringLiteral("the message is too long: %1 characters would go as %2 messages, "
-                            "at most %3 are sent; shorten it")
-                 .arg(text.size())
-                 .arg(pieces.size())
-                 .arg(MaxParts));
+        fail("the message is too long: it would go as " + std::to_string(pieces.size()) +
+             " messages, at most " + std::to_string(MaxParts) + " are sent; shorten it");
         return TooLong;
     }
-    QList<QByteArray> parts;
+    std::vector<std::string> parts;
     int replaced = 0;
-    for (const QString &piece : pieces) {
+    for (const std::string &piece : pieces) {
         int here = 0;
-        parts.append(codePage.encode(piece, &here));
+        parts.push_back(codePage.encode(piece, &here));
         replaced += here;
     }
     if (replaced > 0)
-        fail(QStringLiteral("warning: %1 character(s) cannot be written in %2 and go as '?'")
-                 .arg(replaced)
-                 .arg(QString::fromLatin1(samba.dosCharset)));
+        fail("warning: " + std::to_string(replaced) + " character(s) cannot be written in " +
+             samba.dosCharset + " and go as '?'");
 
     const passwd *user = ::getpwuid(::getuid());
-    const QString sender = SenderName(user ? QString::fromLocal8Bit(user->pw_name) : QString());
+    const std::string sender = SenderName(user ? user->pw_name : "");
 
     if (command.target == NetCommand::Name) {
-        const QDeadlineTimer deadline(DeliveryMs);
+        const Deadline deadline = Clock::now() + DeliveryTime;
         const std::optional<Receiver> receiver = resolve(command.name, deadline);
         if (!receiver) {
-            fail(QStringLiteral("the name %1 was not found on the network; check the name, and "
-                                "that the computer is on")
-                     .arg(command.name));
+            fail("the name " + command.name +
+                 " was not found on the network; check the name, and that the computer is on");
             return NameNotFound;
         }
         const Delivery delivery = deliver(samba, *receiver, parts, sender, deadline);
@@ -396,47 +506,44 @@ int send(const NetCommand &command)
             fail(delivery.reason);
             return delivery.code;
         }
-        QTextStream(stdout) << "The message was sent to " << command.name << "." << Qt::endl;
+        std::printf("The message was sent to %s.\n", command.name.c_str());
         return Delivered;
     }
 
     // Many receivers: delivered when at least one of them has it.
-    QList<Receiver> receivers;
-    QString group;
+    std::vector<Receiver> receivers;
     if (command.target == NetCommand::Users) {
-        const std::optional<QList<Receiver>> clients = connectedClients(samba);
+        const std::optional<std::vector<Receiver>> clients = connectedClients(samba);
         if (!clients) {
-            fail(QStringLiteral("no Samba server runs on this computer, so no users are "
-                                "connected to it; /USERS sends to the clients of this "
-                                "computer's Samba server"));
+            fail("no Samba server runs on this computer, so no users are connected to it; "
+                 "/USERS sends to the clients of this computer's Samba server");
             return NameNotFound;
         }
         receivers = *clients;
+        if (receivers.empty()) {
+            fail("no users are connected to this computer's Samba server");
+            return NameNotFound;
+        }
     } else {
-        const QString workgroup = command.name.isEmpty() ? samba.workgroup : command.name;
+        const std::string workgroup = command.name.empty() ? samba.workgroup : command.name;
         receivers = workgroupMembers(workgroup);
-        group = QStringLiteral("workgroup %1").arg(workgroup);
-    }
-    if (receivers.isEmpty()) {
-        fail(command.target == NetCommand::Users
-                 ? QStringLiteral("no users are connected to this computer's Samba server")
-                 : QStringLiteral("no computer of %1 answered; check the name, and that its "
-                                  "computers are on")
-                       .arg(group));
-        return NameNotFound;
+        if (receivers.empty()) {
+            fail("no computer of workgroup " + workgroup +
+                 " answered; check the name, and that its computers are on");
+            return NameNotFound;
+        }
     }
     int delivered = 0;
     ExitCode last = Delivered;
     for (const Receiver &receiver : receivers) {
         const Delivery delivery =
-            deliver(samba, receiver, parts, sender, QDeadlineTimer(DeliveryMs));
+            deliver(samba, receiver, parts, sender, Clock::now() + DeliveryTime);
         if (delivery.code == Delivered) {
             ++delivered;
-            QTextStream(stdout) << "The message was sent to " << receiver.describe() << "."
-                                << Qt::endl;
+            std::printf("The message was sent to %s.\n", receiver.describe().c_str());
         } else {
             last = delivery.code;
-            fail(QStringLiteral("not delivered: %1").arg(delivery.reason));
+            fail("not delivered: " + delivery.reason);
         }
     }
     return delivered > 0 ? Delivered : last;
@@ -446,19 +553,18 @@ int send(const NetCommand &command)
 
 int main(int argc, char *argv[])
 {
-    QCoreApplication application(argc, argv);
-    const NetCommand command = ParseNetCommand(QCoreApplication::arguments().mid(1));
+    std::signal(SIGPIPE, SIG_IGN); // a tool that ends early must not end net
+    const NetCommand command = ParseNetCommand(std::vector<std::string>(argv + 1, argv + argc));
     switch (command.kind) {
     case NetCommand::Help:
-        QTextStream(stdout) << SendUsage();
+        std::fputs(SendUsage().c_str(), stdout);
         return Delivered;
     case NetCommand::Usage:
-        QTextStream(stdout) << SendUsage();
+        std::fputs(SendUsage().c_str(), stdout);
         return BadUsage;
     case NetCommand::Unsupported:
-        fail(QStringLiteral("'%1' is not supported: this net only sends messages "
-                            "(net send, net help send)")
-                 .arg(command.subcommand));
+        fail("'" + command.subcommand +
+             "' is not supported: this net only sends messages (net send, net help send)");
         return NotSupported;
     case NetCommand::Send:
         break;

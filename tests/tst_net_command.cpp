@@ -4,6 +4,20 @@
 #include <QProcess>
 #include <QtTest>
 
+namespace {
+
+std::string utf8(const QString &text)
+{
+    return text.toStdString();
+}
+
+QString fromUtf8(const std::string &text)
+{
+    return QString::fromStdString(text);
+}
+
+} // namespace
+
 class TestNetCommand : public QObject
 {
     Q_OBJECT
@@ -81,12 +95,15 @@ private Q_SLOTS:
         QFETCH(int, target);
         QFETCH(QString, name);
         QFETCH(QString, message);
-        const NetCommand command = ParseNetCommand(arguments);
+        std::vector<std::string> words;
+        for (const QString &argument : arguments)
+            words.push_back(utf8(argument));
+        const NetCommand command = ParseNetCommand(words);
         QCOMPARE(int(command.kind), kind);
         if (kind == NetCommand::Send) {
             QCOMPARE(int(command.target), target);
-            QCOMPARE(command.name, name);
-            QCOMPARE(command.message, message);
+            QCOMPARE(fromUtf8(command.name), name);
+            QCOMPARE(fromUtf8(command.message), message);
         }
     }
 
@@ -95,11 +112,12 @@ private Q_SLOTS:
         const DosCodePage cp850("CP850");
         QVERIFY(cp850.isValid());
         int replaced = -1;
-        QCOMPARE(cp850.encode(u"Grüße, café, naïve", &replaced),
+        QCOMPARE(QByteArray::fromStdString(cp850.encode("Grüße, café, naïve", &replaced)),
                  QByteArray("Gr\x81\xe1"
                             "e, caf\x82, na\x8bve"));
         QCOMPARE(replaced, 0);
-        QCOMPARE(cp850.encode(u"Привет, 😀!", &replaced), QByteArray("??????, ?!"));
+        QCOMPARE(QByteArray::fromStdString(cp850.encode("Привет, 😀!", &replaced)),
+                 QByteArray("??????, ?!"));
         QCOMPARE(replaced, 7);
         QVERIFY(!DosCodePage("NO-SUCH-CODE-PAGE").isValid());
     }
@@ -134,15 +152,18 @@ private Q_SLOTS:
         QFETCH(QString, text);
         QFETCH(QByteArray, codePage);
         QFETCH(QList<int>, sizes);
-        const DosCodePage page(codePage);
-        const QStringList parts = SplitMessage(text, page);
+        const DosCodePage page(codePage.toStdString());
+        const std::vector<std::string> parts = SplitMessage(utf8(text), page);
         QList<int> got;
-        for (const QString &part : parts) {
-            got.append(int(part.size()));
-            QVERIFY(page.encode(part).size() + part.count(u'\n') <= MessageLimit);
+        QString joined;
+        for (const std::string &part : parts) {
+            got.append(int(fromUtf8(part).size()));
+            QVERIFY(page.encode(part).size() + std::count(part.begin(), part.end(), '\n') <=
+                    size_t(MessageLimit));
+            joined += fromUtf8(part);
         }
         QCOMPARE(got, sizes);
-        QCOMPARE(parts.join(QString()), text);
+        QCOMPARE(joined, text);
     }
 
     void senderName_data()
@@ -163,13 +184,13 @@ private Q_SLOTS:
     {
         QFETCH(QString, user);
         QFETCH(QString, sender);
-        QCOMPARE(SenderName(user), sender);
+        QCOMPARE(fromUtf8(SenderName(utf8(user))), sender);
     }
 
     void netbiosName()
     {
-        QCOMPARE(NetbiosName("workstation-number-7"), QStringLiteral("WORKSTATION-NUM"));
-        QCOMPARE(NetbiosName("pc1"), QStringLiteral("PC1"));
+        QCOMPARE(fromUtf8(NetbiosName("workstation-number-7")), QStringLiteral("WORKSTATION-NUM"));
+        QCOMPARE(fromUtf8(NetbiosName("pc1")), QStringLiteral("PC1"));
     }
 
     // The real program, where no network is needed to answer.
@@ -188,6 +209,12 @@ private Q_SLOTS:
         QCOMPARE(other.exitCode, 2);
         QVERIFY(other.err.contains("not supported"));
         QCOMPARE(other.err.count(u'\n'), 1);
+
+        // Far too long to send even in parts: refused before anything is sent.
+        const Run tooLong = net({"send", "pc1", QString("word ").repeated(6000)});
+        QCOMPARE(tooLong.exitCode, 6);
+        QVERIFY(tooLong.err.startsWith("net: the message is too long"));
+        QCOMPARE(tooLong.err.count(u'\n'), 1);
 
         const Run missing = net({"send", "pc1", "hi"}, "/nonexistent");
         QVERIFY(missing.exitCode != 0);
