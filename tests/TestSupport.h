@@ -3,15 +3,57 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 #include <functional>
+
+// Runs a program to its end and returns what it printed.
+inline QString Output(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    process.waitForFinished(20000);
+    return QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
+}
+
+// Runs xdotool, which drives the X display as a person would.
+inline QString Xdotool(const QStringList &arguments)
+{
+    return Output(QStringLiteral("xdotool"), arguments);
+}
+
+// The first window an xdotool search finds, asked again until there is one or the time is up:
+// xdotool gives up when a window it looks at goes away meanwhile.
+inline QString FindWindow(const QStringList &search, int timeoutMs = 15000)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    QString found;
+    while ((found = Xdotool(QStringList{QStringLiteral("search")} + search).section(u'\n', 0, 0))
+               .isEmpty() &&
+           !deadline.hasExpired())
+        QTest::qWait(50);
+    return found;
+}
+
+// The _NET_WM_STATE atoms the window manager has set on a window.
+inline QString NetWmState(const QString &window)
+{
+    return Output(QStringLiteral("xprop"),
+                  {QStringLiteral("-id"), window, QStringLiteral("_NET_WM_STATE")});
+}
+
+inline QString NetWmState(QWidget *window)
+{
+    return NetWmState(QString::number(window->winId()));
+}
 
 // Points the fake net at a fresh record folder and sets how it behaves. The fake is built beside
 // the test programs under the name net, where Velumo looks first.

@@ -18,14 +18,6 @@ QByteArray contentOf(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : NoFile;
 }
 
-QString netWmState(QWidget *window)
-{
-    QProcess xprop;
-    xprop.start("xprop", {"-id", QString::number(window->winId()), "_NET_WM_STATE"});
-    xprop.waitForFinished();
-    return QString::fromLocal8Bit(xprop.readAllStandardOutput());
-}
-
 // Counts the times a window is hidden or loses its exposure.
 class HideCounter : public QObject
 {
@@ -175,7 +167,7 @@ private Q_SLOTS:
         start(before);
         QCOMPARE(form->chkAlwaysOnTop->isChecked(), onTop);
         QCOMPARE(form->windowFlags().testFlag(Qt::WindowStaysOnTopHint), onTop);
-        QTRY_COMPARE(netWmState(form.get()).contains("_NET_WM_STATE_ABOVE"), onTop);
+        QTRY_COMPARE(NetWmState(form.get()).contains("_NET_WM_STATE_ABOVE"), onTop);
         QCOMPARE(contentOf(iniPath()), after);
     }
 
@@ -192,7 +184,7 @@ private Q_SLOTS:
             QTest::mouseClick(form->chkAlwaysOnTop, Qt::LeftButton);
             QCOMPARE(form->chkAlwaysOnTop->isChecked(), on);
             QCOMPARE(IniReadString(iniPath(), "Settings", "AlwaysOnTop"), on ? "1" : "0");
-            QTRY_COMPARE(netWmState(form.get()).contains("_NET_WM_STATE_ABOVE"), on);
+            QTRY_COMPARE(NetWmState(form.get()).contains("_NET_WM_STATE_ABOVE"), on);
             QTest::qWait(100);
             QCOMPARE(form->frameGeometry(), frame);
             QVERIFY(form->isVisible());
@@ -227,7 +219,7 @@ private Q_SLOTS:
         QCOMPARE(form->windowTitle(), QStringLiteral("Velumo [Sent!]"));
         QCOMPARE(form->edtComputer->Items(), (QStringList{"pc2", "PC1"}));
         QTest::mouseClick(form->chkAlwaysOnTop, Qt::LeftButton);
-        QTRY_VERIFY(netWmState(form.get()).contains("_NET_WM_STATE_ABOVE"));
+        QTRY_VERIFY(NetWmState(form.get()).contains("_NET_WM_STATE_ABOVE"));
         QCOMPARE(contentOf(iniPath()), ini);
         QCOMPARE(QDir(dir->path()).entryList(QDir::Files, QDir::Name),
                  (QStringList{"Velumo.ini", "net"}));

@@ -7,20 +7,6 @@
 #include <QRandomGenerator>
 #include <QWindow>
 
-namespace {
-
-// The _NET_WM_STATE atoms the window manager has set on a window.
-QString netWmState(QWidget *window)
-{
-    QProcess xprop;
-    xprop.start(QStringLiteral("xprop"),
-                {QStringLiteral("-id"), QString::number(window->winId()), "_NET_WM_STATE"});
-    xprop.waitForFinished();
-    return QString::fromLocal8Bit(xprop.readAllStandardOutput());
-}
-
-} // namespace
-
 class TestWindows : public QObject
 {
     Q_OBJECT
@@ -94,11 +80,11 @@ private Q_SLOTS:
 
         QVERIFY(ShowWindowAs(&window, 2)); // minimize; it was visible
         QTRY_VERIFY(IsMinimized(&window));
-        QTRY_VERIFY(netWmState(&window).contains("_NET_WM_STATE_HIDDEN"));
+        QTRY_VERIFY(NetWmState(&window).contains("_NET_WM_STATE_HIDDEN"));
 
         ShowWindowAs(&window, 3); // restore
         QTRY_VERIFY(!IsMinimized(&window));
-        QTRY_VERIFY(!netWmState(&window).contains("_NET_WM_STATE_HIDDEN"));
+        QTRY_VERIFY(!NetWmState(&window).contains("_NET_WM_STATE_HIDDEN"));
         QVERIFY(window.isVisible());
         QTRY_VERIFY(window.isActiveWindow());
 
@@ -122,14 +108,14 @@ private Q_SLOTS:
         const QRect before = window.frameGeometry();
 
         QVERIFY(SetStayOnTop(&window, true));
-        QTRY_VERIFY(netWmState(&window).contains("_NET_WM_STATE_ABOVE"));
+        QTRY_VERIFY(NetWmState(&window).contains("_NET_WM_STATE_ABOVE"));
         QVERIFY(window.isVisible());
         QVERIFY(window.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
         QTest::qWait(200);
         QCOMPARE(window.frameGeometry(), before);
 
         QVERIFY(SetStayOnTop(&window, false));
-        QTRY_VERIFY(!netWmState(&window).contains("_NET_WM_STATE_ABOVE"));
+        QTRY_VERIFY(!NetWmState(&window).contains("_NET_WM_STATE_ABOVE"));
         QVERIFY(window.isVisible());
         QTest::qWait(200);
         QCOMPARE(window.frameGeometry(), before);

@@ -287,31 +287,25 @@ private Q_SLOTS:
         velumo.setProcessChannelMode(QProcess::ForwardedChannels);
         velumo.start("ip", {"netns", "exec", prefix + "-snd", install.filePath("velumo")});
         QVERIFY(velumo.waitForStarted());
-        const auto xdotool = [](const QStringList &arguments) {
-            QProcess process;
-            process.start("xdotool", arguments);
-            process.waitForFinished(20000);
-            return QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
-        };
-        const QString window = xdotool({"search", "--sync", "--onlyvisible", "--name", "^Velumo$"});
+        const QString window = FindWindow({"--onlyvisible", "--name", "^Velumo$"});
         QVERIFY(!window.isEmpty());
-        QTRY_COMPARE(xdotool({"getactivewindow"}), window);
-        xdotool({"type", "--delay", "5", "R1"});
-        xdotool({"key", "Tab"});
-        xdotool({"type", "--delay", "5", "Hello from Velumo"});
-        xdotool({"key", "ctrl+Return"});
-        QTRY_COMPARE_WITH_TIMEOUT(xdotool({"getwindowname", window}),
+        QTRY_COMPARE(Xdotool({"getactivewindow"}), window);
+        Xdotool({"type", "--delay", "5", "R1"});
+        Xdotool({"key", "Tab"});
+        Xdotool({"type", "--delay", "5", "Hello from Velumo"});
+        Xdotool({"key", "ctrl+Return"});
+        QTRY_COMPARE_WITH_TIMEOUT(Xdotool({"getwindowname", window}),
                                   QStringLiteral("Velumo [Sent!]"), 15000);
         QCOMPARE(receive("r1", 1).first().text, QByteArray("Hello from Velumo"));
 
         // An unknown name: the error caption, and the error box.
-        xdotool({"key", "shift+Tab"});
-        xdotool({"type", "--delay", "5", "NOBODY"});
-        xdotool({"key", "ctrl+Return"});
-        QTRY_COMPARE_WITH_TIMEOUT(xdotool({"getwindowname", window}),
+        Xdotool({"key", "shift+Tab"});
+        Xdotool({"type", "--delay", "5", "NOBODY"});
+        Xdotool({"key", "ctrl+Return"});
+        QTRY_COMPARE_WITH_TIMEOUT(Xdotool({"getwindowname", window}),
                                   QStringLiteral("Velumo [Error!]"), 15000);
-        xdotool({"key", "Return"}); // the box
-        xdotool({"key", "Escape"});
+        Xdotool({"key", "Return"}); // the box
+        Xdotool({"key", "Escape"});
         QVERIFY(velumo.waitForFinished(10000));
         QCOMPARE(velumo.exitCode(), 0);
     }

@@ -13,40 +13,27 @@ namespace {
 
 constexpr uid_t Nobody = 65534;
 
-QString run(const QString &program, const QStringList &arguments)
-{
-    QProcess process;
-    process.start(program, arguments);
-    process.waitForFinished(20000);
-    return QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
-}
-
-QString xdotool(const QStringList &arguments)
-{
-    return run(QStringLiteral("xdotool"), arguments);
-}
-
 // The visible main windows of every Velumo on the display.
 QStringList velumoWindows()
 {
-    return xdotool({"search", "--onlyvisible", "--name", "^Velumo$"})
+    return Xdotool({"search", "--onlyvisible", "--name", "^Velumo$"})
         .split(u'\n', Qt::SkipEmptyParts);
 }
 
 // How many windows the window manager manages: a copy that shows a window adds one.
 int managedWindows()
 {
-    return int(run("xprop", {"-root", "_NET_CLIENT_LIST"}).count("0x"));
+    return int(Output("xprop", {"-root", "_NET_CLIENT_LIST"}).count("0x"));
 }
 
 QString activeWindow()
 {
-    return xdotool({"getactivewindow"});
+    return Xdotool({"getactivewindow"});
 }
 
 bool isHidden(const QString &window)
 {
-    return run("xprop", {"-id", window, "_NET_WM_STATE"}).contains("_NET_WM_STATE_HIDDEN");
+    return NetWmState(window).contains("_NET_WM_STATE_HIDDEN");
 }
 
 // Listens on the root window for the client messages that go to the window manager and to
@@ -205,7 +192,7 @@ private Q_SLOTS:
         const QString first = startFirst();
         QWidget other;
         if (state == "minimized") {
-            xdotool({"windowminimize", first});
+            Xdotool({"windowminimize", first});
             QTRY_VERIFY(isHidden(first));
         } else if (state == "behind") {
             other.setWindowTitle("Other");
@@ -213,8 +200,8 @@ private Q_SLOTS:
             other.show();
             QVERIFY(QTest::qWaitForWindowExposed(&other));
             const QString id = QString::number(other.winId());
-            xdotool({"windowactivate", "--sync", id});
-            xdotool({"mousemove", "--window", id, "50", "50", "click", "1"});
+            Xdotool({"windowactivate", "--sync", id});
+            Xdotool({"mousemove", "--window", id, "50", "50", "click", "1"});
             QTRY_COMPARE(activeWindow(), id);
         }
         startSecond();
@@ -252,7 +239,7 @@ private Q_SLOTS:
     void startAfterTheFirstEnded()
     {
         startFirst();
-        xdotool({"key", "Escape"});
+        Xdotool({"key", "Escape"});
         QVERIFY(copies.front()->waitForFinished(10000));
         QCOMPARE(copies.front()->exitCode(), 0);
         startFirst();

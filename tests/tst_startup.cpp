@@ -20,10 +20,9 @@ private:
         velumo->start(QCoreApplication::applicationDirPath() + "/../../bin/velumo");
         [&] {
             QVERIFY(velumo->waitForStarted());
-            QProcess search;
-            search.start("xdotool", {"search", "--sync", "--onlyvisible", "--pid",
-                                     QString::number(velumo->processId()), "--name", "^Velumo$"});
-            QVERIFY(search.waitForFinished(20000));
+            QVERIFY(!FindWindow({"--onlyvisible", "--pid", QString::number(velumo->processId()),
+                                 "--name", "^Velumo$"})
+                         .isEmpty());
         }();
         return velumo;
     }

@@ -4,18 +4,6 @@
 
 #include <QProcess>
 
-namespace {
-
-QString xdotool(const QStringList &arguments)
-{
-    QProcess process;
-    process.start(QStringLiteral("xdotool"), arguments);
-    process.waitForFinished(20000);
-    return QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
-}
-
-} // namespace
-
 class TestVelumoApp : public QObject
 {
     Q_OBJECT
@@ -26,7 +14,7 @@ private:
     std::unique_ptr<QProcess> velumo;
     QString window;
 
-    QString caption() { return xdotool({"getwindowname", window}); }
+    QString caption() { return Xdotool({"getwindowname", window}); }
 
     void start()
     {
@@ -35,18 +23,18 @@ private:
         velumo->setProcessChannelMode(QProcess::ForwardedChannels);
         velumo->start();
         QVERIFY(velumo->waitForStarted());
-        window = xdotool({"search", "--sync", "--onlyvisible", "--pid",
-                          QString::number(velumo->processId()), "--name", "^Velumo$"});
+        window = FindWindow(
+            {"--onlyvisible", "--pid", QString::number(velumo->processId()), "--name", "^Velumo$"});
         QVERIFY(!window.isEmpty());
-        QTRY_COMPARE(xdotool({"getactivewindow"}), window);
+        QTRY_COMPARE(Xdotool({"getactivewindow"}), window);
     }
 
     void typeAndSend(const QString &computer, const QString &message)
     {
-        xdotool({"type", "--delay", "5", computer});
-        xdotool({"key", "Tab"});
-        xdotool({"type", "--delay", "5", message});
-        xdotool({"key", "ctrl+Return"});
+        Xdotool({"type", "--delay", "5", computer});
+        Xdotool({"key", "Tab"});
+        Xdotool({"type", "--delay", "5", message});
+        Xdotool({"key", "ctrl+Return"});
     }
 
 private Q_SLOTS:
@@ -79,7 +67,7 @@ private Q_SLOTS:
         typeAndSend("pc1", "hello there");
         QTRY_COMPARE(caption(), QStringLiteral("Velumo [Sent!]"));
         QCOMPARE(net->runs(), (QList<QStringList>{{"send", "pc1", "hello there"}}));
-        xdotool({"key", "Escape"});
+        Xdotool({"key", "Escape"});
         QVERIFY(velumo->waitForFinished(10000));
         QCOMPARE(velumo->exitStatus(), QProcess::NormalExit);
         QCOMPARE(velumo->exitCode(), 0);
@@ -95,7 +83,7 @@ private Q_SLOTS:
         QString box;
         const auto findBox = [&] {
             const QStringList found =
-                xdotool({"search", "--onlyvisible", "--pid", QString::number(velumo->processId()),
+                Xdotool({"search", "--onlyvisible", "--pid", QString::number(velumo->processId()),
                          "--name", "^Velumo$"})
                     .split(u'\n');
             for (const QString &id : found) {
@@ -105,12 +93,12 @@ private Q_SLOTS:
             return !box.isEmpty();
         };
         QTRY_VERIFY(findBox());
-        QTRY_COMPARE(xdotool({"getactivewindow"}), box);
-        xdotool({"key", "Return"});
-        QTRY_COMPARE(xdotool({"getactivewindow"}), window);
+        QTRY_COMPARE(Xdotool({"getactivewindow"}), box);
+        Xdotool({"key", "Return"});
+        QTRY_COMPARE(Xdotool({"getactivewindow"}), window);
         // The focus is back on the computer name, selected: typing replaces it.
-        xdotool({"type", "--delay", "5", "pc2"});
-        xdotool({"key", "ctrl+Return"});
+        Xdotool({"type", "--delay", "5", "pc2"});
+        Xdotool({"key", "ctrl+Return"});
         QTRY_COMPARE(net->runs().size(), 2);
         QVERIFY(net->runs().contains(QStringList{"send", "pc2", "hi"}));
     }
@@ -132,7 +120,7 @@ private Q_SLOTS:
         typeAndSend("pc1", "hello");
         QTRY_COMPARE(caption(), QStringLiteral("Velumo [Sending...]"));
         QTRY_COMPARE(net->runs().size(), 1);
-        xdotool({"key", keys});
+        Xdotool({"key", keys});
         QVERIFY(velumo->waitForFinished(10000));
         QCOMPARE(velumo->exitStatus(), QProcess::NormalExit);
         QCOMPARE(velumo->exitCode(), 0);
