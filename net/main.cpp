@@ -5,6 +5,7 @@
 // millisecond.
 #include "NetBios.h"
 #include "NetSend.h"
+#include "SambaConfig.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -86,14 +87,9 @@ std::string findExecutable(const std::string &name)
     return {};
 }
 
-// What net takes from the Samba configuration's [global] section.
-struct Samba
+// The Samba configuration, and the Samba tools that net runs.
+struct Samba : SambaConfig
 {
-    std::string configFile; // empty when there is none
-    std::string dosCharset = "CP850";
-    std::string workgroup = "WORKGROUP";
-    std::string netbiosName;
-    std::string pidDirectory = "/run/samba";
     std::string smbclient;
     std::string smbstatus;
 
@@ -107,51 +103,7 @@ struct Samba
 Samba readSamba()
 {
     Samba samba;
-    const char *variable = std::getenv("NET_SEND_SMB_CONF");
-    const std::string path = variable && *variable ? variable : "/etc/samba/smb.conf";
-    struct stat info
-    {
-    };
-    std::ifstream file(path);
-    if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && file) {
-        samba.configFile = path;
-        bool global = true; // parameters before any section count as global
-        std::string line;
-        while (std::getline(file, line)) {
-            line = trimmed(line);
-            if (!line.empty() && line.front() == '[') {
-                global = AsciiLower(trimmed(line.substr(1, line.find(']') - 1))) == "global";
-                continue;
-            }
-            const size_t equals = line.find('=');
-            if (!global || line.empty() || line.front() == '#' || line.front() == ';' ||
-                equals == std::string::npos)
-                continue;
-            // Samba ignores case and blanks in parameter names.
-            std::string key;
-            for (const char c : AsciiLower(line.substr(0, equals))) {
-                if (c != ' ' && c != '\t')
-                    key += c;
-            }
-            const std::string value = trimmed(line.substr(equals + 1));
-            if (value.empty())
-                continue;
-            if (key == "doscharset")
-                samba.dosCharset = value;
-            else if (key == "workgroup")
-                samba.workgroup = value;
-            else if (key == "netbiosname")
-                samba.netbiosName = value;
-            else if (key == "piddirectory")
-                samba.pidDirectory = value;
-        }
-    }
-    if (samba.netbiosName.empty()) {
-        char host[256] = {};
-        ::gethostname(host, sizeof host - 1);
-        samba.netbiosName = std::string(host).substr(0, std::string(host).find('.'));
-    }
-    samba.netbiosName = NetbiosName(samba.netbiosName);
+    static_cast<SambaConfig &>(samba) = ReadSambaConfig();
     samba.smbclient = findExecutable("smbclient");
     samba.smbstatus = findExecutable("smbstatus");
     return samba;

@@ -1,0 +1,430 @@
+#include "Inbox.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char *Magic = "Velumo-Message: 1";
+constexpr size_t MaxField = 256;
+constexpr const char *Suffix = ".msg";
+
+std::string systemError(const std::string &what)
+{
+    return what + ": " + std::strerror(errno);
+}
+
+// One valid UTF-8 sequence at text[at]: its length, or 0 when the byte there starts none.
+size_t sequenceLength(const std::string &text, size_t at)
+{
+    const auto byte = [&](size_t i) { return uint8_t(text[i]); };
+    const uint8_t lead = byte(at);
+    if (lead < 0x80)
+        return 1;
+    size_t length = 0;
+    uint32_t point = 0;
+    if (lead >= 0xc2 && lead <= 0xdf) {
+        length = 2;
+        point = lead & 0x1f;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+        length = 3;
+        point = lead & 0x0f;
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+        length = 4;
+        point = lead & 0x07;
+    } else {
+        return 0;
+    }
+    if (at + length > text.size())
+        return 0;
+    for (size_t i = 1; i < length; ++i) {
+        if ((byte(at + i) & 0xc0) != 0x80)
+            return 0;
+        point = (point << 6) | (byte(at + i) & 0x3f);
+    }
+    // No overlong forms, no surrogates, nothing beyond U+10FFFF.
+    if ((length == 3 && point < 0x800) || (length == 4 && point < 0x10000) ||
+        (point >= 0xd800 && point <= 0xdfff) || point > 0x10ffff)
+        return 0;
+    return length;
+}
+
+// A header field: valid UTF-8 on one line, without control characters, at most MaxField bytes
+// (cut between characters).
+std::string field(const std::string &text)
+{
+    const std::string valid = InboxValidUtf8(text);
+    std::string result;
+    for (size_t at = 0; at < valid.size();) {
+        const size_t length = sequenceLength(valid, at);
+        const auto lead = uint8_t(valid[at]);
+        if (result.size() + length > MaxField)
+            break;
+        if (length == 1 && (lead < 0x20 || lead == 0x7f))
+            result += ' ';
+        else if (length == 2 && lead == 0xc2 && uint8_t(valid[at + 1]) < 0xa0)
+            result += ' '; // a C1 control character
+        else
+            result.append(valid, at, length);
+        at += length;
+    }
+    const size_t begin = result.find_first_not_of(' ');
+    return begin == std::string::npos ? std::string()
+                                      : result.substr(begin, result.find_last_not_of(' ') - begin + 1);
+}
+
+std::string isoTime(std::chrono::system_clock::time_point time)
+{
+    using namespace std::chrono;
+    const auto since = time.time_since_epoch();
+    const auto seconds = floor<std::chrono::seconds>(since);
+    const std::time_t whole = seconds.count();
+    std::tm parts{};
+    ::gmtime_r(&whole, &parts);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", parts.tm_year + 1900,
+                  parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec,
+                  int(duration_cast<milliseconds>(since - seconds).count()));
+    return text;
+}
+
+bool parseTime(const std::string &text, std::chrono::system_clock::time_point &time)
+{
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, milli = 0;
+    char zone = 0;
+    if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3d%c", &year, &month, &day, &hour,
+                    &minute, &second, &milli, &zone) != 8 ||
+        zone != 'Z' || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 ||
+        minute > 59 || second > 60 || milli < 0)
+        return false;
+    std::tm parts{};
+    parts.tm_year = year - 1900;
+    parts.tm_mon = month - 1;
+    parts.tm_mday = day;
+    parts.tm_hour = hour;
+    parts.tm_min = minute;
+    parts.tm_sec = second;
+    const std::time_t whole = ::timegm(&parts);
+    if (whole == std::time_t(-1))
+        return false;
+    time = std::chrono::system_clock::from_time_t(whole) + std::chrono::milliseconds(milli);
+    return true;
+}
+
+std::string randomHex(size_t bytes)
+{
+    std::string raw(bytes, '\0');
+    size_t got = 0;
+    while (got < bytes) {
+        const ssize_t n = ::getrandom(raw.data() + got, bytes - got, 0);
+        if (n <= 0 && errno != EINTR)
+            break;
+        if (n > 0)
+            got += size_t(n);
+    }
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (const char c : raw) {
+        hex += digits[(uint8_t(c) >> 4) & 0x0f];
+        hex += digits[uint8_t(c) & 0x0f];
+    }
+    return hex;
+}
+
+// A message file's name: the time in nanoseconds, 20 digits, and 32 hex digits.
+bool isMessageName(const std::string &name)
+{
+    const size_t suffix = std::strlen(Suffix);
+    if (name.size() != 20 + 1 + 32 + suffix || name.compare(name.size() - suffix, suffix, Suffix))
+        return false;
+    for (size_t i = 0; i < 20; ++i) {
+        if (name[i] < '0' || name[i] > '9')
+            return false;
+    }
+    if (name[20] != '-')
+        return false;
+    for (size_t i = 21; i < 53; ++i) {
+        if (!((name[i] >= '0' && name[i] <= '9') || (name[i] >= 'a' && name[i] <= 'f')))
+            return false;
+    }
+    return true;
+}
+
+std::string userName(uid_t uid)
+{
+    const passwd *user = ::getpwuid(uid);
+    return user ? user->pw_name : std::to_string(uid);
+}
+
+bool writeAll(int fd, const std::string &data)
+{
+    for (size_t written = 0; written < data.size();) {
+        const ssize_t n = ::write(fd, data.data() + written, data.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        written += size_t(n);
+    }
+    return true;
+}
+
+} // namespace
+
+std::string InboxValidUtf8(const std::string &text)
+{
+    std::string result;
+    result.reserve(text.size());
+    for (size_t at = 0; at < text.size();) {
+        const size_t length = sequenceLength(text, at);
+        if (length == 0) {
+            result += "\xef\xbf\xbd";
+            ++at;
+        } else {
+            result.append(text, at, length);
+            at += length;
+        }
+    }
+    return result;
+}
+
+std::string InboxSpoolDir()
+{
+    const char *spool = std::getenv("VELUMO_SPOOL");
+    return spool && *spool ? spool : "/var/spool/velumo";
+}
+
+std::string InboxPrivateDir()
+{
+    const char *data = std::getenv("XDG_DATA_HOME");
+    if (data && *data == '/')
+        return std::string(data) + "/Velumo/inbox";
+    const char *home = std::getenv("HOME");
+    std::string base = home && *home ? home : "";
+    if (base.empty()) {
+        if (const passwd *user = ::getpwuid(::getuid()))
+            base = user->pw_dir ? user->pw_dir : "";
+    }
+    return base.empty() ? std::string() : base + "/.local/share/Velumo/inbox";
+}
+
+std::string InboxUserDir(const std::string &spool, const std::string &user)
+{
+    return spool + '/' + user;
+}
+
+std::vector<std::string> InboxReceivingUsers(const std::string &spool)
+{
+    std::vector<std::string> users;
+    DIR *dir = ::opendir(spool.c_str());
+    if (!dir)
+        return users;
+    while (const dirent *entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.empty() || name[0] == '.')
+            continue;
+        struct stat info
+        {
+        };
+        const passwd *user = ::getpwnam(name.c_str());
+        if (!user || ::fstatat(::dirfd(dir), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        const mode_t open = S_IWOTH | S_IXOTH | S_ISVTX | S_ISGID;
+        if (S_ISDIR(info.st_mode) && info.st_uid == user->pw_uid && (info.st_mode & open) == open &&
+            !(info.st_mode & (S_IROTH | S_IRGRP)))
+            users.push_back(name);
+    }
+    ::closedir(dir);
+    std::sort(users.begin(), users.end());
+    return users;
+}
+
+std::string InboxFormat(const InboxMessage &message)
+{
+    return std::string(Magic) + "\nSender: " + field(message.sender) +
+           "\nComputer: " + field(message.computer) + "\nReceiver: " + field(message.receiver) +
+           "\nTime: " + isoTime(message.time) + "\n\n" + InboxValidUtf8(message.text);
+}
+
+bool InboxParse(const std::string &content, InboxMessage &message)
+{
+    const size_t headerEnd = content.find("\n\n");
+    if (headerEnd == std::string::npos || content.compare(0, std::strlen(Magic), Magic) != 0 ||
+        content[std::strlen(Magic)] != '\n')
+        return false;
+    InboxMessage parsed;
+    bool sender = false, computer = false, receiver = false, time = false;
+    size_t at = std::strlen(Magic) + 1;
+    while (at < headerEnd) {
+        const size_t end = content.find('\n', at);
+        const std::string line = content.substr(at, end - at);
+        at = end + 1;
+        const size_t colon = line.find(": ");
+        if (colon == std::string::npos)
+            return false;
+        const std::string name = line.substr(0, colon);
+        const std::string value = field(line.substr(colon + 2));
+        if (name == "Sender") {
+            parsed.sender = value;
+            sender = true;
+        } else if (name == "Computer") {
+            parsed.computer = value;
+            computer = true;
+        } else if (name == "Receiver") {
+            parsed.receiver = value;
+            receiver = true;
+        } else if (name == "Time") {
+            time = parseTime(value, parsed.time);
+            if (!time)
+                return false;
+        } // later versions may add fields
+    }
+    if (!sender || !computer || !receiver || !time)
+        return false;
+    parsed.text = InboxValidUtf8(content.substr(headerEnd + 2));
+    message = std::move(parsed);
+    return true;
+}
+
+std::string InboxDrop(const std::string &inboxDir, const InboxMessage &message, std::string *error)
+{
+    const auto failed = [&](const std::string &reason) {
+        if (error)
+            *error = reason;
+        return std::string();
+    };
+    const int dir = ::open(inboxDir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return failed(systemError(inboxDir));
+    const std::string content = InboxFormat(message);
+    if (content.size() > InboxMaxFileSize) {
+        ::close(dir);
+        return failed("the message is too long for the inbox");
+    }
+    const std::string hidden = ".new-" + randomHex(16);
+    const int fd =
+        ::openat(dir, hidden.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        const std::string reason = systemError(inboxDir);
+        ::close(dir);
+        return failed(reason);
+    }
+    // Readable by the writer and by the inbox's group, the receiving user's own; whatever the
+    // umask says.
+    const bool written = ::fchmod(fd, 0640) == 0 && writeAll(fd, content) && ::fsync(fd) == 0;
+    const std::string reason = systemError(inboxDir);
+    ::close(fd);
+    // Named after the message's time, so that names sort in the order the messages came.
+    char stamp[32];
+    const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        message.time.time_since_epoch());
+    std::snprintf(stamp, sizeof stamp, "%020lld",
+                  static_cast<long long>(std::max<long long>(0, since.count())));
+    const std::string id = std::string(stamp) + '-' + randomHex(16);
+    if (!written || ::renameat(dir, hidden.c_str(), dir, (id + Suffix).c_str()) != 0) {
+        const std::string why = written ? systemError(inboxDir) : reason;
+        ::unlinkat(dir, hidden.c_str(), 0);
+        ::close(dir);
+        return failed(why);
+    }
+    ::close(dir);
+    return id;
+}
+
+std::vector<std::string> InboxList(const std::string &inboxDir)
+{
+    std::vector<std::string> names;
+    DIR *dir = ::opendir(inboxDir.c_str());
+    if (!dir)
+        return names;
+    while (const dirent *entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+InboxEntry InboxRead(int inboxFd, const std::string &name, uid_t guestUid,
+                     const std::string &localComputer)
+{
+    InboxEntry entry;
+    entry.name = name;
+    const auto foreign = [&](const std::string &problem) {
+        entry.kind = InboxEntry::Foreign;
+        entry.problem = problem;
+        return entry;
+    };
+    struct stat info
+    {
+    };
+    if (::fstatat(inboxFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return foreign(systemError("cannot be examined"));
+    entry.owner = info.st_uid;
+    if (!name.empty() && name[0] == '.') {
+        const auto age = std::chrono::system_clock::now() -
+                         std::chrono::system_clock::from_time_t(info.st_mtime);
+        if (S_ISREG(info.st_mode) && age < InboxStaleAge) {
+            entry.kind = InboxEntry::Pending;
+            return entry;
+        }
+        return foreign("a hidden file left behind");
+    }
+    if (S_ISLNK(info.st_mode))
+        return foreign("a symbolic link");
+    if (!isMessageName(name))
+        return foreign("not named as a message");
+    const int fd =
+        ::openat(inboxFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return foreign(errno == ELOOP ? std::string("a symbolic link")
+                                      : systemError("cannot be read"));
+    const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    entry.owner = info.st_uid;
+    std::string content;
+    if (regular && info.st_nlink == 1 && size_t(info.st_size) <= InboxMaxFileSize) {
+        content.resize(InboxMaxFileSize + 1);
+        size_t got = 0;
+        for (;;) {
+            const ssize_t n = ::read(fd, content.data() + got, content.size() - got);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            got += size_t(n);
+            if (got == content.size())
+                break;
+        }
+        content.resize(got);
+    }
+    ::close(fd);
+    if (!regular)
+        return foreign("not a regular file");
+    if (info.st_nlink != 1)
+        return foreign("a file with other links");
+    if (size_t(info.st_size) > InboxMaxFileSize || content.size() > InboxMaxFileSize)
+        return foreign("too large (" + std::to_string(info.st_size) + " bytes)");
+    if (content.find('\0') != std::string::npos || !InboxParse(content, entry.message))
+        return foreign("not a message");
+    // Root and the guest account (the network's messages) say who sent it; any other writer is
+    // who it is.
+    if (info.st_uid != 0 && info.st_uid != guestUid && info.st_uid != ::geteuid()) {
+        entry.message.sender = userName(info.st_uid);
+        entry.message.computer = localComputer;
+    }
+    entry.kind = InboxEntry::Message;
+    entry.id = name.substr(0, name.size() - std::strlen(Suffix));
+    return entry;
+}
