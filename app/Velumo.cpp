@@ -10,14 +10,19 @@
 #include <QScopeGuard>
 #include <memory>
 
-const QString SingleInstanceName = QStringLiteral("1CE459C9-FC17-4C2E-A63A-D0FBCD6FFC80");
-
 int RunVelumo(const QByteArray &startupToken)
 {
     QApplication::setApplicationName(QStringLiteral("Velumo"));
     SetApplicationTitle(QStringLiteral("Velumo"));
     QuitOnTerminationSignals();
 
+    // A later start brings the window forward; the messenger's Reply also asks for a name to
+    // write to.
+    SetInstanceRequestHandler([](const InstanceRequest &request) {
+        ComeForward(request);
+        if (request.verb == "COMPOSE" && frmMain)
+            frmMain->ComposeTo(request.argument);
+    });
     // The guard goes with the program, however it ends from here on.
     const auto release = qScopeGuard(&ReleaseSingleInstance);
     if (CheckSingleInstance(SingleInstanceName, startupToken) == InstanceRole::Second)

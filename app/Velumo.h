@@ -4,9 +4,6 @@
 #include <QByteArray>
 #include <QString>
 
-// The name of the single-instance guard.
-extern const QString SingleInstanceName;
-
 // Runs Velumo in the application object that exists already: the guard, the platform check, the
 // main window and the event loop. Always returns 0, the program's exit code. startupToken is the
 // desktop's startup-notification token of this start, if it had one.

@@ -11,6 +11,7 @@
 #include <QSet>
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 TfrmMain *frmMain = nullptr;
 
@@ -308,6 +309,21 @@ void TfrmMain::FormShow(QObject *Sender)
     SetForeground(ApplicationWindow());
 }
 
+void TfrmMain::ComposeTo(const QString &computer)
+{
+    // One line, as the computer field holds.
+    const QString name = Trim(computer.section(u'\n', 0, 0).section(u'\r', 0, 0));
+    if (name.isEmpty())
+        return;
+    if (m_wait) {
+        m_composeAfterSend = name;
+        return;
+    }
+    edtComputer->SetText(name);
+    memMessage->SelectAll();
+    memMessage->setFocus();
+}
+
 void TfrmMain::FormKeyDown(QObject *, quint16 &Key, Qt::KeyboardModifiers)
 {
     if (Key == VK_ESCAPE) {
@@ -376,6 +392,8 @@ void TfrmMain::btnSendMessageClick()
         edtComputer->SelectAll();
         edtComputer->setFocus();
     }
+    if (!m_composeAfterSend.isEmpty())
+        ComposeTo(std::exchange(m_composeAfterSend, QString()));
 }
 
 bool TfrmMain::ExecuteAndWait(const QString &file, const QString &parameters, quint8 verb,

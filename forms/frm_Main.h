@@ -38,6 +38,10 @@ public:
     static constexpr std::array<int, 12> ShowModes = ::ShowModes;
     static constexpr std::array<const char *, 3> ShellVerbs = {"open", "print", "explore"};
 
+    // Makes the window ready to write to computer: the name in the computer field, the focus in
+    // the message with its text selected. During a send it waits until the send has ended.
+    void ComposeTo(const QString &computer);
+
     // The parameters net is given for a computer name and a message, both exactly as typed.
     static QString SendParameters(const QString &computer, const QString &message);
 
@@ -75,6 +79,8 @@ private:
     QPointer<QEventLoop> m_wait;
     // Set once the window was closed; a send that was waiting gives up at once.
     bool m_terminating = false;
+    // A name ComposeTo was given during a send.
+    QString m_composeAfterSend;
 };
 
 // The main window, cleared when it closes.

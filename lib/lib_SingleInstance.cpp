@@ -7,7 +7,9 @@
 //   stale guard, and taking it is atomic however many copies start at once.
 // - <name>.socket is where the first copy listens. A copy that finds the lock taken connects
 //   there, sends one line "ACTIVATE <server time> <startup id>" and waits for "OK"; the first
-//   copy answers only peers of its own user id, then brings its window forward.
+//   copy answers only peers of its own user id, then brings its window forward. Other programs
+//   of the user send other requests the same way: "COMPOSE <server time> <startup id> <name>",
+//   the name in hexadecimal UTF-8, asks Velumo to come forward ready to write to that name.
 #include "lib_Windows.h"
 
 #include <QDeadlineTimer>
@@ -39,6 +41,7 @@ struct Guard
 {
     int lockFd = -1;
     QPointer<QLocalServer> server;
+    InstanceRequestHandler handler;
 };
 
 Guard g_guard;
@@ -165,18 +168,6 @@ quint32 timeOfStartupId(const QByteArray &startupId)
 
 // --- The first copy ---------------------------------------------------------------------------
 
-// Brings this copy's window forward for a later start: restored when minimized, then activated.
-void comeForward(quint32 time, const QByteArray &startupId)
-{
-    QWidget *window = ApplicationWindow();
-    if (!window || !window->isVisible())
-        return; // still starting: the window comes forward by itself when it is first shown
-    if (IsMinimized(window))
-        ShowWindowAs(window, 3);
-    SetForeground(window);
-    x11Activate(window, std::max(time, timeOfStartupId(startupId)), startupId);
-}
-
 bool sameUser(const QLocalSocket *peer)
 {
     struct ucred credentials
@@ -196,14 +187,23 @@ void answer(QLocalSocket *peer)
         return;
     }
     const QList<QByteArray> words = peer->readLine(MaxRequest).trimmed().split(' ');
-    if (words.value(0) != "ACTIVATE") {
+    InstanceRequest request;
+    request.verb = words.value(0);
+    request.time = words.value(1).toUInt();
+    request.startupId = words.value(2);
+    request.argument = QString::fromUtf8(QByteArray::fromHex(words.value(3)));
+    const bool known = request.verb == "ACTIVATE" || (request.verb == "COMPOSE" && words.size() == 4);
+    if (!known || request.verb.isEmpty()) {
         peer->abort();
         return;
     }
     peer->write("OK\n");
     peer->flush();
     peer->disconnectFromServer();
-    comeForward(words.value(1).toUInt(), words.value(2));
+    if (g_guard.handler)
+        g_guard.handler(request);
+    else
+        ComeForward(request);
 }
 
 void acceptPeers()
@@ -221,10 +221,13 @@ void acceptPeers()
 
 // --- A later copy ------------------------------------------------------------------------------
 
-bool handOver(const QString &socketPath, const QByteArray &startupToken)
+// Sends one request line to the first copy listening at socketPath and waits for its answer.
+// connectMs bounds the wait for a copy that holds the lock but does not listen yet.
+bool request(const QString &socketPath, const QByteArray &verb, const QByteArray &startupToken,
+             const QString &argument, int connectMs)
 {
     QLocalSocket socket;
-    const QDeadlineTimer connectBy(ConnectMs);
+    const QDeadlineTimer connectBy(connectMs);
     for (;;) {
         socket.connectToServer(socketPath);
         if (socket.waitForConnected(int(std::max<qint64>(1, connectBy.remainingTime()))))
@@ -235,7 +238,10 @@ bool handOver(const QString &socketPath, const QByteArray &startupToken)
     }
     QByteArray token = startupToken;
     token.replace(' ', "").replace('\n', "");
-    socket.write("ACTIVATE " + QByteArray::number(x11ServerTime()) + ' ' + token + '\n');
+    QByteArray line = verb + ' ' + QByteArray::number(x11ServerTime()) + ' ' + token;
+    if (verb != "ACTIVATE")
+        line += ' ' + argument.toUtf8().toHex();
+    socket.write(line + '\n');
     socket.flush();
     const QDeadlineTimer answerBy(AnswerMs);
     while (!socket.canReadLine() && !answerBy.hasExpired()) {
@@ -247,6 +253,8 @@ bool handOver(const QString &socketPath, const QByteArray &startupToken)
 }
 
 } // namespace
+
+const QString SingleInstanceName = QStringLiteral("1CE459C9-FC17-4C2E-A63A-D0FBCD6FFC80");
 
 InstanceRole CheckSingleInstance(const QString &name, const QByteArray &startupToken)
 {
@@ -271,7 +279,7 @@ InstanceRole CheckSingleInstance(const QString &name, const QByteArray &startupT
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const bool taken = errno == EWOULDBLOCK;
         ::close(fd);
-        if (taken && handOver(socketPath, startupToken))
+        if (taken && request(socketPath, "ACTIVATE", startupToken, {}, ConnectMs))
             return InstanceRole::Second;
         return InstanceRole::Unguarded;
     }
@@ -292,4 +300,30 @@ void ReleaseSingleInstance()
         ::close(g_guard.lockFd); // and with the descriptor goes the lock
         g_guard.lockFd = -1;
     }
+}
+
+void SetInstanceRequestHandler(InstanceRequestHandler handler)
+{
+    g_guard.handler = std::move(handler);
+}
+
+void ComeForward(const InstanceRequest &request)
+{
+    QWidget *window = ApplicationWindow();
+    if (!window || !window->isVisible())
+        return; // still starting: the window comes forward by itself when it is first shown
+    if (IsMinimized(window))
+        ShowWindowAs(window, 3);
+    SetForeground(window);
+    x11Activate(window, std::max(request.time, timeOfStartupId(request.startupId)),
+                request.startupId);
+}
+
+bool SendInstanceRequest(const QString &name, const QByteArray &verb, const QString &argument,
+                         int connectMs)
+{
+    const QString dir = privateRuntimeDir();
+    if (dir.isEmpty())
+        return false;
+    return request(dir + u'/' + name + QStringLiteral(".socket"), verb, {}, argument, connectMs);
 }

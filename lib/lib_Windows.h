@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <array>
+#include <functional>
 #include <cstdint>
 #include <optional>
 
@@ -87,11 +88,36 @@ enum class InstanceRole {
     Unguarded, // no rendezvous could be made: go on, and further copies may start too
 };
 
+// The name of Velumo's guard, which other programs of Velumo's use to reach it.
+extern const QString SingleInstanceName;
+
 // startupToken is the desktop's startup-notification token of this start, when there is one: a
 // second copy passes it on, so that the desktop lets the first copy take the focus.
 InstanceRole CheckSingleInstance(const QString &name, const QByteArray &startupToken = {});
 // Gives up the guard; a later start then runs as the first copy.
 void ReleaseSingleInstance();
+
+// A request from another process of the user to the first copy: a later start of the program
+// ("ACTIVATE"), or another program asking it to do something ("COMPOSE": come forward, ready to
+// write to the name in argument).
+struct InstanceRequest
+{
+    QByteArray verb;
+    quint32 time = 0;     // the X server time of the request, 0 when unknown
+    QByteArray startupId; // the startup-notification id of the start that asked, if any
+    QString argument;
+};
+using InstanceRequestHandler = std::function<void(const InstanceRequest &)>;
+// What the first copy does with requests; without a handler it comes forward for each.
+void SetInstanceRequestHandler(InstanceRequestHandler handler);
+// Brings the application window forward for a request: restored when minimized, then activated
+// with the request's time, and the start's startup notification ended.
+void ComeForward(const InstanceRequest &request);
+// Sends a request to the copy of the program guarded by name, when one runs for this user; for
+// up to connectMs, a copy that does not listen yet is asked again (0: ask once). True once it
+// has accepted the request.
+bool SendInstanceRequest(const QString &name, const QByteArray &verb, const QString &argument,
+                         int connectMs = 5000);
 
 // Makes SIGTERM, SIGINT and SIGHUP (a logout, Ctrl+C, a closed terminal) end the event loops as
 // a normal quit does, so that the program still ends with exit code 0 and its clean-up.
