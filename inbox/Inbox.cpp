@@ -79,8 +79,9 @@ std::string field(const std::string &text)
         at += length;
     }
     const size_t begin = result.find_first_not_of(' ');
-    return begin == std::string::npos ? std::string()
-                                      : result.substr(begin, result.find_last_not_of(' ') - begin + 1);
+    return begin == std::string::npos
+               ? std::string()
+               : result.substr(begin, result.find_last_not_of(' ') - begin + 1);
 }
 
 std::string isoTime(std::chrono::system_clock::time_point time)
@@ -104,8 +105,8 @@ bool parseTime(const std::string &text, std::chrono::system_clock::time_point &t
     char zone = 0;
     if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3d%c", &year, &month, &day, &hour,
                     &minute, &second, &milli, &zone) != 8 ||
-        zone != 'Z' || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 ||
-        minute > 59 || second > 60 || milli < 0)
+        zone != 'Z' || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 ||
+        second > 60 || milli < 0)
         return false;
     std::tm parts{};
     parts.tm_year = year - 1900;
@@ -326,8 +327,8 @@ std::string InboxDrop(const std::string &inboxDir, const InboxMessage &message, 
     ::close(fd);
     // Named after the message's time, so that names sort in the order the messages came.
     char stamp[32];
-    const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(
-        message.time.time_since_epoch());
+    const auto since =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(message.time.time_since_epoch());
     std::snprintf(stamp, sizeof stamp, "%020lld",
                   static_cast<long long>(std::max<long long>(0, since.count())));
     const std::string id = std::string(stamp) + '-' + randomHex(16);

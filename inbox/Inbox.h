@@ -61,9 +61,9 @@ std::string InboxUserDir(const std::string &spool, const std::string &user);
 // theirs and set up for others to write to, in the order of their names.
 std::vector<std::string> InboxReceivingUsers(const std::string &spool);
 
-// Puts a message into the inbox folder, named after its time. Header fields lose line breaks and control characters
-// and are cut to 256 bytes; text that is not valid UTF-8 is mended (each bad byte becomes U+FFFD).
-// Returns the new file's id, or an empty string and the reason in error.
+// Puts a message into the inbox folder, named after its time. Header fields lose line breaks and
+// control characters and are cut to 256 bytes; text that is not valid UTF-8 is mended (each bad
+// byte becomes U+FFFD). Returns the new file's id, or an empty string and the reason in error.
 std::string InboxDrop(const std::string &inboxDir, const InboxMessage &message,
                       std::string *error = nullptr);
 

@@ -192,7 +192,8 @@ void answer(QLocalSocket *peer)
     request.time = words.value(1).toUInt();
     request.startupId = words.value(2);
     request.argument = QString::fromUtf8(QByteArray::fromHex(words.value(3)));
-    const bool known = request.verb == "ACTIVATE" || (request.verb == "COMPOSE" && words.size() == 4);
+    const bool known =
+        request.verb == "ACTIVATE" || (request.verb == "COMPOSE" && words.size() == 4);
     if (!known || request.verb.isEmpty()) {
         peer->abort();
         return;

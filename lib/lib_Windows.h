@@ -5,8 +5,8 @@
 #include <QString>
 #include <QStringList>
 #include <array>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 class QIODevice;

@@ -3,6 +3,7 @@
 // them. Exit code 0 means the message was delivered; anything else, with one line on stderr,
 // that it was not. It needs nothing but the C++ library and Samba's smbclient, and starts in a
 // millisecond.
+#include "Inbox.h"
 #include "NetBios.h"
 #include "NetSend.h"
 #include "SambaConfig.h"
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <ifaddrs.h>
 #include <netdb.h>
 #include <optional>
 #include <poll.h>
@@ -39,6 +41,7 @@ enum ExitCode {
     Refused = 5,
     TooLong = 6,
     ToolMissing = 7,
+    LocalFailure = 8,
 };
 
 // A message may go as this many messages at most; beyond, it is too long to send.
@@ -402,13 +405,150 @@ std::optional<std::vector<Receiver>> connectedClients(const Samba &samba)
     return receivers;
 }
 
+// --- Delivery on this computer ------------------------------------------------------------------
+
+bool isLocalAddress(const std::string &address)
+{
+    in_addr ipv4{};
+    in6_addr ipv6{};
+    const bool v4 = ::inet_pton(AF_INET, address.c_str(), &ipv4) == 1;
+    const bool v6 = !v4 && ::inet_pton(AF_INET6, address.c_str(), &ipv6) == 1;
+    if (!v4 && !v6)
+        return false;
+    if ((v4 && (ntohl(ipv4.s_addr) >> 24) == 127) || (v6 && IN6_IS_ADDR_LOOPBACK(&ipv6)))
+        return true;
+    ifaddrs *interfaces = nullptr;
+    if (::getifaddrs(&interfaces) != 0)
+        return false;
+    bool local = false;
+    for (const ifaddrs *entry = interfaces; entry && !local; entry = entry->ifa_next) {
+        if (!entry->ifa_addr)
+            continue;
+        if (v4 && entry->ifa_addr->sa_family == AF_INET)
+            local = reinterpret_cast<const sockaddr_in *>(entry->ifa_addr)->sin_addr.s_addr ==
+                    ipv4.s_addr;
+        else if (v6 && entry->ifa_addr->sa_family == AF_INET6)
+            local = std::memcmp(&reinterpret_cast<const sockaddr_in6 *>(entry->ifa_addr)->sin6_addr,
+                                &ipv6, sizeof ipv6) == 0;
+    }
+    ::freeifaddrs(interfaces);
+    return local;
+}
+
+// Messages to this computer, or to one of its users, go straight into the inboxes of its
+// receiving users (Inbox.h), without Samba: to a user's inbox in the spool, and to the sender's
+// own private inbox for a message to themselves.
+class ThisComputer
+{
+public:
+    // Where a message goes: the receiving users' inboxes, and the sender's own.
+    struct Target
+    {
+        std::vector<std::string> users;
+        bool self = false;
+        std::string receiver; // as the messenger shows it
+    };
+
+    explicit ThisComputer(const Samba &samba)
+        : m_samba(samba), m_spool(InboxSpoolDir()), m_users(InboxReceivingUsers(m_spool))
+    {
+        const passwd *user = ::getpwuid(::getuid());
+        m_self = user ? user->pw_name : std::to_string(::getuid());
+        char host[256] = {};
+        ::gethostname(host, sizeof host - 1);
+        m_hostName = AsciiLower(host);
+    }
+
+    // Every receiving user, and the sender.
+    Target everyone() const
+    {
+        Target target{{}, true, m_samba.netbiosName};
+        for (const std::string &user : m_users) {
+            if (user != m_self)
+                target.users.push_back(user);
+        }
+        return target;
+    }
+
+    // The target when name is this computer or one of its receiving users (or the sender).
+    std::optional<Target> find(const std::string &name) const
+    {
+        const std::string lower = AsciiLower(name);
+        if (lower == AsciiLower(m_self))
+            return Target{{}, true, m_self};
+        for (const std::string &user : m_users) {
+            if (AsciiLower(user) == lower)
+                return Target{{user}, false, user};
+        }
+        bool computer = lower == AsciiLower(m_samba.netbiosName) || lower == m_hostName ||
+                        lower == m_hostName.substr(0, m_hostName.find('.')) ||
+                        lower == "localhost" || lower == "localhost.localdomain" ||
+                        isLocalAddress(name);
+        for (const std::string &alias : m_samba.netbiosAliases)
+            computer = computer || lower == AsciiLower(alias);
+        if (!computer)
+            return std::nullopt;
+        return everyone();
+    }
+
+    // Drops the message into the target's inboxes; says where it went, one line each. Returns
+    // how many took it.
+    int deliver(const Target &target, const std::string &text, const std::string &label) const
+    {
+        InboxMessage message;
+        message.sender = m_self;
+        message.computer = m_samba.netbiosName;
+        message.receiver = target.receiver;
+        message.time = std::chrono::system_clock::now();
+        message.text = text;
+        int delivered = 0;
+        std::vector<std::pair<std::string, std::string>> inboxes; // whose, folder
+        if (target.self)
+            inboxes.emplace_back(m_self, privateInbox());
+        for (const std::string &user : target.users)
+            inboxes.emplace_back(user, InboxUserDir(m_spool, user));
+        for (const auto &[user, folder] : inboxes) {
+            std::string error;
+            if (!folder.empty() && !InboxDrop(folder, message, &error).empty()) {
+                ++delivered;
+                continue;
+            }
+            fail("not delivered to " + user + " on this computer: " +
+                 (folder.empty() ? std::string("there is no home folder for the messenger")
+                                 : error));
+        }
+        if (delivered > 0)
+            std::printf("The message was sent to %s.\n", label.c_str());
+        return delivered;
+    }
+
+private:
+    // The sender's private inbox, made when the messenger has not made it yet.
+    static std::string privateInbox()
+    {
+        const std::string folder = InboxPrivateDir();
+        if (folder.empty())
+            return {};
+        // Velumo's folder and the inbox are private; the folders above them as any of the
+        // user's.
+        const std::string velumo = folder.substr(0, folder.rfind('/'));
+        for (size_t at = folder.find('/', 1); at < velumo.size(); at = folder.find('/', at + 1))
+            ::mkdir(folder.substr(0, at).c_str(), 0755);
+        ::mkdir(velumo.c_str(), 0700);
+        ::mkdir(folder.c_str(), 0700);
+        return folder;
+    }
+
+    const Samba &m_samba;
+    std::string m_spool;
+    std::vector<std::string> m_users;
+    std::string m_self;
+    std::string m_hostName;
+};
+
 int send(const NetCommand &command)
 {
     const Samba samba = readSamba();
-    if (samba.smbclient.empty()) {
-        fail("smbclient was not found; install the smbclient package");
-        return ToolMissing;
-    }
     const DosCodePage codePage(samba.dosCharset);
     if (!codePage.isValid()) {
         fail("the code page " + samba.dosCharset +
@@ -438,14 +578,34 @@ int send(const NetCommand &command)
         parts.push_back(codePage.encode(piece, &here));
         replaced += here;
     }
-    if (replaced > 0)
-        fail("warning: " + std::to_string(replaced) + " character(s) cannot be written in " +
-             samba.dosCharset + " and go as '?'");
+    // Only what goes over the network is cut to the code page; this computer takes it whole.
+    auto viaNetwork = [&, warned = false]() mutable {
+        if (samba.smbclient.empty()) {
+            fail("smbclient was not found; install the smbclient package");
+            return false;
+        }
+        if (replaced > 0 && !warned)
+            fail("warning: " + std::to_string(replaced) + " character(s) cannot be written in " +
+                 samba.dosCharset + " and go as '?'");
+        warned = true;
+        return true;
+    };
 
     const passwd *user = ::getpwuid(::getuid());
     const std::string sender = SenderName(user ? user->pw_name : "");
+    const ThisComputer local(samba);
+    const auto deliverLocally = [&](const ThisComputer::Target &target, const std::string &label) {
+        if (local.deliver(target, text, label) > 0)
+            return Delivered;
+        fail("the message could not be handed to the messenger on this computer");
+        return LocalFailure;
+    };
 
     if (command.target == NetCommand::Name) {
+        if (const std::optional<ThisComputer::Target> target = local.find(command.name))
+            return deliverLocally(*target, command.name);
+        if (!viaNetwork())
+            return ToolMissing;
         const Deadline deadline = Clock::now() + DeliveryTime;
         const std::optional<Receiver> receiver = resolve(command.name, deadline);
         if (!receiver) {
@@ -453,6 +613,9 @@ int send(const NetCommand &command)
                  " was not found on the network; check the name, and that the computer is on");
             return NameNotFound;
         }
+        // A name that turns out to be this computer's.
+        if (isLocalAddress(receiver->address))
+            return deliverLocally(local.everyone(), command.name);
         const Delivery delivery = deliver(samba, *receiver, parts, sender, deadline);
         if (delivery.code != Delivered) {
             fail(delivery.reason);
@@ -464,6 +627,7 @@ int send(const NetCommand &command)
 
     // Many receivers: delivered when at least one of them has it.
     std::vector<Receiver> receivers;
+    bool here = false; // this computer is one of them
     if (command.target == NetCommand::Users) {
         const std::optional<std::vector<Receiver>> clients = connectedClients(samba);
         if (!clients) {
@@ -478,8 +642,12 @@ int send(const NetCommand &command)
         }
     } else {
         const std::string workgroup = command.name.empty() ? samba.workgroup : command.name;
-        receivers = workgroupMembers(workgroup);
-        if (receivers.empty()) {
+        here = AsciiLower(workgroup) == AsciiLower(samba.workgroup);
+        for (Receiver &receiver : workgroupMembers(workgroup)) {
+            if (!isLocalAddress(receiver.address))
+                receivers.push_back(std::move(receiver));
+        }
+        if (receivers.empty() && !here) {
             fail("no computer of workgroup " + workgroup +
                  " answered; check the name, and that its computers are on");
             return NameNotFound;
@@ -487,6 +655,16 @@ int send(const NetCommand &command)
     }
     int delivered = 0;
     ExitCode last = Delivered;
+    if (here) {
+        const ExitCode code =
+            deliverLocally(local.everyone(), samba.netbiosName + " (this computer)");
+        if (code == Delivered)
+            ++delivered;
+        else
+            last = code;
+    }
+    if (!receivers.empty() && !viaNetwork())
+        return delivered > 0 ? Delivered : ToolMissing;
     for (const Receiver &receiver : receivers) {
         const Delivery delivery =
             deliver(samba, receiver, parts, sender, Clock::now() + DeliveryTime);
