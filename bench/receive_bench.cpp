@@ -1,0 +1,172 @@
+// Measures how long a message takes from `net send` to the messenger's popup on the receiving
+// display, against the time to the message file that smbd hands to its message command, in
+// the same runs:
+//   receive_bench NAMESPACE NET RECEIVER ROUNDS
+// DISPLAY is the receiving computer's display, where only its messenger shows windows. Each
+// round runs `ip netns exec NAMESPACE NET send RECEIVER ...`; smbd writes the message file in
+// /tmp (watched with inotify) and runs the message command; the popup's map is seen on the root
+// window. The popup is then closed as a user closes it, so that the next message opens it again.
+// Prints each round and the medians in milliseconds.
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <poll.h>
+#include <string>
+#include <sys/inotify.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double ms(Clock::duration duration)
+{
+    return std::chrono::duration<double, std::milli>(duration).count();
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+xcb_atom_t atom(xcb_connection_t *connection, const char *name)
+{
+    xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name), nullptr);
+    const xcb_atom_t result = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    free(reply);
+    return result;
+}
+
+// Asks the window manager to close every managed window, as the close box does.
+void closeAll(xcb_connection_t *connection, xcb_window_t root)
+{
+    const xcb_atom_t clients = atom(connection, "_NET_CLIENT_LIST");
+    const xcb_atom_t close = atom(connection, "_NET_CLOSE_WINDOW");
+    xcb_get_property_reply_t *list = xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, root, clients, XCB_ATOM_WINDOW, 0, 1024),
+        nullptr);
+    if (!list)
+        return;
+    const auto *windows = static_cast<const xcb_window_t *>(xcb_get_property_value(list));
+    for (int i = 0; i < xcb_get_property_value_length(list) / 4; ++i) {
+        xcb_client_message_event_t message{};
+        message.response_type = XCB_CLIENT_MESSAGE;
+        message.format = 32;
+        message.window = windows[i];
+        message.type = close;
+        message.data.data32[1] = 2; // from a pager, as a user's click
+        xcb_send_event(connection, 0, root,
+                       XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                       reinterpret_cast<const char *>(&message));
+    }
+    free(list);
+    xcb_flush(connection);
+}
+
+pid_t send(const char *ns, const char *net, const char *receiver, int round)
+{
+    const std::string text = "Benchmark message " + std::to_string(round);
+    const pid_t child = fork();
+    if (child == 0) {
+        std::freopen("/dev/null", "w", stdout);
+        execlp("ip", "ip", "netns", "exec", ns, net, "send", receiver, text.c_str(),
+               static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    return child;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (argc != 5) {
+        std::fprintf(stderr, "usage: receive_bench NAMESPACE NET RECEIVER ROUNDS\n");
+        return 2;
+    }
+    const int rounds = std::atoi(argv[4]);
+    xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(connection)) {
+        std::fprintf(stderr, "receive_bench: no X display\n");
+        return 1;
+    }
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_change_window_attributes(connection, root, XCB_CW_EVENT_MASK, &mask);
+    xcb_flush(connection);
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch < 0 || inotify_add_watch(watch, "/tmp", IN_CLOSE_WRITE) < 0) {
+        std::perror("receive_bench: inotify");
+        return 1;
+    }
+
+    std::vector<double> toFile, toPopup, added;
+    std::printf("round\tmessage file ms\tpopup mapped ms\tdifference ms\n");
+    for (int round = 1; round <= rounds; ++round) {
+        const Clock::time_point start = Clock::now();
+        const pid_t net = send(argv[1], argv[2], argv[3], round);
+        Clock::time_point file{}, popup{};
+        bool mapped = false, unmapped = false;
+        const Clock::time_point deadline = start + std::chrono::seconds(20);
+        while ((!mapped || file == Clock::time_point{}) && Clock::now() < deadline) {
+            pollfd ready[2] = {{xcb_get_file_descriptor(connection), POLLIN, 0},
+                               {watch, POLLIN, 0}};
+            poll(ready, 2, 100);
+            alignas(inotify_event) char buffer[4096];
+            for (ssize_t n; (n = read(watch, buffer, sizeof buffer)) > 0;) {
+                for (char *at = buffer; at < buffer + n;) {
+                    const auto *event = reinterpret_cast<inotify_event *>(at);
+                    if (event->len && std::strncmp(event->name, "msg.", 4) == 0 &&
+                        file == Clock::time_point{})
+                        file = Clock::now();
+                    at += sizeof(inotify_event) + event->len;
+                }
+            }
+            while (xcb_generic_event_t *event = xcb_poll_for_event(connection)) {
+                const auto *map = reinterpret_cast<xcb_map_notify_event_t *>(event);
+                if ((event->response_type & 0x7f) == XCB_MAP_NOTIFY && !map->override_redirect &&
+                    !mapped) {
+                    popup = Clock::now();
+                    mapped = true;
+                }
+                free(event);
+            }
+        }
+        int status = 0;
+        waitpid(net, &status, 0);
+        if (!mapped || file == Clock::time_point{} || !WIFEXITED(status) ||
+            WEXITSTATUS(status) != 0) {
+            std::fprintf(stderr, "receive_bench: round %d: %s\n", round,
+                         !mapped ? "no popup" : file == Clock::time_point{} ? "no message file"
+                                                                              : "net failed");
+            return 1;
+        }
+        toFile.push_back(ms(file - start));
+        toPopup.push_back(ms(popup - start));
+        added.push_back(ms(popup - file));
+        std::printf("%d\t%.1f\t%.1f\t%.1f\n", round, toFile.back(), toPopup.back(), added.back());
+        // Closed, and gone from the screen, before the next message.
+        closeAll(connection, root);
+        const Clock::time_point closeBy = Clock::now() + std::chrono::seconds(10);
+        while (!unmapped && Clock::now() < closeBy) {
+            pollfd ready{xcb_get_file_descriptor(connection), POLLIN, 0};
+            poll(&ready, 1, 100);
+            while (xcb_generic_event_t *event = xcb_poll_for_event(connection)) {
+                unmapped = unmapped || (event->response_type & 0x7f) == XCB_UNMAP_NOTIFY;
+                free(event);
+            }
+        }
+    }
+    std::printf("median\t%.1f\t%.1f\t%.1f\n", median(toFile), median(toPopup), median(added));
+    std::printf("first\t%.1f\t%.1f\t%.1f\n", toFile.front(), toPopup.front(), added.front());
+    xcb_disconnect(connection);
+    return 0;
+}
