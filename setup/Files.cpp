@@ -1,0 +1,281 @@
+#include "Files.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+bool writeAll(int fd, const std::string &data)
+{
+    for (size_t written = 0; written < data.size();) {
+        const ssize_t n = ::write(fd, data.data() + written, data.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        written += size_t(n);
+    }
+    return true;
+}
+
+std::string realPath(const std::string &path)
+{
+    char resolved[PATH_MAX];
+    return ::realpath(path.c_str(), resolved) ? std::string(resolved) : path;
+}
+
+std::string octal(mode_t mode)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%04o", unsigned(mode & 07777));
+    return text;
+}
+
+// What keeps others from the path, not looking at links on the way as links.
+std::string blockedOn(const std::string &path, bool program)
+{
+    std::string prefix;
+    size_t at = 0;
+    while ((at = path.find('/', at + 1)) != std::string::npos) {
+        prefix = path.substr(0, at);
+        struct stat info
+        {
+        };
+        if (::stat(prefix.c_str(), &info) != 0)
+            return SystemError(prefix);
+        if (!(info.st_mode & S_IXOTH))
+            return "others cannot go through the folder " + prefix + " (mode " +
+                   octal(info.st_mode) + ")";
+    }
+    struct stat info
+    {
+    };
+    if (::stat(path.c_str(), &info) != 0)
+        return SystemError(path);
+    if (program && !S_ISREG(info.st_mode))
+        return path + " is not a program file";
+    if (!(info.st_mode & S_IXOTH))
+        return (program ? "others cannot run " : "others cannot go through the folder ") + path +
+               " (mode " + octal(info.st_mode) + ")";
+    return {};
+}
+
+} // namespace
+
+std::string SystemError(const std::string &what)
+{
+    return what + ": " + std::strerror(errno);
+}
+
+std::string AbsolutePath(const std::string &path)
+{
+    std::filesystem::path absolute(path);
+    if (absolute.is_relative()) {
+        std::error_code error;
+        absolute = std::filesystem::current_path(error) / absolute;
+    }
+    std::string normal = absolute.lexically_normal().string();
+    while (normal.size() > 1 && normal.back() == '/')
+        normal.pop_back();
+    return normal;
+}
+
+std::string ParentPath(const std::string &path)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool ReadWholeFile(const std::string &path, std::string &content, struct stat &info,
+                   std::string *error)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        if (error)
+            *error = SystemError(path);
+        return false;
+    }
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        if (error)
+            *error = path + " is not a regular file";
+        ::close(fd);
+        return false;
+    }
+    content.clear();
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            if (error)
+                *error = SystemError(path);
+            ::close(fd);
+            return false;
+        }
+        if (n == 0)
+            break;
+        content.append(buffer, size_t(n));
+    }
+    ::close(fd);
+    return true;
+}
+
+bool WriteTempFile(const std::string &target, const std::string &bytes, const struct stat &like,
+                   std::string &tempPath, std::string *error)
+{
+    std::string name = realPath(target) + ".velumo-new-XXXXXX";
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) {
+        if (error)
+            *error = SystemError(ParentPath(name));
+        return false;
+    }
+    const bool written = writeAll(fd, bytes) && ::fchown(fd, like.st_uid, like.st_gid) == 0 &&
+                         ::fchmod(fd, like.st_mode & 07777) == 0 && ::fsync(fd) == 0;
+    if (!written && error)
+        *error = SystemError(name);
+    ::close(fd);
+    if (!written) {
+        ::unlink(name.c_str());
+        return false;
+    }
+    tempPath = name;
+    return true;
+}
+
+bool InstallFile(const std::string &tempPath, const std::string &target, std::string *error)
+{
+    const std::string destination = realPath(target);
+    if (::rename(tempPath.c_str(), destination.c_str()) != 0) {
+        if (error)
+            *error = SystemError(destination);
+        ::unlink(tempPath.c_str());
+        return false;
+    }
+    const int dir = ::open(ParentPath(destination).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return true;
+}
+
+void RemoveFile(const std::string &path)
+{
+    ::unlink(path.c_str());
+}
+
+bool WriteFileOnce(const std::string &path, const std::string &bytes, const struct stat &like,
+                   bool &created, std::string *error)
+{
+    created = false;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        if (errno == EEXIST)
+            return true;
+        if (error)
+            *error = SystemError(path);
+        return false;
+    }
+    const bool written = writeAll(fd, bytes) && ::fchown(fd, like.st_uid, like.st_gid) == 0 &&
+                         ::fchmod(fd, like.st_mode & 07777) == 0 && ::fsync(fd) == 0;
+    if (!written && error)
+        *error = SystemError(path);
+    ::close(fd);
+    if (!written) {
+        ::unlink(path.c_str());
+        return false;
+    }
+    created = true;
+    return true;
+}
+
+std::string OthersCannotReach(const std::string &path, bool program)
+{
+    // Both the way as written and the way the links lead.
+    std::string problem = blockedOn(path, program);
+    if (problem.empty()) {
+        const std::string real = realPath(path);
+        if (real != path)
+            problem = blockedOn(real, program);
+    }
+    return problem;
+}
+
+std::string FindProgram(const std::string &name)
+{
+    const char *variable = std::getenv("PATH");
+    std::string folders = variable ? variable : "";
+    folders += ":/usr/sbin:/usr/bin:/sbin:/bin";
+    size_t at = 0;
+    while (at <= folders.size()) {
+        size_t end = folders.find(':', at);
+        if (end == std::string::npos)
+            end = folders.size();
+        const std::string folder = folders.substr(at, end - at);
+        at = end + 1;
+        if (folder.empty() || folder.front() != '/')
+            continue;
+        const std::string candidate = folder + '/' + name;
+        struct stat info
+        {
+        };
+        if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+            ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return {};
+}
+
+int RunProgram(const std::vector<std::string> &arguments, std::string *output)
+{
+    int pipeFds[2];
+    if (arguments.empty() || ::pipe2(pipeFds, O_CLOEXEC) != 0)
+        return -1;
+    std::vector<char *> argv;
+    for (const std::string &argument : arguments)
+        argv.push_back(const_cast<char *>(argument.c_str()));
+    argv.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child < 0) {
+        ::close(pipeFds[0]);
+        ::close(pipeFds[1]);
+        return -1;
+    }
+    if (child == 0) {
+        const int null = ::open("/dev/null", O_RDONLY);
+        if (null >= 0)
+            ::dup2(null, STDIN_FILENO);
+        ::dup2(pipeFds[1], STDOUT_FILENO);
+        ::dup2(pipeFds[1], STDERR_FILENO);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(pipeFds[1]);
+    std::string printed;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        printed.append(buffer, size_t(n));
+    }
+    ::close(pipeFds[0]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (output)
+        *output = printed;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}

@@ -1,0 +1,815 @@
+// velumo-receiving: makes this computer receive messages from the network for its users, or
+// stops it. Samba takes the messages (WinPopup, over SMB1) and runs velumo-deliver for each one,
+// which drops it into the inbox of the user it is for (Inbox.h explains the hand-off). The set-up
+// makes the inboxes and puts what Samba needs into smb.conf; the undo takes it out again.
+#include "Accounts.h"
+#include "ConfEdit.h"
+#include "Files.h"
+#include "Inbox.h"
+#include "NetSend.h"
+#include "SambaConfig.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <iostream>
+#include <set>
+#include <unistd.h>
+
+namespace {
+
+enum Exit {
+    Done = 0,
+    Usage = 1,
+    FileRefused = 2,     // the Samba configuration file: another message command, testparm
+    NotRoot = 3,         //
+    UserRefused = 4,     // no such user, a shared primary group, something else at the inbox
+    ComputerRefused = 5, // the spool folder, the message command's program, a path Samba changes
+    Failed = 6,          // a change that could not be made
+};
+
+constexpr const char *DefaultConfig = "/etc/samba/smb.conf";
+constexpr const char *DefaultSpool = "/var/spool/velumo";
+constexpr const char *Program = "velumo-receiving";
+
+const char *const HelpText = R"(Usage: velumo-receiving enable [OPTIONS] [USER...]
+       velumo-receiving disable [OPTIONS]
+       velumo-receiving status [OPTIONS]
+
+Makes this computer receive the messages sent from the network (NET SEND, WinPopup) for its
+users, through Samba. Run enable and disable as root.
+
+  enable    Sets up the users named, else every person's account (user ids UID_MIN to
+            UID_MAX of /etc/login.defs, a login shell that is not nologin or false), besides
+            those set up already: an inbox for each in the spool, and in smb.conf the
+            message command, SMB1 (Samba takes messages only over SMB1) and a NetBIOS alias
+            per user, so that "net send USER" reaches them. The lines it overrides stay,
+            commented out. A copy of the file as it was goes to FILE.velumo-backup, once.
+  disable   Takes out of smb.conf what enable put in and puts back the lines it set aside;
+            removes the empty inboxes, and the spool when it is empty.
+  status    Says whether receiving is set up, for whom, and whether SMB1 is on.
+
+Samba is reloaded when FILE is /etc/samba/smb.conf and systemd runs the computer; otherwise
+velumo-receiving says what to reload.
+
+Options:
+  --config FILE   Samba's configuration file (default /etc/samba/smb.conf)
+  --spool DIR     the folder of the inboxes (default $VELUMO_SPOOL, else /var/spool/velumo)
+  --deliver PATH  the message command's program (default velumo-deliver beside this program)
+  --help          this text
+
+Exit codes:
+  0  done (status: always)
+  1  the command line is wrong
+  2  refused because of the configuration file: another program's message command,
+     testparm finds fault with the result, a file that cannot be read
+  3  not run as root
+  4  refused because of a user: no such user, a primary group shared with others, something
+     other than a folder where the inbox goes
+  5  refused because of the spool folder (not root's alone) or the message command's program
+     (out of the guest account's reach, or a path Samba would change)
+  6  a change could not be made (what was done is said)
+)";
+
+struct Options
+{
+    std::string command;
+    std::string config = DefaultConfig;
+    std::string spool; // empty: not given
+    std::string deliver;
+    std::vector<std::string> users;
+};
+
+void say(const std::string &line)
+{
+    std::cout << line << '\n';
+}
+
+void warn(const std::string &line)
+{
+    std::cerr << Program << ": warning: " << line << '\n';
+}
+
+int fail(int code, const std::string &line)
+{
+    std::cerr << Program << ": " << line << '\n';
+    return code;
+}
+
+std::string joined(const std::vector<std::string> &words, const std::string &separator = ", ")
+{
+    std::string result;
+    for (const std::string &word : words)
+        result += (result.empty() ? "" : separator) + word;
+    return result;
+}
+
+int usage(const std::string &problem)
+{
+    std::cerr << Program << ": " << problem << "\n"
+              << "Usage: velumo-receiving enable|disable|status [--config FILE] [--spool DIR] "
+                 "[--deliver PATH] [USER...]\n"
+                 "velumo-receiving --help tells more.\n";
+    return Usage;
+}
+
+// Reads the command line; a negative result means go on.
+int parse(int argc, char **argv, Options &options)
+{
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        const std::string &argument = arguments[i];
+        if (argument == "--help" || argument == "-h") {
+            std::cout << HelpText;
+            return Done;
+        }
+        std::string name = argument, value;
+        bool hasValue = false;
+        if (argument.starts_with("--") && argument.find('=') != std::string::npos) {
+            name = argument.substr(0, argument.find('='));
+            value = argument.substr(argument.find('=') + 1);
+            hasValue = true;
+        }
+        if (name == "--config" || name == "--spool" || name == "--deliver") {
+            if (!hasValue) {
+                if (i + 1 == arguments.size())
+                    return usage(name + " needs a value");
+                value = arguments[++i];
+            }
+            if (value.empty())
+                return usage(name + " needs a value");
+            (name == "--config"  ? options.config
+             : name == "--spool" ? options.spool
+                                 : options.deliver) = value;
+        } else if (argument.starts_with("-") && argument != "-") {
+            return usage("unknown option " + argument);
+        } else if (options.command.empty()) {
+            options.command = argument;
+        } else {
+            options.users.push_back(argument);
+        }
+    }
+    if (options.command.empty())
+        return usage("say what to do: enable, disable or status");
+    if (options.command != "enable" && options.command != "disable" && options.command != "status")
+        return usage("unknown command " + options.command);
+    if (options.command != "enable" && !options.users.empty())
+        return usage(options.command + " takes no user names");
+    return -1;
+}
+
+// A path as it can stand in the message command: Samba's parser keeps quotes, but changes '%'
+// (its variables) and escapes ; | $ & in the command line, so those cannot be written at all.
+bool commandWord(const std::string &path, std::string &word, std::string &problem)
+{
+    bool blank = false;
+    for (const char c : path) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                           (c >= '0' && c <= '9') || std::strchr("/._-+,:@=~", c);
+        if (c == ' ') {
+            blank = true;
+        } else if (!plain || c == '\0') {
+            problem = path + " has a character (" +
+                      (uint8_t(c) < 0x20 || uint8_t(c) >= 0x7f ? std::string("not printable ASCII")
+                                                               : std::string(1, c)) +
+                      ") that Samba would change in the message command; use a path of letters, "
+                      "digits, blanks and / . _ - + , : @ = ~";
+            return false;
+        }
+    }
+    word = blank ? "'" + path + "'" : path;
+    return true;
+}
+
+// The words of a message command as enable writes it: blanks between, single quotes around.
+std::vector<std::string> commandWords(const std::string &command)
+{
+    std::vector<std::string> words;
+    std::string word;
+    bool inWord = false, quoted = false;
+    for (const char c : command) {
+        if (c == '\'') {
+            quoted = !quoted;
+            inWord = true;
+        } else if ((c == ' ' || c == '\t') && !quoted) {
+            if (inWord)
+                words.push_back(word);
+            word.clear();
+            inWord = false;
+        } else {
+            word += c;
+            inWord = true;
+        }
+    }
+    if (inWord)
+        words.push_back(word);
+    return words;
+}
+
+// The message command in Velumo's block, if there is one.
+std::string blockCommand(const ConfText &conf)
+{
+    for (const std::string &line : VelumoBlockLines(conf)) {
+        const size_t equals = line.find('=');
+        if (equals != std::string::npos && ParameterKey(line.substr(0, equals)) == "messagecommand")
+            return Trimmed(line.substr(equals + 1));
+    }
+    return {};
+}
+
+// The spool the block's message command delivers to.
+std::string blockSpool(const ConfText &conf)
+{
+    const std::vector<std::string> words = commandWords(blockCommand(conf));
+    for (size_t i = 1; i + 1 < words.size(); ++i) {
+        if (words[i] == "--spool")
+            return words[i + 1];
+    }
+    return DefaultSpool;
+}
+
+std::string defaultDeliver()
+{
+    char self[PATH_MAX] = {};
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    const std::string program = n > 0 ? std::string(self, size_t(n)) : std::string("/usr/bin/x");
+    return ParentPath(program) + "/velumo-deliver";
+}
+
+bool readConfig(const std::string &path, std::string &bytes, struct stat &info, int &code)
+{
+    std::string error;
+    if (ReadWholeFile(path, bytes, info, &error))
+        return true;
+    const bool missing = ::access(path.c_str(), F_OK) != 0 && errno == ENOENT;
+    code = fail(FileRefused, "cannot read Samba's configuration: " + error +
+                                 (missing ? " (is Samba installed? apt install samba)" : ""));
+    return false;
+}
+
+// Tells Samba: only the system's own configuration, only through systemd.
+void reload(const std::string &config)
+{
+    if (config != DefaultConfig) {
+        say("Samba was not reloaded: " + config +
+            " is a configuration of your own; restart the smbd and nmbd that read it.");
+        return;
+    }
+    struct stat info
+    {
+    };
+    const std::string systemctl = FindProgram("systemctl");
+    if (::stat("/run/systemd/system", &info) != 0 || systemctl.empty()) {
+        say("Samba was not reloaded (systemd does not run this computer): restart smbd and nmbd "
+            "now, for example with service smbd restart; service nmbd restart.");
+        return;
+    }
+    std::string output;
+    const bool smbd =
+        RunProgram({systemctl, "try-reload-or-restart", "smbd.service"}, &output) == 0;
+    if (!smbd)
+        warn("systemctl try-reload-or-restart smbd.service failed: " + Trimmed(output));
+    // nmbd registers the aliases only when it starts.
+    const bool nmbd = RunProgram({systemctl, "try-restart", "nmbd.service"}, &output) == 0;
+    if (!nmbd)
+        warn("systemctl try-restart nmbd.service failed: " + Trimmed(output));
+    if (smbd && nmbd)
+        say("Samba reloaded: smbd reloaded, nmbd restarted (when they run).");
+}
+
+// The new configuration in a file beside the old one, checked by testparm (when asked to and
+// installed); commit then puts it in place.
+int prepareConfig(const std::string &config, const std::string &bytes, const struct stat &info,
+                  bool check, std::string &temp)
+{
+    std::string error;
+    if (!WriteTempFile(config, bytes, info, temp, &error))
+        return fail(Failed, "cannot write the new configuration: " + error);
+    if (!check)
+        return Done;
+    const std::string testparm = FindProgram("testparm");
+    if (testparm.empty()) {
+        warn("testparm is not installed; the new configuration was not checked");
+        return Done;
+    }
+    std::string output;
+    if (RunProgram({testparm, "-s", "--suppress-prompt", temp}, &output) != 0) {
+        RemoveFile(temp);
+        temp.clear();
+        return fail(FileRefused, "testparm finds fault with " + config +
+                                     " as it would be, so it was left as it is:\n" +
+                                     Trimmed(output));
+    }
+    return Done;
+}
+
+// The backup, when there is none yet, then the new file renamed over the old one at once.
+int commit(const std::string &config, const std::string &temp, const std::string &old,
+           const struct stat &info, bool &backupWritten)
+{
+    std::string error;
+    if (!WriteFileOnce(config + ".velumo-backup", old, info, backupWritten, &error)) {
+        RemoveFile(temp);
+        return fail(Failed,
+                    "cannot write the backup, so " + config + " was left as it is: " + error);
+    }
+    if (!InstallFile(temp, config, &error))
+        return fail(Failed, "cannot replace " + config + ": " + error);
+    return Done;
+}
+
+// The spool as enable needs it: a folder of root's that only root writes to and others can go
+// through. Empty when it is fine or can be made.
+std::string spoolProblem(const std::string &spool, bool &exists)
+{
+    struct stat info
+    {
+    };
+    exists = false;
+    if (::lstat(spool.c_str(), &info) != 0) {
+        if (errno != ENOENT)
+            return SystemError(spool);
+        struct stat parent
+        {
+        };
+        if (::stat(ParentPath(spool).c_str(), &parent) != 0 || !S_ISDIR(parent.st_mode))
+            return "the folder " + ParentPath(spool) + " for the spool " + spool +
+                   " does not exist";
+    } else {
+        exists = true;
+        if (spool == "/")
+            return "the spool cannot be the root folder";
+        if (S_ISLNK(info.st_mode))
+            return spool + " is a symbolic link; give the folder itself with --spool";
+        if (!S_ISDIR(info.st_mode))
+            return spool + " is not a folder";
+        if (info.st_uid != 0)
+            return spool + " belongs to user " + std::to_string(info.st_uid) +
+                   ", not to root: the inboxes need a spool that only root can change";
+        if (info.st_mode & (S_IWGRP | S_IWOTH))
+            return spool + " can be written by others than root: the inboxes need a spool that "
+                           "only root can change";
+    }
+    const std::string reach = OthersCannotReach(ParentPath(spool), false);
+    if (!reach.empty())
+        return "Samba's guest account could not get to the inboxes in " + spool + ": " + reach;
+    return {};
+}
+
+// Makes or mends the spool and returns it open, or -1; changed says whether it was made or mended.
+int openSpool(const std::string &spool, bool exists, bool &changed, std::string &error)
+{
+    changed = !exists;
+    if (!exists) {
+        if (::mkdir(spool.c_str(), 0755) != 0 && errno != EEXIST) {
+            error = SystemError(spool);
+            return -1;
+        }
+    }
+    const int fd = ::open(spool.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat info
+    {
+    };
+    if (fd < 0 || ::fstat(fd, &info) != 0) {
+        error = SystemError(spool);
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    if ((info.st_mode & 07777) != 0755)
+        changed = true;
+    if ((!exists && ::fchown(fd, 0, 0) != 0) ||
+        ((info.st_mode & 07777) != 0755 && ::fchmod(fd, 0755) != 0)) {
+        error = SystemError(spool);
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Makes or mends a user's inbox: owner the user, group the user's, mode 3733. What was done,
+// or an empty string and error.
+std::string setUpInbox(int spool, const Account &account, std::string &error)
+{
+    const bool made = ::mkdirat(spool, account.name.c_str(), 0700) == 0;
+    if (!made && errno != EEXIST) {
+        error = SystemError(account.name);
+        return {};
+    }
+    const int fd =
+        ::openat(spool, account.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat info
+    {
+    };
+    if (fd < 0 || ::fstat(fd, &info) != 0) {
+        error = SystemError(account.name) + " (not a folder)";
+        if (fd >= 0)
+            ::close(fd);
+        return {};
+    }
+    const bool right =
+        info.st_uid == account.uid && info.st_gid == account.gid && (info.st_mode & 07777) == 03733;
+    // The owner first: a change of owner clears the set-group-id bit.
+    if (!right && (::fchown(fd, account.uid, account.gid) != 0 || ::fchmod(fd, 03733) != 0)) {
+        error = SystemError(account.name);
+        ::close(fd);
+        return {};
+    }
+    ::close(fd);
+    return made ? "made" : right ? "already set up" : "mended (owner, group and mode)";
+}
+
+// What stands where an inbox goes: empty when nothing or a folder.
+std::string inboxPlaceProblem(const std::string &spool, const std::string &user)
+{
+    struct stat info
+    {
+    };
+    const std::string path = InboxUserDir(spool, user);
+    if (::lstat(path.c_str(), &info) != 0)
+        return errno == ENOENT ? std::string() : SystemError(path);
+    if (S_ISLNK(info.st_mode))
+        return path + " is a symbolic link, not an inbox folder; remove it and run enable again";
+    if (!S_ISDIR(info.st_mode))
+        return path + " is not a folder; remove it and run enable again";
+    return {};
+}
+
+// Whether Samba takes SMB1 with this configuration: the last server min protocol counts
+// (min protocol is another name for it).
+std::string smb1Line(const ConfText &conf)
+{
+    std::optional<std::string> value;
+    for (const GlobalParameter &parameter : GlobalParameters(conf)) {
+        if (parameter.key == "serverminprotocol" || parameter.key == "minprotocol")
+            value = parameter.value;
+    }
+    if (value && IsSmb1Protocol(*value))
+        return "on (server min protocol = " + *value + ")";
+    return "off (server min protocol = " +
+           (value ? *value : std::string("SMB2_02, Samba's default")) + ")";
+}
+
+int enable(const Options &options)
+{
+    if (::geteuid() != 0)
+        return fail(NotRoot, "run it as root: sudo velumo-receiving enable");
+
+    const std::string config = AbsolutePath(options.config);
+    const std::string spool = AbsolutePath(options.spool.empty() ? InboxSpoolDir() : options.spool);
+    const std::string deliver =
+        AbsolutePath(options.deliver.empty() ? defaultDeliver() : options.deliver);
+
+    // The message command, as Samba will run it as its guest account.
+    std::string command, word, problem;
+    if (!commandWord(deliver, word, problem))
+        return fail(ComputerRefused, problem);
+    command = word;
+    if (spool != DefaultSpool) {
+        if (!commandWord(spool, word, problem))
+            return fail(ComputerRefused, problem);
+        command += " --spool " + word;
+    }
+    if (config != DefaultConfig) {
+        if (!commandWord(config, word, problem))
+            return fail(ComputerRefused, problem);
+        command += " --config " + word;
+    }
+    command += " '%s' '%f' '%m' '%L'";
+
+    std::string bytes;
+    struct stat info
+    {
+    };
+    int code = Done;
+    if (!readConfig(config, bytes, info, code))
+        return code;
+    const SambaConfig samba = ReadSambaConfig(config);
+
+    struct stat deliverInfo
+    {
+    };
+    if (::stat(deliver.c_str(), &deliverInfo) != 0)
+        return fail(ComputerRefused, "the message command's program " + deliver +
+                                         " is not there; build or install velumo-deliver, or "
+                                         "give it with --deliver");
+    const std::string reach = OthersCannotReach(deliver, true);
+    if (!reach.empty())
+        return fail(ComputerRefused,
+                    "Samba runs the message command as its guest account (" + samba.guestAccount +
+                        "), which could not run " + deliver + ": " + reach +
+                        ". Install velumo-deliver where everybody can run it and give it with "
+                        "--deliver.");
+
+    bool spoolExists = false;
+    problem = spoolProblem(spool, spoolExists);
+    if (!problem.empty())
+        return fail(ComputerRefused, problem);
+
+    // The users: those named (each must be fine), else the people's accounts, and those set up
+    // before (left out, with a warning, when they are not fine).
+    std::vector<std::pair<std::string, bool>> wanted; // name, named
+    for (const std::string &user : options.users)
+        wanted.emplace_back(user, true);
+    if (options.users.empty()) {
+        for (const Account &account : HumanAccounts())
+            wanted.emplace_back(account.name, false);
+    }
+    for (const std::string &user : InboxReceivingUsers(spool))
+        wanted.emplace_back(user, false);
+
+    std::vector<Account> users;
+    std::vector<std::string> refusals;
+    std::set<std::string> seen;
+    for (const auto &[name, named] : wanted) {
+        if (!seen.insert(name).second)
+            continue;
+        std::string reason;
+        const std::optional<Account> account = FindAccount(name);
+        if (!account)
+            reason = "there is no user " + name;
+        else if (name.empty() || name.front() == '.' || name.find('/') != std::string::npos)
+            reason = "the user name " + name + " cannot be an inbox's name";
+        else if (const std::string shared = SharedGroupReason(*account); !shared.empty())
+            reason = "refused " + name + ": " + shared + ", so the messages in " + name +
+                     "'s inbox would be readable by that "
+                     "group's other members. Give " +
+                     name +
+                     " a group of its own as primary "
+                     "group and run enable again.";
+        else if (const std::string place = inboxPlaceProblem(spool, name); !place.empty())
+            reason = "refused " + name + ": " + place;
+        if (reason.empty())
+            users.push_back(*account);
+        else if (named)
+            refusals.push_back(reason);
+        else
+            warn(reason + " (left out)");
+    }
+    if (!refusals.empty()) {
+        for (const std::string &reason : refusals)
+            fail(UserRefused, reason);
+        return fail(UserRefused, "nothing was changed");
+    }
+    if (users.empty())
+        return fail(UserRefused, "no user to set up: name the users who are to receive messages");
+    std::sort(users.begin(), users.end(),
+              [](const Account &a, const Account &b) { return a.name < b.name; });
+
+    std::vector<std::string> aliases, names, withoutAlias;
+    for (const Account &account : users) {
+        names.push_back(account.name);
+        const std::string aliasProblem = NetbiosAliasProblem(account.name);
+        if (!aliasProblem.empty()) {
+            withoutAlias.push_back(account.name);
+            warn("the user " + account.name + " gets no NetBIOS name (" + aliasProblem +
+                 "): " + account.name +
+                 " receives only the messages sent to this computer's name, " + samba.netbiosName);
+        } else if (NetbiosName(account.name) == samba.netbiosName) {
+            warn("the user " + account.name + " has the computer's name, " + samba.netbiosName +
+                 ", which needs no alias: " + account.name + " receives the messages sent to it");
+        } else {
+            aliases.push_back(account.name);
+        }
+    }
+
+    // smb.conf: Velumo's changes taken out, then put in anew, so that a second run writes the
+    // same bytes and more users only change the aliases.
+    ConfText conf = ConfText::parse(bytes);
+    std::string error;
+    if (!RemoveVelumoChanges(conf, &error))
+        return fail(FileRefused, error + " in " + config + "; mend it by hand (or put " + config +
+                                     ".velumo-backup back) and run enable again");
+    const EnableResult result = AddVelumoBlock(conf, {command, aliases});
+    if (result.foreignCommand) {
+        // Its line in the file as it is, Velumo's lines and all.
+        size_t line = result.foreignCommand->first;
+        for (const GlobalParameter &parameter : GlobalParameters(ConfText::parse(bytes))) {
+            if (parameter.key == "messagecommand" && !parameter.inBlock &&
+                parameter.value == result.foreignCommand->value) {
+                line = parameter.first;
+                break;
+            }
+        }
+        return fail(FileRefused,
+                    config + " already has a message command (line " + std::to_string(line + 1) +
+                        "), which Samba runs for every message:\n    message command = " +
+                        result.foreignCommand->value +
+                        "\nSamba runs only one. If Velumo is to take the messages instead, "
+                        "comment that line out (a '#' at its start) and run enable again. "
+                        "Nothing was changed.");
+    }
+    const std::string newBytes = conf.bytes();
+    const bool changed = newBytes != bytes;
+    std::string temp;
+    bool backupWritten = false;
+    if (changed) {
+        code = prepareConfig(config, newBytes, info, true, temp);
+        if (code != Done)
+            return code;
+    }
+
+    // The inboxes, then the file.
+    bool spoolChanged = false;
+    const int spoolFd = openSpool(spool, spoolExists, spoolChanged, error);
+    if (spoolFd < 0) {
+        if (!temp.empty())
+            RemoveFile(temp);
+        return fail(Failed, "cannot make the spool: " + error + "; nothing was changed");
+    }
+    std::vector<std::string> done;
+    for (const Account &account : users) {
+        const std::string what = setUpInbox(spoolFd, account, error);
+        if (what.empty()) {
+            ::close(spoolFd);
+            if (!temp.empty())
+                RemoveFile(temp);
+            return fail(Failed, "cannot set up the inbox " + InboxUserDir(spool, account.name) +
+                                    ": " + error + "; " + config + " was left as it is");
+        }
+        if (what != "already set up")
+            done.push_back(account.name + " " + what);
+    }
+    ::close(spoolFd);
+    if (changed) {
+        code = commit(config, temp, bytes, info, backupWritten);
+        if (code != Done)
+            return code;
+    }
+
+    if (!changed && !spoolChanged && done.empty()) {
+        say("Receiving messages from the network is set up already in " + config + " for " +
+            joined(names) + "; nothing was changed.");
+        return Done;
+    }
+    say("Receiving messages from the network is set up in " + config + ".");
+    say("  Users: " + joined(names) + ", with an inbox each in " + spool +
+        (done.empty() ? "" : " (" + joined(done) + ")") + ".");
+    std::vector<std::string> reachable = {samba.netbiosName + " (this computer's own)"};
+    for (const std::string &alias : aliases)
+        reachable.push_back(alias);
+    say("  Names that net send reaches here: " + joined(reachable) + ".");
+    if (!withoutAlias.empty())
+        say("  Without a name of their own (only messages to " + samba.netbiosName +
+            "): " + joined(withoutAlias) + ".");
+    say("  Message command, run by Samba as " + samba.guestAccount + ": " + command);
+    for (const std::string &line : result.setAside)
+        say("  Set aside, disable puts it back: " + line);
+    if (backupWritten)
+        say("  The file as it was: " + config + ".velumo-backup");
+    if (result.smb1Kept) {
+        say("SMB1 was on already (server min protocol = " + *result.smb1Kept +
+            "), as Samba needs it for messages.");
+    } else {
+        say("SMB1 is now on: Samba takes messages only over SMB1 (server min protocol = NT1), so "
+            "this server's file shares now accept SMB1 clients too. SMB1 is an old protocol "
+            "without encryption or pre-authentication integrity; SMB2 and SMB3 clients go on "
+            "using SMB2 and SMB3.");
+    }
+    if (result.netbiosWasOff)
+        say("NetBIOS was off (disable netbios = yes, now set aside): make sure nmbd runs, for "
+            "example with systemctl enable --now nmbd, so that the names are answered.");
+    if (changed)
+        reload(config);
+    return Done;
+}
+
+int disable(const Options &options)
+{
+    if (::geteuid() != 0)
+        return fail(NotRoot, "run it as root: sudo velumo-receiving disable");
+    const std::string config = AbsolutePath(options.config);
+    std::string bytes;
+    struct stat info
+    {
+    };
+    int code = Done;
+    if (!readConfig(config, bytes, info, code))
+        return code;
+    ConfText conf = ConfText::parse(bytes);
+    if (!HasVelumoChanges(conf)) {
+        say("Receiving messages from the network is not set up in " + config +
+            "; nothing was changed.");
+        return Done;
+    }
+    const std::string spool =
+        AbsolutePath(options.spool.empty() ? blockSpool(conf) : options.spool);
+    const auto setAside =
+        std::count_if(conf.lines.begin(), conf.lines.end(),
+                      [](const ConfLine &line) { return line.text.starts_with(WasPrefix); });
+    std::string error;
+    if (!RemoveVelumoChanges(conf, &error))
+        return fail(FileRefused, error + " in " + config + "; mend it by hand (or put " + config +
+                                     ".velumo-backup back)");
+    std::string temp;
+    bool backupWritten = false;
+    code = prepareConfig(config, conf.bytes(), info, false, temp);
+    if (code == Done)
+        code = commit(config, temp, bytes, info, backupWritten);
+    if (code != Done)
+        return code;
+    say("Receiving messages from the network is off: Velumo's lines are out of " + config +
+        (setAside ? ", and the lines they had set aside are back." : "."));
+    say("SMB1: " + smb1Line(conf));
+
+    // The inboxes that are empty go, and the spool with them when nothing is left in it.
+    struct stat spoolInfo
+    {
+    };
+    const int spoolFd = ::open(spool.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (spoolFd < 0 || ::fstat(spoolFd, &spoolInfo) != 0 || spoolInfo.st_uid != 0) {
+        if (spoolFd >= 0) {
+            ::close(spoolFd);
+            warn(spool + " is not root's; its inboxes were left as they are");
+        }
+    } else {
+        std::vector<std::string> removed;
+        for (const std::string &name : InboxList(spool)) {
+            struct stat entry
+            {
+            };
+            // Only what looks like an inbox: a folder of the user it is named after, open for
+            // others to write to, with the sticky bit.
+            const std::optional<Account> account = FindAccount(name);
+            if (!account || ::fstatat(spoolFd, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 ||
+                !S_ISDIR(entry.st_mode) || entry.st_uid != account->uid ||
+                (entry.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH))
+                continue;
+            if (::unlinkat(spoolFd, name.c_str(), AT_REMOVEDIR) == 0) {
+                removed.push_back(name);
+            } else if (errno == ENOTEMPTY || errno == EEXIST) {
+                const size_t count = InboxList(InboxUserDir(spool, name)).size();
+                say("Kept the inbox " + InboxUserDir(spool, name) + ": it still holds " +
+                    std::to_string(count) + (count == 1 ? " file" : " files") +
+                    " (messages not yet read).");
+            } else {
+                warn(SystemError(InboxUserDir(spool, name)));
+            }
+        }
+        ::close(spoolFd);
+        if (!removed.empty())
+            say("Removed the empty inboxes of " + joined(removed) + ".");
+        if (::rmdir(spool.c_str()) == 0)
+            say("Removed the spool " + spool + ".");
+        else if (errno == ENOTEMPTY || errno == EEXIST)
+            say("Kept the spool " + spool + ": it is not empty.");
+    }
+    reload(config);
+    return Done;
+}
+
+int status(const Options &options)
+{
+    const std::string config = AbsolutePath(options.config);
+    std::string bytes, error;
+    struct stat info
+    {
+    };
+    if (!ReadWholeFile(config, bytes, info, &error)) {
+        say("Receiving messages from the network: not set up (" + error + ").");
+        return Done;
+    }
+    const ConfText conf = ConfText::parse(bytes);
+    const std::string ours = blockCommand(conf);
+    const std::optional<std::string> command = GlobalValue(conf, "messagecommand");
+    if (!ours.empty()) {
+        say("Receiving messages from the network: set up in " + config + ".");
+        say("  Message command: " + ours);
+        if (command && *command != ours)
+            say("  But a later line sets another: message command = " + *command);
+    } else {
+        say("Receiving messages from the network: not set up in " + config + ".");
+        if (command && !command->empty())
+            say("  Its message command belongs to another program: " + *command);
+    }
+    const std::string spool = AbsolutePath(!options.spool.empty() ? options.spool
+                                           : !ours.empty()        ? blockSpool(conf)
+                                                                  : InboxSpoolDir());
+    const std::vector<std::string> users = InboxReceivingUsers(spool);
+    say("  Users with an inbox in " + spool + ": " + (users.empty() ? "none" : joined(users)) +
+        ".");
+    const std::optional<std::string> aliases = GlobalValue(conf, "netbiosaliases");
+    if (aliases && !ListWords(*aliases).empty())
+        say("  NetBIOS aliases: " + joined(ListWords(*aliases), " ") + ".");
+    say("SMB1: " + smb1Line(conf) + ".");
+    return Done;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    Options options;
+    const int parsed = parse(argc, argv, options);
+    if (parsed >= 0)
+        return parsed;
+    std::cout.setf(std::ios::unitbuf);
+    if (options.command == "enable")
+        return enable(options);
+    if (options.command == "disable")
+        return disable(options);
+    return status(options);
+}

@@ -1,0 +1,776 @@
+// velumo-receiving, the set-up for receiving messages from the network: the real program run on
+// smb.conf files and spools of the test's own, with real users made for the test, Samba's own
+// testparm as the judge of what the files say, and the inbox library's view of the inboxes.
+// Needs root (it makes users, and the set-up refuses to run without).
+#include "Inbox.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <grp.h>
+#include <memory>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+struct Run
+{
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+Run run(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("VELUMO_SPOOL"));
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+    process.setProcessEnvironment(environment);
+    process.start(program, arguments);
+    if (!process.waitForFinished(120000))
+        process.kill();
+    process.waitForFinished();
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            QString::fromLocal8Bit(process.readAllStandardOutput()),
+            QString::fromLocal8Bit(process.readAllStandardError())};
+}
+
+// Runs a program as the user (with the user's primary group and no other).
+Run runAs(const QString &user, const QString &program, const QStringList &arguments)
+{
+    const passwd *entry = ::getpwnam(user.toLocal8Bit().constData());
+    if (!entry)
+        return {-1, {}, QStringLiteral("no user ") + user};
+    return run(QStringLiteral("setpriv"),
+               QStringList{QStringLiteral("--reuid=%1").arg(entry->pw_uid),
+                           QStringLiteral("--regid=%1").arg(entry->pw_gid),
+                           QStringLiteral("--clear-groups"), QStringLiteral("--"), program} +
+                   arguments);
+}
+
+bool runQuietly(const QString &program, const QStringList &arguments)
+{
+    return run(program, arguments).exitCode == 0;
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeAll(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+struct Status
+{
+    bool exists = false;
+    struct stat info
+    {
+    };
+};
+
+Status lstatOf(const QString &path)
+{
+    Status status;
+    status.exists = ::lstat(path.toLocal8Bit().constData(), &status.info) == 0;
+    return status;
+}
+
+// What Samba makes of a file: testparm's dump, section by section.
+using Dump = QMap<QString, QMap<QString, QString>>;
+
+Dump testparm(const QString &config, int *exitCode = nullptr)
+{
+    const Run result = run(QStringLiteral("testparm"),
+                           {QStringLiteral("-s"), QStringLiteral("--suppress-prompt"), config});
+    if (exitCode)
+        *exitCode = result.exitCode;
+    Dump dump;
+    QString section;
+    for (const QString &line : result.out.split(u'\n')) {
+        const QString text = line.trimmed();
+        if (text.startsWith(u'[')) {
+            section = text.mid(1, text.indexOf(u']') - 1);
+            dump[section];
+        } else if (const qsizetype equals = text.indexOf(u'='); equals > 0 && !section.isEmpty()) {
+            dump[section][text.left(equals).trimmed()] = text.mid(equals + 1).trimmed();
+        }
+    }
+    return dump;
+}
+
+QStringList receivingUsers(const QString &spool)
+{
+    QStringList users;
+    for (const std::string &user : InboxReceivingUsers(spool.toStdString()))
+        users.append(QString::fromStdString(user));
+    return users;
+}
+
+// The Samba parameters the set-up is there to change.
+const QStringList ChangedParameters = {"message command", "server min protocol", "netbios aliases",
+                                       "disable netbios", "smb ports"};
+
+} // namespace
+
+class TestReceivingSetup : public QObject
+{
+    Q_OBJECT
+
+private:
+    const QString m_program = QStringLiteral(VELUMO_BIN_DIR "/velumo-receiving");
+    const QString m_dropper = QStringLiteral(TEST_BIN_DIR "/inbox_drop");
+
+    // The users made for the test: private groups unless said otherwise.
+    QString m_alice, m_bob;
+    QString m_carol;    // no login shell; a member of m_group
+    QString m_shared;   // primary group m_group, which lists carol as a member
+    QString m_nogroup;  // primary group nogroup, which is the guest account's too
+    QString m_longName; // too long for a NetBIOS name
+    QString m_group;
+    QStringList m_made;
+
+    // Each test's own folder (mode 0755, so that other users get through), with a stand-in
+    // message command program and the file and spool it works on.
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_config, m_spool, m_deliver;
+
+    QString path(const QString &name) const { return m_dir->filePath(name); }
+
+    // The set-up with the test's file, spool and message command, and then the arguments.
+    Run receiving(const QStringList &arguments) const
+    {
+        return run(m_program, arguments + QStringList{"--config", m_config, "--spool", m_spool,
+                                                      "--deliver", m_deliver});
+    }
+
+    QString command() const
+    {
+        return m_deliver + " --spool " + m_spool + " --config " + m_config + " '%s' '%f' '%m' '%L'";
+    }
+
+    static gid_t groupOf(const QString &user)
+    {
+        const passwd *entry = ::getpwnam(user.toLocal8Bit().constData());
+        return entry ? entry->pw_gid : gid_t(-1);
+    }
+
+    static uid_t uidOf(const QString &user)
+    {
+        const passwd *entry = ::getpwnam(user.toLocal8Bit().constData());
+        return entry ? entry->pw_uid : uid_t(-1);
+    }
+
+    // A program copied into the test's folder, where every user can run it.
+    QString reachableCopy(const QString &program)
+    {
+        const QString copy = path(QFileInfo(program).fileName());
+        QFile::remove(copy);
+        if (!QFile::copy(program, copy))
+            return {};
+        QFile::setPermissions(copy,
+                              QFile::permissions(program) | QFile::ExeOther | QFile::ReadOther);
+        return copy;
+    }
+
+    bool makeUser(const QString &name, const QStringList &options)
+    {
+        if (!runQuietly("useradd", QStringList{"-M"} + options + QStringList{name}))
+            return false;
+        m_made.append(name);
+        return true;
+    }
+
+    // The file's lines as Samba reads them, without the set-up's: what must be left as it was.
+    static void compareApartFromSetUp(const Dump &before, const Dump &after)
+    {
+        QCOMPARE(after.keys(), before.keys());
+        for (auto section = before.cbegin(); section != before.cend(); ++section) {
+            QMap<QString, QString> was = section.value(), now = after.value(section.key());
+            for (const QString &name : ChangedParameters) {
+                was.remove(name);
+                now.remove(name);
+            }
+            QCOMPARE(now, was);
+        }
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (::geteuid() != 0)
+            QSKIP("the test makes users with useradd and the set-up runs as root: run it as root");
+        QVERIFY2(!QStandardPaths::findExecutable("testparm").isEmpty(), "testparm is missing");
+        QVERIFY(QFileInfo(m_program).isExecutable());
+        QString prefix;
+        do {
+            prefix = QStringLiteral("vt");
+            for (int i = 0; i < 4; ++i)
+                prefix += QChar(u'a' + QRandomGenerator::global()->bounded(26));
+        } while (::getpwnam((prefix + "a").toLatin1().constData()) ||
+                 ::getgrnam((prefix + "grp").toLatin1().constData()));
+        m_alice = prefix + "a";
+        m_bob = prefix + "b";
+        m_carol = prefix + "c";
+        m_shared = prefix + "s";
+        m_nogroup = prefix + "n";
+        m_longName = prefix + "longername12";
+        m_group = prefix + "grp";
+        QVERIFY(runQuietly("groupadd", {m_group}));
+        QVERIFY(makeUser(m_alice, {"-U", "-s", "/bin/sh"}));
+        QVERIFY(makeUser(m_bob, {"-U", "-s", "/bin/bash"}));
+        QVERIFY(makeUser(m_carol, {"-U", "-s", "/usr/sbin/nologin", "-G", m_group}));
+        QVERIFY(makeUser(m_shared, {"-g", m_group, "-s", "/bin/sh"}));
+        QVERIFY(makeUser(m_nogroup, {"-g", "nogroup", "-s", "/bin/sh"}));
+        QVERIFY(makeUser(m_longName, {"-U", "-s", "/bin/sh"}));
+    }
+
+    void cleanupTestCase()
+    {
+        for (const QString &user : std::as_const(m_made)) {
+            runQuietly("userdel", {user});
+            runQuietly("groupdel", {user}); // a private group userdel left
+        }
+        if (!m_group.isEmpty())
+            runQuietly("groupdel", {m_group});
+    }
+
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_dir->isValid());
+        QVERIFY(QFile::setPermissions(m_dir->path(), QFile::ReadOwner | QFile::WriteOwner |
+                                                         QFile::ExeOwner | QFile::ReadGroup |
+                                                         QFile::ExeGroup | QFile::ReadOther |
+                                                         QFile::ExeOther));
+        m_config = path("smb.conf");
+        m_spool = path("spool");
+        m_deliver = path("velumo-deliver");
+        writeAll(m_deliver, "#!/bin/sh\nexit 0\n");
+        QVERIFY(::chmod(m_deliver.toLocal8Bit().constData(), 0755) == 0);
+    }
+
+    void cleanup() { m_dir.reset(); }
+
+    // enable on files of many shapes: Samba then reads the message command, SMB1 and the
+    // aliases, and the rest of the file as it was; a second run changes nothing; disable gives
+    // back the very bytes; the backup is the file as it was.
+    void configFiles_data()
+    {
+        QTest::addColumn<QByteArray>("original");
+        QTest::addColumn<QString>("aliases");     // as testparm shows them; empty: none
+        QTest::addColumn<QString>("minProtocol"); // as testparm shows it
+        QTest::addColumn<int>("setAside");        // physical lines commented out
+        QTest::addColumn<QString>("indent");      // of the block's lines
+
+        QByteArray debian = readAll("/usr/share/samba/smb.conf");
+        if (debian.isEmpty())
+            debian = "#======================= Global Settings =======================\n\n"
+                     "[global]\n\n## Browsing/Identification ###\n\n"
+                     "   workgroup = WORKGROUP\n   server role = standalone server\n"
+                     "   map to guest = bad user\n   usershare allow guests = yes\n\n"
+                     "#======================= Share Definitions =======================\n\n"
+                     "[homes]\n   comment = Home Directories\n   browseable = no\n"
+                     ";   write list = root, @lpadmin\n";
+        const QString a = m_alice;
+        QTest::newRow("Debian's smb.conf") << debian << a << "NT1" << 0 << "   ";
+        QTest::newRow("server min protocol above SMB1 set aside")
+            << QByteArray("[global]\n   workgroup = LAB\n   server min protocol = SMB2\n\n"
+                          "[data]\n   path = /srv\n")
+            << a << "NT1" << 1 << "   ";
+        QTest::newRow("its other name, odd case and blanks")
+            << QByteArray("[ Global ]\n\tMin  Protocol = smb3_11\n\tWorkgroup = LAB\n") << a
+            << "NT1" << 1 << "\t";
+        QTest::newRow("SMB1 already on is left alone")
+            << QByteArray("[global]\n server min protocol = LANMAN2\n workgroup = LAB\n") << a
+            << "LANMAN2" << 0 << " ";
+        QTest::newRow("netbios aliases merged, continuation line")
+            << QByteArray("[global]\n  netbios aliases = files, \\\n     print\n"
+                          "  workgroup = LAB\n[share]\n  path = /tmp\n")
+            << "files print " + a << "NT1" << 2 << "  ";
+        QTest::newRow("a later [global] section")
+            << QByteArray("[global]\n workgroup = LAB\n[share]\n path = /tmp\n[global]\n"
+                          " netbios aliases = late\n disable netbios = yes\n smb ports = 445\n"
+                          " smb ports = 445\n")
+            << "late " + a << "NT1" << 4 << " ";
+        QTest::newRow("ports with 139 and netbios on stay")
+            << QByteArray("[global]\n smb ports = 139 445\n disable netbios = no\n") << a << "NT1"
+            << 0 << " ";
+        QTest::newRow("lines before any section")
+            << QByteArray("workgroup = LAB\nnetbios name = box\n[share]\npath = /tmp\n") << a
+            << "NT1" << 0 << "";
+        QTest::newRow("no [global] section")
+            << QByteArray("# shares only\n[share]\n   path = /tmp\n") << a << "NT1" << 0 << "\t";
+        QTest::newRow("empty file") << QByteArray() << a << "NT1" << 0 << "\t";
+        QTest::newRow("CRLF line endings")
+            << QByteArray("[global]\r\n   workgroup = LAB\r\n   server min protocol = SMB2_02\r\n"
+                          "\r\n[share]\r\n   path = /tmp\r\n")
+            << a << "NT1" << 1 << "   ";
+        QTest::newRow("no line ending at the end")
+            << QByteArray("[global]\n   workgroup = LAB") << a << "NT1" << 0 << "   ";
+        QTest::newRow("an empty message command set aside")
+            << QByteArray("[global]\n   message command =\n") << a << "NT1" << 1 << "   ";
+    }
+
+    void configFiles()
+    {
+        QFETCH(QByteArray, original);
+        QFETCH(QString, aliases);
+        QFETCH(QString, minProtocol);
+        QFETCH(int, setAside);
+        QFETCH(QString, indent);
+        writeAll(m_config, original);
+        QVERIFY(::chmod(m_config.toLocal8Bit().constData(), 0640) == 0);
+        const Dump before = testparm(m_config);
+
+        Run result = receiving({"enable", m_alice});
+        QVERIFY2(result.exitCode == 0, qPrintable(result.err));
+        QVERIFY2(result.out.contains("SMB1"), qPrintable(result.out));
+        const QByteArray enabled = readAll(m_config);
+        int testparmExit = -1;
+        const Dump after = testparm(m_config, &testparmExit);
+        QCOMPARE(testparmExit, 0);
+        const QMap<QString, QString> global = after.value("global");
+        QCOMPARE(global.value("message command"), command());
+        QCOMPARE(global.value("server min protocol"), minProtocol);
+        QCOMPARE(global.value("netbios aliases"), aliases);
+        QVERIFY(global.value("disable netbios", "No") == "No");
+        QVERIFY(global.value("smb ports", "139").split(u' ').contains("139"));
+        compareApartFromSetUp(before, after);
+        QCOMPARE(enabled.count("# Velumo: was: "), setAside);
+        int commands = 0; // Samba's, not in comments
+        for (const QByteArray &line : enabled.split('\n')) {
+            if (line.trimmed().startsWith("message command")) {
+                ++commands;
+                QCOMPARE(QString::fromUtf8(line.left(line.indexOf('m'))), indent);
+            }
+        }
+        QCOMPARE(commands, 1);
+        // New lines end the way the file's lines do.
+        if (!original.contains("\r\n"))
+            QVERIFY(!enabled.contains('\r'));
+        if (original.contains("\r\n"))
+            QCOMPARE(enabled.count('\n'), enabled.count("\r\n"));
+        QCOMPARE(readAll(m_config + ".velumo-backup"), original);
+        struct stat info
+        {
+        };
+        QVERIFY(::stat(m_config.toLocal8Bit().constData(), &info) == 0);
+        QCOMPARE(info.st_mode & 07777, mode_t(0640));
+
+        result = receiving({"enable", m_alice});
+        QVERIFY2(result.exitCode == 0, qPrintable(result.err));
+        QCOMPARE(readAll(m_config), enabled);
+
+        result = receiving({"disable"});
+        QVERIFY2(result.exitCode == 0, qPrintable(result.err));
+        QCOMPARE(readAll(m_config), original);
+        QCOMPARE(readAll(m_config + ".velumo-backup"), original);
+    }
+
+    // More users later: they join those set up before, and only the aliases line changes; the
+    // backup stays the file as it first was.
+    void moreUsersJoin()
+    {
+        const QByteArray original = "[global]\n   workgroup = LAB\n   netbios aliases = files\n";
+        writeAll(m_config, original);
+        QCOMPARE(receiving({"enable", m_alice}).exitCode, 0);
+        const QList<QByteArray> first = readAll(m_config).split('\n');
+        const Run result = receiving({"enable", m_bob});
+        QVERIFY2(result.exitCode == 0, qPrintable(result.err));
+        const QList<QByteArray> second = readAll(m_config).split('\n');
+        QCOMPARE(second.size(), first.size());
+        QStringList changed;
+        for (qsizetype i = 0; i < first.size(); ++i) {
+            if (first[i] != second[i])
+                changed.append(QString::fromUtf8(second[i]).trimmed());
+        }
+        QCOMPARE(changed, QStringList{"netbios aliases = files " + m_alice + " " + m_bob});
+        QCOMPARE(receivingUsers(m_spool), (QStringList{m_alice, m_bob}));
+        QCOMPARE(readAll(m_config + ".velumo-backup"), original);
+
+        // Naming one of them again changes nothing.
+        const QByteArray both = readAll(m_config);
+        QCOMPARE(receiving({"enable", m_alice}).exitCode, 0);
+        QCOMPARE(readAll(m_config), both);
+        QCOMPARE(receivingUsers(m_spool), (QStringList{m_alice, m_bob}));
+    }
+
+    // Files the set-up must not touch: nothing changes, not even the spool or a backup.
+    void refusedFiles_data()
+    {
+        QTest::addColumn<QByteArray>("original");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("another program's message command")
+            << QByteArray("[global]\n   workgroup = LAB\n   message command = /usr/local/bin/popup "
+                          "'%s' &\n[share]\n   path = /tmp\n")
+            << "(line 3), which Samba runs for every message:\n"
+               "    message command = /usr/local/bin/popup '%s' &";
+        QTest::newRow("... in a later [global] section")
+            << QByteArray("[global]\n   workgroup = LAB\n[share]\n   path = /tmp\n[global]\n"
+                          "   Message Command = logger %s\n")
+            << "logger %s";
+        QTest::newRow("... before any section")
+            << QByteArray("message command = cat %s\n[share]\n   path = /tmp\n") << "cat %s";
+        QTest::newRow("testparm finds fault")
+            << QByteArray("[global]\n   security = bogus\n") << "testparm";
+    }
+
+    void refusedFiles()
+    {
+        QFETCH(QByteArray, original);
+        QFETCH(QString, said);
+        writeAll(m_config, original);
+        const Run result = receiving({"enable", m_alice});
+        QCOMPARE(result.exitCode, 2);
+        QVERIFY2(result.err.contains(said), qPrintable(result.err));
+        QCOMPARE(readAll(m_config), original);
+        QVERIFY(!QFile::exists(m_config + ".velumo-backup"));
+        QVERIFY(!QFile::exists(m_spool));
+        QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+    }
+
+    // Users who are refused, and nothing is changed for anyone: a user that does not exist, one
+    // whose primary group others read through, and something other than a folder where the
+    // inbox goes.
+    void refusedUsers_data()
+    {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("planted"); // at the inbox's place: "", "link" or "file"
+        QTest::addColumn<QString>("said");
+        QTest::newRow("no such user") << "vtnosuchuser1"
+                                      << ""
+                                      << "there is no user vtnosuchuser1";
+        QTest::newRow("group with another member") << m_shared << "" << m_carol;
+        QTest::newRow("group that is another account's primary") << m_nogroup << ""
+                                                                 << "nobody";
+        QTest::newRow("symbolic link at the inbox") << m_bob << "link"
+                                                    << "symbolic link";
+        QTest::newRow("file at the inbox") << m_bob << "file"
+                                           << "not a folder";
+    }
+
+    void refusedUsers()
+    {
+        QFETCH(QString, user);
+        QFETCH(QString, planted);
+        QFETCH(QString, said);
+        const QByteArray original = "[global]\n   workgroup = LAB\n";
+        writeAll(m_config, original);
+        const QString target = path("elsewhere");
+        const QString inbox = m_spool + "/" + user;
+        if (!planted.isEmpty()) {
+            QVERIFY(QDir().mkdir(m_spool));
+            QVERIFY(QDir().mkdir(target));
+            QVERIFY(::chmod(target.toLocal8Bit().constData(), 0700) == 0);
+            if (planted == "link")
+                QVERIFY(QFile::link(target, inbox));
+            else
+                writeAll(inbox, "x");
+        }
+        const Run result = receiving({"enable", m_alice, user});
+        QCOMPARE(result.exitCode, 4);
+        QVERIFY2(result.err.contains(said), qPrintable(result.err));
+        QCOMPARE(readAll(m_config), original);
+        QVERIFY(!QFile::exists(m_config + ".velumo-backup"));
+        if (planted.isEmpty()) {
+            QVERIFY(!QFile::exists(m_spool));
+        } else {
+            QVERIFY(!QFile::exists(m_spool + "/" + m_alice));
+            const Status place = lstatOf(inbox);
+            QVERIFY(planted == "link" ? S_ISLNK(place.info.st_mode) : S_ISREG(place.info.st_mode));
+            const Status elsewhere = lstatOf(target);
+            QCOMPARE(elsewhere.info.st_mode & 07777, mode_t(0700));
+            QCOMPARE(elsewhere.info.st_uid, uid_t(0));
+        }
+    }
+
+    // The spool and the inboxes: made, or mended when they are there with the wrong owner or
+    // mode; and the inbox library counts the users as receiving.
+    void inboxes()
+    {
+        writeAll(m_config, "[global]\n");
+        QVERIFY(QDir().mkdir(m_spool));
+        QVERIFY(::chmod(m_spool.toLocal8Bit().constData(), 0700) == 0);
+        const QString bobInbox = m_spool + "/" + m_bob;
+        QVERIFY(QDir().mkdir(bobInbox));
+        QVERIFY(::chmod(bobInbox.toLocal8Bit().constData(), 0755) == 0);
+        QCOMPARE(receivingUsers(m_spool), QStringList());
+
+        const Run result = receiving({"enable", m_bob, m_alice});
+        QVERIFY2(result.exitCode == 0, qPrintable(result.err));
+        QVERIFY2(result.out.contains(m_alice) && result.out.contains(m_spool),
+                 qPrintable(result.out));
+        const Status spool = lstatOf(m_spool);
+        QCOMPARE(spool.info.st_uid, uid_t(0));
+        QCOMPARE(spool.info.st_mode & 07777, mode_t(0755));
+        for (const QString &user : {m_alice, m_bob}) {
+            const Status inbox = lstatOf(m_spool + "/" + user);
+            QVERIFY(S_ISDIR(inbox.info.st_mode));
+            QCOMPARE(inbox.info.st_uid, uidOf(user));
+            QCOMPARE(inbox.info.st_gid, groupOf(user));
+            QCOMPARE(inbox.info.st_mode & 07777, mode_t(03733));
+        }
+        QCOMPARE(receivingUsers(m_spool), (QStringList{m_alice, m_bob}));
+    }
+
+    // A message dropped into alice's inbox, by the guest account as Samba's message command or
+    // by another user as net: alice reads and removes it; a third user can neither read it nor
+    // list the inbox.
+    void messagesStayPrivate_data()
+    {
+        QTest::addColumn<QString>("writer");
+        QTest::newRow("the guest account") << "nobody";
+        QTest::newRow("another user") << m_bob;
+    }
+
+    void messagesStayPrivate()
+    {
+        QFETCH(QString, writer);
+        writeAll(m_config, "[global]\n");
+        QCOMPARE(receiving({"enable", m_alice}).exitCode, 0);
+        const QString dropper = reachableCopy(m_dropper);
+        QVERIFY(!dropper.isEmpty());
+        const QString inbox = m_spool + "/" + m_alice;
+
+        const Run dropped = runAs(writer, dropper, {inbox, "for alice only"});
+        QVERIFY2(dropped.exitCode == 0, qPrintable(dropped.err));
+        const QString file = inbox + "/" + dropped.out.trimmed() + ".msg";
+        QVERIFY(QFile::exists(file));
+
+        const Run read = runAs(m_alice, "cat", {file});
+        QCOMPARE(read.exitCode, 0);
+        QVERIFY(read.out.endsWith("\n\nfor alice only"));
+        const Run snooped = runAs(m_carol, "cat", {file});
+        QVERIFY(snooped.exitCode != 0);
+        QVERIFY(!snooped.out.contains("alice"));
+        QVERIFY(runAs(m_carol, "ls", {inbox}).exitCode != 0);
+        QCOMPARE(runAs(m_alice, "rm", {"-f", file}).exitCode, 0);
+        QVERIFY(!QFile::exists(file));
+    }
+
+    // A user whose name is no NetBIOS name gets an inbox and no alias, and is told so.
+    void longUserName()
+    {
+        writeAll(m_config, "[global]\n   workgroup = LAB\n");
+        const Run result = receiving({"enable", m_longName, m_alice});
+        QVERIFY2(result.exitCode == 0, qPrintable(result.err));
+        QVERIFY2(result.err.contains(m_longName) && result.err.contains("15"),
+                 qPrintable(result.err));
+        QCOMPARE(testparm(m_config).value("global").value("netbios aliases"), m_alice);
+        QCOMPARE(receivingUsers(m_spool), (QStringList{m_alice, m_longName}));
+    }
+
+    // Without names: the people's accounts; no account without a login shell, and those whose
+    // group is not their own left out with a warning.
+    void everyPerson()
+    {
+        writeAll(m_config, "[global]\n");
+        const Run result = receiving({"enable"});
+        QVERIFY2(result.exitCode == 0, qPrintable(result.err));
+        const QStringList users = receivingUsers(m_spool);
+        QVERIFY(users.contains(m_alice) && users.contains(m_bob) && users.contains(m_longName));
+        QVERIFY(!users.contains(m_carol));
+        QVERIFY(!users.contains(m_shared) && !users.contains(m_nogroup));
+        QVERIFY2(result.err.contains(m_shared) && result.err.contains(m_nogroup),
+                 qPrintable(result.err));
+        QVERIFY(!users.contains("nobody") && !users.contains("root"));
+    }
+
+    // A spool that others than root could change, or that the guest account cannot get into.
+    void refusedSpool_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("symbolic link") << "link"
+                                       << "symbolic link";
+        QTest::newRow("a user's") << "user's"
+                                  << "not to root";
+        QTest::newRow("writable by all") << "0777"
+                                         << "written by others";
+        QTest::newRow("in a private folder") << "private"
+                                             << "guest account";
+    }
+
+    void refusedSpool()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, said);
+        const QByteArray original = "[global]\n";
+        writeAll(m_config, original);
+        const QString real = path("real");
+        QVERIFY(QDir().mkdir(real));
+        if (kind == "link") {
+            QVERIFY(QFile::link(real, m_spool));
+        } else if (kind == "private") {
+            QVERIFY(::chmod(real.toLocal8Bit().constData(), 0700) == 0);
+            m_spool = real + "/spool";
+        } else {
+            m_spool = real;
+            if (kind == "user's")
+                QVERIFY(::chown(real.toLocal8Bit().constData(), uidOf(m_alice), 0) == 0);
+            else
+                QVERIFY(::chmod(real.toLocal8Bit().constData(), 0777) == 0);
+        }
+        const Run result = receiving({"enable", m_alice});
+        QCOMPARE(result.exitCode, 5);
+        QVERIFY2(result.err.contains(said), qPrintable(result.err));
+        QCOMPARE(readAll(m_config), original);
+        QVERIFY(QDir(real).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+    }
+
+    // The message command must be a program the guest account can run, at a path Samba leaves
+    // as it is; a blank in it is quoted.
+    void deliverProgram_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<int>("folderMode");
+        QTest::addColumn<int>("programMode");
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("in a private folder") << "build" << 0700 << 0755 << 5;
+        QTest::newRow("not for others to run") << "bin" << 0755 << 0750 << 5;
+        QTest::newRow("a $ in the path") << "a$b" << 0755 << 0755 << 5;
+        QTest::newRow("a % in the path") << "50%" << 0755 << 0755 << 5;
+        QTest::newRow("a blank in the path") << "my bin" << 0755 << 0755 << 0;
+    }
+
+    void deliverProgram()
+    {
+        QFETCH(QString, folder);
+        QFETCH(int, folderMode);
+        QFETCH(int, programMode);
+        QFETCH(int, exitCode);
+        const QByteArray original = "[global]\n";
+        writeAll(m_config, original);
+        QVERIFY(QDir().mkdir(path(folder)));
+        QVERIFY(::chmod(path(folder).toLocal8Bit().constData(), mode_t(folderMode)) == 0);
+        const QString program = path(folder) + "/velumo-deliver";
+        QVERIFY(QFile::rename(m_deliver, program));
+        QVERIFY(::chmod(program.toLocal8Bit().constData(), mode_t(programMode)) == 0);
+        m_deliver = program;
+        const Run result = receiving({"enable", m_alice});
+        QCOMPARE(result.exitCode, exitCode);
+        if (exitCode != 0) {
+            QVERIFY2(result.err.contains(program) || result.err.contains(path(folder)),
+                     qPrintable(result.err));
+            QCOMPARE(readAll(m_config), original);
+            QVERIFY(!QFile::exists(m_spool));
+        } else {
+            QCOMPARE(testparm(m_config).value("global").value("message command"),
+                     "'" + program + "'" + command().mid(program.size()));
+        }
+    }
+
+    // disable keeps an inbox that holds a message and says so, removes the empty ones, and finds
+    // the spool in the message command it takes out; a second disable has nothing to do.
+    void disableKeepsMessages()
+    {
+        const QByteArray original = "[global]\n   server min protocol = SMB3\n";
+        writeAll(m_config, original);
+        QCOMPARE(receiving({"enable", m_alice, m_bob}).exitCode, 0);
+        const QString dropper = reachableCopy(m_dropper);
+        QVERIFY(runAs("nobody", dropper, {m_spool + "/" + m_alice, "unread"}).exitCode == 0);
+        QVERIFY(QDir().mkdir(m_spool + "/" + m_carol)); // empty, but not an inbox
+
+        Run result = run(m_program, {"disable", "--config", m_config});
+        QVERIFY2(result.exitCode == 0, qPrintable(result.err));
+        QCOMPARE(readAll(m_config), original);
+        QVERIFY2(result.out.contains("Kept the inbox " + m_spool + "/" + m_alice),
+                 qPrintable(result.out));
+        QCOMPARE(QDir(m_spool + "/" + m_alice).entryList(QDir::Files).size(), 1);
+        QVERIFY(!QFile::exists(m_spool + "/" + m_bob));
+        QVERIFY(QFile::exists(m_spool + "/" + m_carol));
+        QVERIFY(QFile::exists(m_spool));
+        QVERIFY2(result.out.contains("SMB1: off (server min protocol = SMB3)"),
+                 qPrintable(result.out));
+
+        result = run(m_program, {"disable", "--config", m_config});
+        QCOMPARE(result.exitCode, 0);
+        QVERIFY2(result.out.contains("not set up"), qPrintable(result.out));
+        QCOMPARE(readAll(m_config), original);
+    }
+
+    // disable after the last message is read removes the spool too.
+    void disableRemovesEmptySpool()
+    {
+        writeAll(m_config, "[global]\n");
+        QCOMPARE(receiving({"enable", m_alice}).exitCode, 0);
+        QVERIFY(QFile::exists(m_spool + "/" + m_alice));
+        QCOMPARE(receiving({"disable"}).exitCode, 0);
+        QVERIFY(!QFile::exists(m_spool));
+    }
+
+    void status()
+    {
+        writeAll(m_config, "[global]\n   server min protocol = SMB2\n");
+        Run result = run(m_program, {"status", "--config", m_config, "--spool", m_spool});
+        QCOMPARE(result.exitCode, 0);
+        QVERIFY2(result.out.contains("not set up"), qPrintable(result.out));
+        QVERIFY2(result.out.contains("SMB1: off"), qPrintable(result.out));
+        QCOMPARE(receiving({"enable", m_alice, m_bob}).exitCode, 0);
+        result = run(m_program, {"status", "--config", m_config});
+        QCOMPARE(result.exitCode, 0);
+        QVERIFY2(result.out.contains("set up in " + m_config), qPrintable(result.out));
+        QVERIFY2(result.out.contains(m_alice + ", " + m_bob), qPrintable(result.out));
+        QVERIFY2(result.out.contains("SMB1: on"), qPrintable(result.out));
+    }
+
+    // Without root: enable and disable refuse with their own exit code, status works.
+    void notRoot()
+    {
+        const QByteArray original = "[global]\n";
+        writeAll(m_config, original);
+        const QString program = reachableCopy(m_program);
+        for (const QString &command : QStringList{"enable", "disable"}) {
+            const Run result =
+                runAs(m_alice, program, {command, "--config", m_config, "--spool", m_spool});
+            QCOMPARE(result.exitCode, 3);
+            QVERIFY2(result.err.contains("run it as root: sudo velumo-receiving " + command),
+                     qPrintable(result.err));
+        }
+        QCOMPARE(runAs(m_alice, program, {"status", "--config", m_config}).exitCode, 0);
+        QCOMPARE(readAll(m_config), original);
+        QVERIFY(!QFile::exists(m_spool));
+    }
+
+    void commandLine_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("nothing") << QStringList{} << 1 << "enable, disable or status";
+        QTest::newRow("unknown command") << QStringList{"start"} << 1 << "unknown command start";
+        QTest::newRow("unknown option") << QStringList{"status", "--quiet"} << 1 << "--quiet";
+        QTest::newRow("option without value")
+            << QStringList{"enable", "--spool"} << 1 << "--spool needs a value";
+        QTest::newRow("users for disable")
+            << QStringList{"disable", "alice"} << 1 << "takes no user names";
+        QTest::newRow("help") << QStringList{"enable", "--help"} << 0 << "Exit codes";
+    }
+
+    void commandLine()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QString, said);
+        const Run result = run(m_program, arguments);
+        QCOMPARE(result.exitCode, exitCode);
+        QVERIFY2((result.out + result.err).contains(said), qPrintable(result.out + result.err));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestReceivingSetup)
+#include "tst_receiving_setup.moc"
