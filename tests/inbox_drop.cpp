@@ -1,21 +1,22 @@
-// Drops one message into an inbox folder as whoever runs it, the way velumo-deliver and net do:
-// inbox_drop DIR TEXT. Prints the new message's id.
+// Drops one message into an inbox folder, as a delivering program would, and prints its id:
+//   inbox_drop FOLDER SENDER COMPUTER RECEIVER TEXT
+// The tests run it as another local user to drop into a system inbox.
 #include "Inbox.h"
 
 #include <cstdio>
 
 int main(int argc, char **argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: inbox_drop DIR TEXT\n");
+    if (argc != 6) {
+        std::fprintf(stderr, "usage: inbox_drop FOLDER SENDER COMPUTER RECEIVER TEXT\n");
         return 2;
     }
     InboxMessage message;
-    message.sender = "tester";
-    message.computer = "LAB";
-    message.receiver = "someone";
+    message.sender = argv[2];
+    message.computer = argv[3];
+    message.receiver = argv[4];
     message.time = std::chrono::system_clock::now();
-    message.text = argv[2];
+    message.text = argv[5];
     std::string error;
     const std::string id = InboxDrop(argv[1], message, &error);
     if (id.empty()) {

@@ -546,7 +546,7 @@ private Q_SLOTS:
         QVERIFY(!dropper.isEmpty());
         const QString inbox = m_spool + "/" + m_alice;
 
-        const Run dropped = runAs(writer, dropper, {inbox, "for alice only"});
+        const Run dropped = runAs(writer, dropper, {inbox, "tester", "LAB", "someone", "for alice only"});
         QVERIFY2(dropped.exitCode == 0, qPrintable(dropped.err));
         const QString file = inbox + "/" + dropped.out.trimmed() + ".msg";
         QVERIFY(QFile::exists(file));
@@ -682,7 +682,7 @@ private Q_SLOTS:
         writeAll(m_config, original);
         QCOMPARE(receiving({"enable", m_alice, m_bob}).exitCode, 0);
         const QString dropper = reachableCopy(m_dropper);
-        QVERIFY(runAs("nobody", dropper, {m_spool + "/" + m_alice, "unread"}).exitCode == 0);
+        QVERIFY(runAs("nobody", dropper, {m_spool + "/" + m_alice, "tester", "LAB", "someone", "unread"}).exitCode == 0);
         QVERIFY(QDir().mkdir(m_spool + "/" + m_carol)); // empty, but not an inbox
 
         Run result = run(m_program, {"disable", "--config", m_config});

@@ -1,0 +1,172 @@
+#include "Messenger.h"
+
+#include "msg_Text.h"
+
+#include <QApplication>
+#include <QFontMetrics>
+#include <QScopeGuard>
+#include <QTimer>
+#include <cstdio>
+
+const QString MessengerInstanceName = QStringLiteral("5B0E7A3C-92D4-4F61-8C2B-E6A41D7F3B90");
+
+namespace {
+
+// One line on stderr.
+void Say(const QString &line)
+{
+    std::fprintf(stderr, "velumo-messenger: %s\n", line.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
+
+} // namespace
+
+TMessenger::TMessenger(TMessageStore &store, TInboxPlaces places, QObject *parent)
+    : QObject(parent), m_store(store), m_watcher(store, std::move(places))
+{
+    connect(&m_watcher, &TInboxWatcher::Arrived, this, &TMessenger::Arrived);
+    connect(&m_notifier, &TNotifier::Opened, this, &TMessenger::OpenFromNotice);
+    connect(&m_notifier, &TNotifier::ReplyRequested, this, &TMessenger::ReplyFromNotice);
+}
+
+TMessenger::~TMessenger() = default;
+
+void TMessenger::Start()
+{
+    m_watcher.Start();
+    // What came while no messenger ran, and what the user did not acknowledge last time.
+    if (m_store.UnacknowledgedCount() > 0)
+        Arrived();
+    // The box is made when the first message comes, but the font it is drawn in is found and
+    // loaded now, in the first idle moment: that is half the time from a message to its box,
+    // and no more memory than any window that shows text needs.
+    if (!m_box) {
+        QTimer::singleShot(0, this, [] {
+            QFont font(QStringLiteral("Tahoma"));
+            font.setPointSize(8);
+            QFontMetrics(font).height();
+        });
+    }
+}
+
+TfrmMessages *TMessenger::MakeBox()
+{
+    if (!m_box) {
+        m_box = std::make_unique<TfrmMessages>(m_store);
+        m_box->Create();
+        m_box->OnReply = [this](const QString &computer) { m_replier.Reply(computer); };
+        m_box->OnAllAcknowledged = [this] { m_notifier.Withdraw(); };
+    }
+    return m_box.get();
+}
+
+void TMessenger::Arrived()
+{
+    MakeBox()->MessagesArrived();
+    // The notification follows once the box is on its way to the screen, and one notice covers
+    // whatever came until then.
+    if (!m_noticeQueued) {
+        m_noticeQueued = true;
+        QTimer::singleShot(0, this, [this] {
+            m_noticeQueued = false;
+            PostNotice();
+        });
+    }
+}
+
+void TMessenger::PostNotice()
+{
+    const int unacknowledged = m_store.UnacknowledgedCount();
+    if (unacknowledged == 0) {
+        m_notifier.Withdraw();
+        return;
+    }
+    int newest = m_store.Count() - 1;
+    while (newest > 0 && m_store.IsAcknowledged(newest))
+        --newest;
+    InboxMessage message;
+    m_store.Read(newest, message);
+    const QString excerpt = TextExcerpt(QString::fromStdString(message.text));
+    TNotice notice;
+    if (unacknowledged == 1) {
+        notice.summary = QStringLiteral("Message from ") + SenderText(message);
+        notice.body = excerpt;
+        notice.id = m_store.Id(newest);
+        notice.canReply = IsReplyComputer(QString::fromStdString(message.computer));
+    } else {
+        notice.summary = QStringLiteral("%1 new messages").arg(unacknowledged);
+        notice.body = QStringLiteral("The latest from ") + SenderText(message) +
+                      QStringLiteral(": ") + excerpt;
+        notice.id = m_store.Id(m_store.NextUnacknowledged());
+    }
+    m_notifier.Post(notice);
+}
+
+void TMessenger::Open(const InstanceRequest &request)
+{
+    MakeBox()->OpenAt(-1);
+    ComeForward(request);
+}
+
+void TMessenger::OpenFromNotice(const std::string &id)
+{
+    MakeBox()->OpenAt(m_store.IndexOf(id));
+}
+
+void TMessenger::ReplyFromNotice(const std::string &id)
+{
+    const int index = m_store.IndexOf(id);
+    InboxMessage message;
+    if (index < 0 || !m_store.Read(index, message))
+        return;
+    const QString computer = QString::fromStdString(message.computer);
+    if (!IsReplyComputer(computer))
+        return;
+    m_store.Acknowledge(index);
+    if (m_box)
+        m_box->Acknowledged(index);
+    if (m_store.UnacknowledgedCount() == 0)
+        m_notifier.Withdraw();
+    m_replier.Reply(computer);
+}
+
+int RunMessenger(const QByteArray &startupToken)
+{
+    QApplication::setApplicationName(QStringLiteral("velumo-messenger"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("velumo-messenger"));
+    SetApplicationTitle(QStringLiteral("Velumo Messenger"));
+    // The messenger runs for the whole session; closing the box only hides it.
+    QApplication::setQuitOnLastWindowClosed(false);
+    QuitOnTerminationSignals();
+
+    std::unique_ptr<TMessenger> messenger;
+    // A later start (or the menu entry) opens the box. Requests are answered from the event loop
+    // on, when the messenger is there.
+    SetInstanceRequestHandler([&messenger](const InstanceRequest &request) {
+        if (messenger)
+            messenger->Open(request);
+    });
+    const auto release = qScopeGuard(&ReleaseSingleInstance);
+    if (CheckSingleInstance(MessengerInstanceName, startupToken) == InstanceRole::Second)
+        return 0;
+
+    TMessageStore store(TMessageStore::DefaultPath());
+    if (!store.Open()) {
+        Say(store.ErrorString());
+        return 1;
+    }
+    if (!store.Repairs().isEmpty())
+        Say(store.Repairs());
+
+    messenger = std::make_unique<TMessenger>(store, TInboxWatcher::UserPlaces());
+    QObject::connect(&messenger->Watcher(), &TInboxWatcher::Ignored,
+                     [](const QString &path, const QString &reason) {
+                         Say(path + QStringLiteral(": ") + reason);
+                     });
+    QObject::connect(&messenger->Watcher(), &TInboxWatcher::Failed, &Say);
+    QObject::connect(&messenger->Replier(), &TReplier::Failed, &Say);
+    messenger->Start();
+    QApplication::exec();
+    messenger.reset();
+    return 0;
+}

@@ -1,0 +1,58 @@
+// velumo-messenger: pops up the messages that reach this user, for the whole desktop session.
+// The program and its tests share everything here.
+#pragma once
+
+#include "frm_Messages.h"
+#include "lib_Windows.h"
+#include "msg_Inbox.h"
+#include "msg_Notify.h"
+#include "msg_Reply.h"
+#include "msg_Store.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <memory>
+
+// The name of the messenger's single-instance guard.
+extern const QString MessengerInstanceName;
+
+// The messenger at work: the inboxes feed the store, new messages pop up in the box and as a
+// notification, and the box's and the notification's Reply go to Velumo.
+class TMessenger : public QObject
+{
+    Q_OBJECT
+public:
+    TMessenger(TMessageStore &store, TInboxPlaces places, QObject *parent = nullptr);
+    ~TMessenger() override;
+
+    // Watches the inboxes and pops up what the user has not acknowledged yet.
+    void Start();
+    // A second start of the messenger, or the desktop's menu entry: the box, at the newest
+    // message, in front.
+    void Open(const InstanceRequest &request);
+
+    TInboxWatcher &Watcher() { return m_watcher; }
+    TNotifier &Notifier() { return m_notifier; }
+    TReplier &Replier() { return m_replier; }
+    // The box, made the first time it is needed; nullptr until then.
+    TfrmMessages *Box() const { return m_box.get(); }
+
+private:
+    TfrmMessages *MakeBox();
+    void Arrived();
+    void PostNotice();
+    void OpenFromNotice(const std::string &id);
+    void ReplyFromNotice(const std::string &id);
+
+    TMessageStore &m_store;
+    TInboxWatcher m_watcher;
+    TNotifier m_notifier;
+    TReplier m_replier;
+    std::unique_ptr<TfrmMessages> m_box;
+    bool m_noticeQueued = false;
+};
+
+// Runs the messenger in the application object that exists already, to the end of its event
+// loop; returns the program's exit code. startupToken is the desktop's startup-notification token
+// of this start, if it had one.
+int RunMessenger(const QByteArray &startupToken);

@@ -1,0 +1,69 @@
+// The messenger's box: one window for all received messages, in the manner of the old Messenger
+// service's pop-ups. It shows one message at a time, the oldest one not yet acknowledged first;
+// OK (Enter, Esc, the close box) acknowledges it and goes on to the next, and closes the box when
+// none is left. Previous and Next browse every message the store holds.
+#pragma once
+
+#include "frm_DefaultForm.h"
+#include "msg_Store.h"
+#include "msg_Text.h"
+
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <functional>
+
+class TfrmMessages : public TfrmDefaultForm
+{
+    Q_OBJECT
+public:
+    explicit TfrmMessages(TMessageStore &store);
+
+    // Components, in the order of the form.
+    QLabel *lblHeader;
+    QPlainTextEdit *memMessage;
+    QPushButton *btnPrevious;
+    QPushButton *btnNext;
+    QLabel *lblCounter;
+    QPushButton *btnReply;
+    QPushButton *btnOK;
+
+    // New messages are in the store. A closed box pops up at the oldest unacknowledged one, on
+    // top of every window but leaving the keyboard focus where it is, so that keys meant for
+    // another window cannot dismiss a message unread. An open box goes on showing its message.
+    void MessagesArrived();
+    // Opens the box at the message at index, the newest when -1, and activates it: the user
+    // asked for it.
+    void OpenAt(int index);
+    // The index of the message shown, -1 when there is none.
+    int Current() const;
+    // The message at index was acknowledged from elsewhere (a notification's Reply): when it is
+    // the one shown, the box goes on as after OK.
+    void Acknowledged(int index);
+
+    // Reply was pressed for a message from computer; the message is acknowledged already.
+    std::function<void(const QString &computer)> OnReply;
+    // The last unacknowledged message was acknowledged.
+    std::function<void()> OnAllAcknowledged;
+
+protected:
+    void FormKeyDown(QObject *Sender, quint16 &Key, Qt::KeyboardModifiers Shift) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void btnPreviousClick();
+    void btnNextClick();
+    void btnReplyClick();
+    void btnOKClick();
+
+    void ShowMessage(int index);
+    // Whether the next show leaves the keyboard focus where it is.
+    void ShowWithoutActivating(bool on);
+    // After an acknowledgement: the next unacknowledged message, or the box closes.
+    void GoOn();
+
+    TMessageStore &m_store;
+    std::string m_current;                               // the id of the message shown
+    QString m_computer;                                  // the computer it came from
+    ControlSymbols m_symbols = ControlSymbols::Pictures; // what the box's font can draw
+};

@@ -1,0 +1,63 @@
+// Desktop notifications of new messages, through the freedesktop.org notification server on the
+// session bus. The messenger keeps at most one notification on the screen: each new one takes
+// the place of the one before. Nothing of D-Bus is touched before the first notice, and every
+// call is asynchronous; without a bus or a server the notices just go nowhere.
+#pragma once
+
+#include <QObject>
+#include <QStringList>
+#include <memory>
+#include <optional>
+#include <string>
+
+struct TNotice
+{
+    QString summary; // plain text
+    QString body;    // plain text; escaped here for servers that read markup
+    std::string id;  // the message the notice is about
+    bool canReply = false;
+};
+
+class TNotifier : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TNotifier(QObject *parent = nullptr);
+    ~TNotifier() override;
+
+    // Shows the notice, in place of the messenger's notification when one is shown.
+    void Post(const TNotice &notice);
+    // Takes the messenger's notification off the screen.
+    void Withdraw();
+
+Q_SIGNALS:
+    // The notification was clicked (its default action): the box should open at the message.
+    void Opened(const std::string &id);
+    // Its Reply action was chosen.
+    void ReplyRequested(const std::string &id);
+
+private Q_SLOTS:
+    void ActionInvoked(uint id, const QString &action);
+    void NotificationClosed(uint id, uint reason);
+
+private:
+    enum class Server { Unknown, Asking, Present, Absent };
+
+    bool Connect();
+    void Ask();
+    void Pump();
+    void Send(const TNotice &notice);
+    void Close(uint id);
+
+    struct Bus;
+    std::unique_ptr<Bus> m_bus; // made with the first notice
+    bool m_noBus = false;
+    Server m_server = Server::Unknown;
+    quint64 m_serverGeneration = 0; // counts the servers seen, so that old answers are ignored
+    QStringList m_capabilities;
+    std::optional<TNotice> m_pending;
+    bool m_sending = false;
+    bool m_withdrawn = false; // Withdraw came while a notice was on its way
+    uint m_id = 0;            // the notification shown, 0 when none
+    TNotice m_shown;
+};

@@ -1,0 +1,1003 @@
+// The messenger in-process, on an X display with a window manager: real inbox folders and files,
+// a real store file, the real box. Keys go through the X server with xdotool, as a person types.
+#include "TestSupport.h"
+
+#include "Messenger.h"
+#include "msg_Text.h"
+
+#include <QLineEdit>
+#include <QTextBlock>
+#include <QTextLayout>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::system_clock;
+
+QString me()
+{
+    return QString::fromLocal8Bit(::getpwuid(::geteuid())->pw_name);
+}
+
+InboxMessage makeMessage(const std::string &sender, const std::string &computer,
+                         const std::string &text, Clock::time_point time = Clock::now())
+{
+    InboxMessage message;
+    message.sender = sender;
+    message.computer = computer;
+    message.receiver = "BOB";
+    message.time = time;
+    message.text = text;
+    return message;
+}
+
+// An id as an inbox gives one, for the nth message.
+std::string idFor(int n)
+{
+    return QStringLiteral("%1-%2")
+        .arg(1797900000000000000LL + n * 1000LL, 20, 10, QLatin1Char('0'))
+        .arg(n, 32, 16, QLatin1Char('0'))
+        .toStdString();
+}
+
+mode_t modeOf(const QString &path)
+{
+    struct stat info
+    {
+    };
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777
+                                                                    : mode_t(-1);
+}
+
+bool exists(const QString &path)
+{
+    struct stat info
+    {
+    };
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+}
+
+void writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(content), content.size());
+}
+
+// The x positions of the words in the line as it is drawn, in the order they are written.
+QList<qreal> drawnPositions(const QString &line, const QStringList &words, const QFont &font)
+{
+    QTextLayout layout(line, font);
+    layout.beginLayout();
+    QTextLine text = layout.createLine();
+    text.setLineWidth(100000);
+    layout.endLayout();
+    QList<qreal> positions;
+    for (const QString &word : words)
+        positions.append(text.cursorToX(int(line.indexOf(word))));
+    return positions;
+}
+
+} // namespace
+
+class TestMessenger : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> root;
+    QString privateInbox;
+    QString spoolInbox;
+    QString storePath;
+    std::unique_ptr<TMessageStore> store;
+    std::unique_ptr<TMessenger> messenger;
+    QList<QPair<QString, QString>> ignored; // path, reason
+    QList<std::vector<std::string>> arrivals;
+
+    TfrmMessages *box() const { return messenger ? messenger->Box() : nullptr; }
+    bool boxShown() const { return box() && box()->isVisible(); }
+
+    void start()
+    {
+        store = std::make_unique<TMessageStore>(storePath);
+        QVERIFY2(store->Open(), qPrintable(store->ErrorString()));
+        TInboxPlaces places;
+        places.privateInbox = privateInbox;
+        places.spoolInbox = spoolInbox;
+        places.guestUid = ::getpwnam("nobody") ? ::getpwnam("nobody")->pw_uid : uid_t(-1);
+        places.localComputer = "TESTPC";
+        messenger = std::make_unique<TMessenger>(*store, places);
+        messenger->Watcher().SetRescanInterval(100);
+        connect(&messenger->Watcher(), &TInboxWatcher::Ignored, this,
+                [this](const QString &path, const QString &reason) {
+                    ignored.append({path, reason});
+                });
+        connect(&messenger->Watcher(), &TInboxWatcher::Arrived, this,
+                [this](const std::vector<std::string> &ids) { arrivals.append(ids); });
+        messenger->Start();
+    }
+
+    void stop()
+    {
+        messenger.reset();
+        store.reset();
+    }
+
+    std::string drop(const QString &inbox, const InboxMessage &message)
+    {
+        std::string error;
+        const std::string id = InboxDrop(QFile::encodeName(inbox).toStdString(), message, &error);
+        if (id.empty())
+            qWarning("InboxDrop: %s", error.c_str());
+        return id;
+    }
+
+    // A message file written byte by byte, as a broken or hostile sender might: the header and
+    // then text that InboxDrop would have mended.
+    QString dropRaw(const QString &inbox, int n, const QByteArray &sender, const QByteArray &text)
+    {
+        const QString name = QString::fromStdString(idFor(n)) + QStringLiteral(".msg");
+        writeFile(inbox + QStringLiteral("/.new-raw"),
+                  "Velumo-Message: 1\nSender: " + sender +
+                      "\nComputer: PC1\nReceiver: BOB\nTime: 2026-12-22T10:15:03.123Z\n\n" + text);
+        QFile::rename(inbox + QStringLiteral("/.new-raw"), inbox + u'/' + name);
+        return name;
+    }
+
+    // Stores n messages, the first acknowledged of them acknowledged, before the messenger
+    // starts.
+    void storeMessages(int n, int acknowledged = 0)
+    {
+        TMessageStore early(storePath);
+        QVERIFY(early.Open());
+        for (int i = 0; i < n; ++i) {
+            QVERIFY(early.Add(idFor(i),
+                              makeMessage("user" + std::to_string(i), "PC" + std::to_string(i),
+                                          "text " + std::to_string(i))));
+        }
+        for (int i = 0; i < acknowledged; ++i)
+            QVERIFY(early.Acknowledge(i));
+    }
+
+    QString counter() const { return box() ? box()->lblCounter->text() : QString(); }
+    QString shownText() const { return box() ? box()->memMessage->toPlainText() : QString(); }
+
+    // Opens the box in front, at the index, and waits until it has the keyboard.
+    void openActive(int index)
+    {
+        box()->OpenAt(index);
+        QVERIFY(QTest::qWaitForWindowActive(box()));
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        // No notifications here: these tests know no session bus.
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+
+    void init()
+    {
+        root = std::make_unique<QTemporaryDir>();
+        privateInbox = root->filePath("data/Velumo/inbox");
+        spoolInbox = root->filePath("spool/") + me();
+        storePath = root->filePath("data/Velumo/messages.log");
+        ignored.clear();
+        arrivals.clear();
+    }
+
+    void cleanup()
+    {
+        stop();
+        root.reset();
+    }
+
+    // --- The box -------------------------------------------------------------------------------
+
+    void popsUpAtTheOldestUnacknowledged()
+    {
+        storeMessages(5, 2);
+        start();
+        QTRY_VERIFY(boxShown());
+        QCOMPARE(box()->windowTitle(), QStringLiteral("Velumo Messenger"));
+        QVERIFY(box()->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+        QCOMPARE(counter(), QStringLiteral("3 of 5"));
+        QCOMPARE(shownText(), QStringLiteral("text 2"));
+        QTRY_VERIFY(NetWmState(box()).contains("_NET_WM_STATE_ABOVE"));
+    }
+
+    // A message that pops up must not take the keys the user is typing into another window:
+    // an Enter meant for it must not dismiss the message unread.
+    void popUpLeavesTheFocusWhereItIs()
+    {
+        QWidget typing;
+        typing.setWindowTitle("Typing");
+        auto *edit = new QLineEdit(&typing);
+        typing.setGeometry(100, 100, 300, 80);
+        typing.show();
+        QVERIFY(QTest::qWaitForWindowActive(&typing));
+        edit->setFocus();
+
+        start();
+        drop(privateInbox, makeMessage("alice", "PC1", "read me"));
+        QTRY_VERIFY(boxShown());
+        QVERIFY(QTest::qWaitForWindowExposed(box()));
+        QTRY_VERIFY(NetWmState(box()).contains("_NET_WM_STATE_ABOVE"));
+        Xdotool({"key", "Return"});
+        Xdotool({"type", "abc"});
+        QTRY_COMPARE(edit->text(), QStringLiteral("abc"));
+        QVERIFY(typing.isActiveWindow());
+        QVERIFY(!box()->isActiveWindow());
+        QVERIFY(boxShown());
+        QCOMPARE(store->UnacknowledgedCount(), 1);
+
+        // Opened by the user, it is activated.
+        box()->OpenAt(-1);
+        QTRY_VERIFY(box()->isActiveWindow());
+    }
+
+    // A box the user opened first (a second start, before any message came) and closed leaves
+    // the focus alone when a message pops it up later.
+    void popUpAfterTheUserOpenedTheBox()
+    {
+        QWidget typing;
+        typing.setWindowTitle("Typing");
+        auto *edit = new QLineEdit(&typing);
+        typing.setGeometry(100, 100, 300, 80);
+        typing.show();
+        start();
+        messenger->Open(InstanceRequest{"ACTIVATE", 0, {}, {}});
+        QTRY_VERIFY(box()->isActiveWindow());
+        QCOMPARE(box()->lblHeader->text(), QStringLiteral("No messages have come yet."));
+        Xdotool({"key", "Escape"});
+        QTRY_VERIFY(!boxShown());
+
+        typing.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&typing));
+        edit->setFocus();
+        drop(privateInbox, makeMessage("alice", "PC1", "read me"));
+        QTRY_VERIFY(boxShown());
+        QTRY_VERIFY(NetWmState(box()).contains("_NET_WM_STATE_ABOVE"));
+        Xdotool({"key", "Return"});
+        Xdotool({"type", "abc"});
+        QTRY_COMPARE(edit->text(), QStringLiteral("abc"));
+        QVERIFY(typing.isActiveWindow());
+        QCOMPARE(store->UnacknowledgedCount(), 1);
+    }
+
+    // OK, Enter, Esc and the close box each acknowledge the message shown and go on to the next
+    // unacknowledged one; after the last the box closes. Acknowledgements last.
+    void acknowledging_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("OK") << "button";
+        QTest::newRow("Enter") << "Return";
+        QTest::newRow("keypad Enter") << "KP_Enter";
+        QTest::newRow("Esc") << "Escape";
+        QTest::newRow("close box") << "alt+F4";
+    }
+
+    void acknowledging()
+    {
+        QFETCH(QString, how);
+        storeMessages(4, 1);
+        start();
+        QTRY_VERIFY(boxShown());
+        openActive(store->NextUnacknowledged());
+        for (int shown = 2; shown <= 4; ++shown) {
+            QCOMPARE(counter(), QStringLiteral("%1 of 4").arg(shown));
+            QCOMPARE(shownText(), QStringLiteral("text %1").arg(shown - 1));
+            if (how == "button")
+                box()->btnOK->click();
+            else
+                Xdotool({"key", how});
+            if (shown < 4)
+                QTRY_COMPARE(counter(), QStringLiteral("%1 of 4").arg(shown + 1));
+        }
+        QTRY_VERIFY(!boxShown());
+        QCOMPARE(store->UnacknowledgedCount(), 0);
+
+        stop();
+        start();
+        QCOMPARE(store->UnacknowledgedCount(), 0);
+        QVERIFY(!box()); // nothing to pop up
+    }
+
+    // Previous and Next go through every message, acknowledged or not; OK on an old one goes on
+    // to the unacknowledged.
+    void browsing()
+    {
+        storeMessages(4, 2);
+        start();
+        QTRY_VERIFY(boxShown());
+        QCOMPARE(counter(), QStringLiteral("3 of 4"));
+        box()->btnPrevious->click();
+        box()->btnPrevious->click();
+        QCOMPARE(counter(), QStringLiteral("1 of 4"));
+        QCOMPARE(shownText(), QStringLiteral("text 0"));
+        QVERIFY(!box()->btnPrevious->isEnabled());
+        QVERIFY(box()->btnNext->isEnabled());
+        box()->btnOK->click(); // acknowledged already: on to the oldest that is not
+        QCOMPARE(counter(), QStringLiteral("3 of 4"));
+        QCOMPARE(store->UnacknowledgedCount(), 2);
+        box()->btnNext->click();
+        QCOMPARE(counter(), QStringLiteral("4 of 4"));
+        QVERIFY(!box()->btnNext->isEnabled());
+        box()->btnOK->click();
+        QCOMPARE(counter(), QStringLiteral("3 of 4"));
+        box()->btnOK->click();
+        QVERIFY(!boxShown());
+
+        // Reopened (a second start), the box shows the newest and still browses them all.
+        box()->OpenAt(-1);
+        QVERIFY(boxShown());
+        QCOMPARE(counter(), QStringLiteral("4 of 4"));
+        box()->btnPrevious->click();
+        QCOMPARE(shownText(), QStringLiteral("text 2"));
+    }
+
+    // Messages that come while the box is open are counted; the one being read stays.
+    void arrivalsWhileOpen()
+    {
+        start();
+        drop(privateInbox, makeMessage("alice", "PC1", "first"));
+        QTRY_VERIFY(boxShown());
+        QCOMPARE(counter(), QStringLiteral("1 of 1"));
+        QVERIFY(!box()->btnNext->isEnabled());
+        for (int i = 0; i < 3; ++i)
+            drop(privateInbox, makeMessage("bob", "PC2", "later"));
+        QTRY_COMPARE(counter(), QStringLiteral("1 of 4"));
+        QCOMPARE(shownText(), QStringLiteral("first"));
+        QVERIFY(box()->btnNext->isEnabled());
+        const QList<QWidget *> windows = QApplication::topLevelWidgets();
+        QCOMPARE(std::count_if(windows.cbegin(), windows.cend(),
+                               [](QWidget *w) { return w->isVisible(); }),
+                 1);
+    }
+
+    void reply_data()
+    {
+        QTest::addColumn<QString>("computer");
+        QTest::addColumn<bool>("possible");
+        QTest::newRow("NetBIOS name") << "PC1" << true;
+        QTest::newRow("host name") << "pc1.lan" << true;
+        QTest::newRow("address") << "192.168.1.7" << true;
+        QTest::newRow("unknown") << "" << false;
+        QTest::newRow("blank inside") << "LAB PC" << false;
+        QTest::newRow("group") << "*" << false;
+        QTest::newRow("switch") << "/DOMAIN" << false;
+        QTest::newRow("direction mark") << "PC\u200f1" << false;
+        QTest::newRow("zero-width space") << "PC\u200b1" << false;
+    }
+
+    void reply()
+    {
+        QFETCH(QString, computer);
+        QFETCH(bool, possible);
+        start();
+        drop(privateInbox, makeMessage("alice", computer.toStdString(), "reply to me"));
+        drop(privateInbox, makeMessage("carol", "PC3", "next"));
+        QTRY_VERIFY(boxShown());
+        QCOMPARE(box()->btnReply->isEnabled(), possible);
+        QStringList replies;
+        box()->OnReply = [&](const QString &to) { replies.append(to); };
+        box()->btnReply->click();
+        if (!possible) {
+            QVERIFY(replies.isEmpty());
+            QCOMPARE(store->UnacknowledgedCount(), 2);
+            return;
+        }
+        QCOMPARE(replies, QStringList{computer});
+        QVERIFY(store->IsAcknowledged(0));
+        QCOMPARE(shownText(), QStringLiteral("next"));
+    }
+
+    // --- What the box shows ---------------------------------------------------------------------
+
+    // Whatever a message holds is shown as plain text, every character visible, and the messages
+    // around it are not lost.
+    void hostileText_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        // As shown with a font that has the Control Pictures, and without one; empty: check that
+        // every character is visible.
+        QTest::addColumn<QString>("pictures");
+        QTest::addColumn<QString>("codes");
+
+        QByteArray controls;
+        for (int i = 0; i < 1600; ++i)
+            controls += char(i % 97 == 0 ? 0x7f : 1 + i % 31);
+        QTest::newRow("1,600 control characters") << controls << QString() << QString();
+        QTest::newRow("C0 controls and DEL") << QByteArray("a\x01"
+                                                           "b\x1b"
+                                                           "c\x7f")
+                                             << "a\u2401b\u241bc\u2421"
+                                             << "a‹01›b‹1B›c‹7F›";
+        QTest::newRow("C1 controls") << QByteArray("a\u0085b\u009bc") << "a‹85›b‹9B›c"
+                                     << "a‹85›b‹9B›c";
+        const QString markup = "<b>bold</b> <img src=\"file:///etc/hosts\"> &amp; "
+                               "<a href=\"http://x/\">link</a>";
+        QTest::newRow("markup") << markup.toUtf8() << markup << markup;
+        const QString overrides = "\u202eabc\u202c \u200fxyz";
+        QTest::newRow("direction overrides") << overrides.toUtf8() << overrides << overrides;
+        QTest::newRow("not UTF-8") << QByteArray("ok \xff\xfe \xc3(") << "ok \ufffd\ufffd \ufffd("
+                                   << "ok \ufffd\ufffd \ufffd(";
+        QTest::newRow("empty") << QByteArray() << ""
+                               << "";
+        QTest::newRow("Windows line breaks")
+            << QByteArray("one\r\ntwo\rthree") << "one\ntwo\u240dthree"
+            << "one\ntwo‹0D›three";
+    }
+
+    void hostileText()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QString, pictures);
+        QFETCH(QString, codes);
+        // Whether a font with the Control Pictures is installed, as fontconfig says.
+        const bool drawable = !Output("fc-list", {":charset=2400-241f 2421", "family"}).isEmpty();
+        const QString shown = drawable ? pictures : codes;
+        QVERIFY(MakePrivateFolder(privateInbox));
+        dropRaw(privateInbox, 1, "alice", text);
+        dropRaw(privateInbox, 2, "bob", "the next one");
+        start();
+        QTRY_VERIFY(boxShown());
+        QCOMPARE(store->Count(), 2);
+        QCOMPARE(counter(), QStringLiteral("1 of 2"));
+        const QString plain = shownText();
+        if (shown.isEmpty() && !text.isEmpty()) {
+            for (const QChar c : plain) {
+                QVERIFY2(c == u'\n' || c == u'\t' || !(c < u'\x20' || c == u'\x7f'),
+                         qPrintable(QString::number(c.unicode(), 16)));
+            }
+            QVERIFY(plain.size() >= text.size() - text.count("\r\n"));
+        } else {
+            QCOMPARE(plain, shown);
+        }
+        // Nothing was taken for markup: no images, no links, no formatting in the document.
+        for (QTextBlock block = box()->memMessage->document()->begin(); block.isValid();
+             block = block.next()) {
+            for (auto fragment = block.begin(); !fragment.atEnd(); ++fragment) {
+                QVERIFY(!fragment.fragment().charFormat().isImageFormat());
+                QVERIFY(!fragment.fragment().charFormat().isAnchor());
+            }
+        }
+        box()->btnNext->click();
+        QCOMPARE(shownText(), QStringLiteral("the next one"));
+    }
+
+    // The header line: the sender with the computer when it is another name, each name kept
+    // apart so that nothing in it can turn the sentence around, and no markup.
+    void header_data()
+    {
+        QTest::addColumn<QString>("sender");
+        QTest::addColumn<QString>("computer");
+        QTest::addColumn<QString>("receiver");
+        QTest::addColumn<QString>("from"); // the sender as shown, without the isolates
+
+        QTest::newRow("computer of another name") << "alice"
+                                                  << "PC1"
+                                                  << "BOB"
+                                                  << "alice (PC1)";
+        QTest::newRow("computer of the same name") << "PC1"
+                                                   << "pc1"
+                                                   << "BOB"
+                                                   << "PC1";
+        QTest::newRow("no computer") << "alice"
+                                     << ""
+                                     << "BOB"
+                                     << "alice";
+        QTest::newRow("markup") << "<b>mallory</b>"
+                                << "PC1"
+                                << "BOB"
+                                << "<b>mallory</b> (PC1)";
+        QTest::newRow("override in the sender") << "\u202eecila"
+                                                << "PC1"
+                                                << "BOB"
+                                                << "ecila (PC1)";
+        QTest::newRow("mark in the sender") << "alice\u200f"
+                                            << "PC1"
+                                            << "BOB"
+                                            << "alice (PC1)";
+        QTest::newRow("override in the computer") << "alice"
+                                                  << "\u202e1CP"
+                                                  << "BOB"
+                                                  << "alice (1CP)";
+        QTest::newRow("embedding in the receiver") << "alice"
+                                                   << "PC1"
+                                                   << "\u202bBOB"
+                                                   << "alice (PC1)";
+        QTest::newRow("isolate left open") << "\u2067alice"
+                                           << "PC1"
+                                           << "BOB"
+                                           << "alice (PC1)";
+        QTest::newRow("right-to-left name") << "\u0639\u0644\u064a"
+                                            << "PC1"
+                                            << "BOB"
+                                            << "\u0639\u0644\u064a (PC1)";
+    }
+
+    void header()
+    {
+        QFETCH(QString, sender);
+        QFETCH(QString, computer);
+        QFETCH(QString, receiver);
+        QFETCH(QString, from);
+        storeMessages(0);
+        {
+            TMessageStore early(storePath);
+            QVERIFY(early.Open());
+            InboxMessage message =
+                makeMessage(sender.toStdString(), computer.toStdString(), "text");
+            message.receiver = receiver.toStdString();
+            QVERIFY(early.Add(idFor(1), message));
+        }
+        start();
+        QTRY_VERIFY(boxShown());
+        const QString header = box()->lblHeader->text();
+        QCOMPARE(box()->lblHeader->textFormat(), Qt::PlainText);
+
+        QString bare = header;
+        bare.remove(u'\u2068').remove(u'\u2069');
+        QVERIFY2(bare.startsWith("Message from " + from + " to BOB on "), qPrintable(bare));
+        // Only the isolates of the header itself steer the direction, and each is closed.
+        QCOMPARE(WithoutBidiControls(header), bare);
+        QCOMPARE(header.count(u'\u2068'), header.count(u'\u2069'));
+        // And the sentence is drawn in the order it is written.
+        const QList<qreal> x =
+            drawnPositions(header, {"Message from", " to ", " on "}, box()->lblHeader->font());
+        QVERIFY2(x[0] < x[1] && x[1] < x[2],
+                 qPrintable(QStringLiteral("%1 %2 %3").arg(x[0]).arg(x[1]).arg(x[2])));
+    }
+
+    // The date and time as the user's locale writes them, the time with its seconds, each kept
+    // on one line.
+    void headerTime_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("time");
+        QTest::newRow("English (US)") << "en_US"
+                                      << "2:05:03 PM";
+        QTest::newRow("German") << "de_DE"
+                                << "14:05:03";
+        QTest::newRow("Finnish") << "fi_FI"
+                                 << "14.05.03";
+        QTest::newRow("Korean") << "ko_KR"
+                                << "\uc624\ud6c4 2:05:03";
+        QTest::newRow("French (Canada)") << "fr_CA"
+                                         << "14 h 05 min 03 s";
+        QTest::newRow("Persian") << "fa_IR"
+                                 << "\u06f1\u06f4:\u06f0\u06f5:\u06f0\u06f3";
+    }
+
+    void headerTime()
+    {
+        QFETCH(QString, locale);
+        QFETCH(QString, time);
+        const QDateTime when(QDate(2026, 12, 22), QTime(14, 5, 3));
+        InboxMessage message = makeMessage("alice", "PC1", "text");
+        message.time = Clock::time_point(std::chrono::milliseconds(when.toMSecsSinceEpoch()));
+        const QLocale language(locale);
+        const QString header = MessageHeader(message, language);
+        // Neither breaks across lines.
+        const auto unbroken = [](QString text) { return text.replace(u' ', u'\u00a0'); };
+        QVERIFY2(header.contains(unbroken(language.toString(when.date(), QLocale::ShortFormat))),
+                 qPrintable(header));
+        QVERIFY2(header.contains(unbroken(time)), qPrintable(header));
+    }
+
+    // --- The store -------------------------------------------------------------------------------
+
+    void storeKeepsEverything_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::newRow("a few") << 3;
+        QTest::newRow("thousands") << 5000;
+    }
+
+    void storeKeepsEverything()
+    {
+        QFETCH(int, count);
+        {
+            TMessageStore first(storePath);
+            QVERIFY(first.Open());
+            // Added out of order: the store keeps them in the order of their ids.
+            for (int i = count - 1; i >= 0; --i) {
+                QVERIFY(
+                    first.Add(idFor(i), makeMessage("user" + std::to_string(i), "PC",
+                                                    "line one\nline two " + std::to_string(i))));
+            }
+            QVERIFY(!first.Add(idFor(0), makeMessage("again", "PC", "the same id")));
+            QVERIFY(first.Sync());
+            QVERIFY(first.Acknowledge(1));
+            QVERIFY(first.Acknowledge(1));
+        }
+        QCOMPARE(modeOf(QFileInfo(storePath).path()), mode_t(0700));
+        QCOMPARE(modeOf(storePath), mode_t(0600));
+
+        TMessageStore second(storePath);
+        QVERIFY(second.Open());
+        QVERIFY(second.Repairs().isEmpty());
+        QCOMPARE(second.Count(), count);
+        QCOMPARE(second.UnacknowledgedCount(), count - 1);
+        QCOMPARE(second.NextUnacknowledged(), 0);
+        QCOMPARE(second.NextUnacknowledged(0), 2);
+        for (int i : {0, 1, count - 1}) {
+            QCOMPARE(second.Id(i), idFor(i));
+            InboxMessage message;
+            QVERIFY(second.Read(i, message));
+            QCOMPARE(message.sender, "user" + std::to_string(i));
+            QCOMPARE(message.text, "line one\nline two " + std::to_string(i));
+        }
+        QVERIFY(second.IsAcknowledged(1));
+        QVERIFY(!second.IsAcknowledged(0));
+    }
+
+    // Records carry the CRC-32 that zlib and every other tool compute, so that the file can be
+    // checked by hand.
+    void storeCrc_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<quint32>("crc");
+        QTest::newRow("nothing") << QByteArray() << 0u;
+        QTest::newRow("one byte") << QByteArray("a") << 0xe8b7be43u;
+        QTest::newRow("check value") << QByteArray("123456789") << 0xcbf43926u;
+        QTest::newRow("sentence") << QByteArray("The quick brown fox jumps over the lazy dog")
+                                  << 0x414fa339u;
+        QTest::newRow("a mebibyte of zeros") << QByteArray(1 << 20, '\0') << 0xa738ea1cu;
+    }
+
+    void storeCrc()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(quint32, crc);
+        QCOMPARE(MessageStoreCrc(bytes.constData(), size_t(bytes.size())), crc);
+        // In pieces of any size, continued.
+        for (qsizetype cut = 0; cut <= std::min<qsizetype>(bytes.size(), 17); ++cut) {
+            const quint32 first = MessageStoreCrc(bytes.constData(), size_t(cut));
+            QCOMPARE(MessageStoreCrc(bytes.constData() + cut, size_t(bytes.size() - cut), first),
+                     crc);
+        }
+    }
+
+    // One messenger at a time writes the store; anybody may look.
+    void storeIsLocked()
+    {
+        TMessageStore first(storePath);
+        QVERIFY(first.Open());
+        QVERIFY(first.Add(idFor(1), makeMessage("alice", "PC1", "hello")));
+        TMessageStore second(storePath);
+        QVERIFY(!second.Open());
+        QVERIFY(second.ErrorString().contains("in use"));
+        TMessageStore look(storePath);
+        QVERIFY(look.Open(TMessageStore::ReadOnly));
+        QCOMPARE(look.Count(), 1);
+    }
+
+    // Something that is no store in the store's place is kept aside, and messages go on arriving.
+    void notAStore()
+    {
+        QVERIFY(MakePrivateFolder(privateInbox));
+        writeFile(storePath, "Velumo-Messages: 7\nwho knows\n");
+        drop(privateInbox, makeMessage("alice", "PC1", "still arrives"));
+        start();
+        QVERIFY(store->Repairs().contains("not a store"));
+        QTRY_VERIFY(boxShown());
+        QCOMPARE(shownText(), QStringLiteral("still arrives"));
+        QFile aside(storePath + ".unreadable");
+        QVERIFY(aside.open(QIODevice::ReadOnly));
+        QCOMPARE(aside.readAll(), QByteArray("Velumo-Messages: 7\nwho knows\n"));
+    }
+
+    // After a crash the last record may be torn: it is skipped and cut off, and the store goes on
+    // from the last good record.
+    void tornEnd_data()
+    {
+        QTest::addColumn<bool>("acknowledged"); // an acknowledgement is the last record
+        QTest::addColumn<int>("cut");           // bytes cut off the end
+        QTest::addColumn<bool>("changed");      // a byte of the last record changed
+        QTest::addColumn<QByteArray>("tail");   // bytes put at the end
+        QTest::addColumn<int>("kept");          // messages that remain
+        QTest::addColumn<bool>("stillAcknowledged");
+        const QByteArray id = QByteArray::fromStdString(idFor(9));
+        QTest::newRow("acknowledgement cut") << true << 3 << false << QByteArray() << 3 << false;
+        QTest::newRow("its last line feed") << true << 1 << false << QByteArray() << 3 << false;
+        QTest::newRow("message cut") << false << 20 << false << QByteArray() << 2 << false;
+        QTest::newRow("message changed") << false << 0 << true << QByteArray() << 2 << false;
+        QTest::newRow("zeros after it")
+            << true << 0 << false << QByteArray(4096, '\0') << 3 << true;
+        QTest::newRow("half a header") << true << 0 << false << QByteArray("M 017979") << 3 << true;
+        QTest::newRow("header only") << true << 0 << false << "M " + id + " 40 0badf00d\n"
+                                     << 3 << true;
+        QTest::newRow("impossible length")
+            << true << 0 << false << "M " + id + " 99999999 00000000\n"
+            << 3 << true;
+    }
+
+    void tornEnd()
+    {
+        QFETCH(bool, acknowledged);
+        QFETCH(int, cut);
+        QFETCH(bool, changed);
+        QFETCH(QByteArray, tail);
+        QFETCH(int, kept);
+        QFETCH(bool, stillAcknowledged);
+        {
+            TMessageStore first(storePath);
+            QVERIFY(first.Open());
+            QVERIFY(first.Add(idFor(1), makeMessage("alice", "PC1", "one")));
+            QVERIFY(first.Add(idFor(2), makeMessage("bob", "PC2", "two")));
+            QVERIFY(first.Add(idFor(3), makeMessage("carol", "PC3", "three")));
+            if (acknowledged)
+                QVERIFY(first.Acknowledge(0));
+        }
+        QFile file(storePath);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QByteArray bytes = file.readAll();
+        file.close();
+        bytes.chop(cut);
+        if (changed)
+            bytes[bytes.size() - 3] = 'X';
+        writeFile(storePath, bytes + tail);
+
+        {
+            TMessageStore repaired(storePath);
+            QVERIFY2(repaired.Open(), qPrintable(repaired.ErrorString()));
+            QVERIFY(!repaired.Repairs().isEmpty());
+            QCOMPARE(repaired.Count(), kept);
+            QCOMPARE(repaired.IsAcknowledged(0), stillAcknowledged);
+            InboxMessage message;
+            QVERIFY(repaired.Read(kept - 1, message));
+            QCOMPARE(message.text, kept == 3 ? std::string("three") : std::string("two"));
+            // What is written after the repair follows the last good record.
+            QVERIFY(repaired.Add(idFor(7), makeMessage("dave", "PC4", "after the crash")));
+            QVERIFY(repaired.Acknowledge(1));
+        }
+        TMessageStore again(storePath);
+        QVERIFY(again.Open());
+        QVERIFY2(again.Repairs().isEmpty(), qPrintable(again.Repairs()));
+        QCOMPARE(again.Count(), kept + 1);
+        InboxMessage message;
+        QVERIFY(again.Read(kept, message));
+        QCOMPARE(message.text, std::string("after the crash"));
+        QVERIFY(again.IsAcknowledged(1));
+        QCOMPARE(again.IsAcknowledged(0), stillAcknowledged);
+    }
+
+    // --- The inboxes
+    // -------------------------------------------------------------------------------
+
+    void privateInboxIsMade()
+    {
+        start();
+        QCOMPARE(modeOf(privateInbox), mode_t(0700));
+        QCOMPARE(modeOf(root->filePath("data/Velumo")), mode_t(0700));
+        QCOMPARE(modeOf(root->filePath("data")), mode_t(0700));
+        QVERIFY(!messenger->Watcher().WatchesSpoolInbox());
+    }
+
+    // Messages that came while no messenger ran, into either inbox, are taken in the order they
+    // came.
+    void messagesWaitForTheMessenger()
+    {
+        QVERIFY(MakePrivateFolder(privateInbox));
+        QVERIFY(MakePrivateFolder(spoolInbox));
+        const auto now = Clock::now();
+        std::vector<std::string> ids;
+        for (int i = 0; i < 6; ++i) {
+            const InboxMessage message =
+                makeMessage("user" + std::to_string(i), "PC", "text " + std::to_string(i),
+                            now + std::chrono::milliseconds(i));
+            ids.push_back(drop(i % 2 ? spoolInbox : privateInbox, message));
+        }
+        start();
+        QVERIFY(messenger->Watcher().WatchesSpoolInbox());
+        QTRY_VERIFY(boxShown());
+        QCOMPARE(store->Count(), 6);
+        for (int i = 0; i < 6; ++i)
+            QCOMPARE(store->Id(i), ids[size_t(i)]);
+        QCOMPARE(shownText(), QStringLiteral("text 0"));
+        QCOMPARE(counter(), QStringLiteral("1 of 6"));
+        QCOMPARE(
+            QDir(privateInbox).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            QStringList());
+        QCOMPARE(QDir(spoolInbox).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList());
+    }
+
+    // The inbox in the spool is made by an administrator, perhaps while the messenger runs.
+    void spoolInboxAppearsLater()
+    {
+        start();
+        QVERIFY(!messenger->Watcher().WatchesSpoolInbox());
+        QVERIFY(QDir().mkdir(QFileInfo(spoolInbox).path()));
+        QVERIFY(QDir().mkdir(spoolInbox));
+        QTRY_VERIFY(messenger->Watcher().WatchesSpoolInbox());
+        drop(spoolInbox, makeMessage("alice", "PC1", "through the spool"));
+        QTRY_VERIFY(boxShown());
+        QCOMPARE(shownText(), QStringLiteral("through the spool"));
+        QTRY_VERIFY(QDir(spoolInbox).isEmpty());
+
+        // Removed and made again, it is still watched.
+        QVERIFY(QDir().rmdir(spoolInbox));
+        QTRY_VERIFY(!messenger->Watcher().WatchesSpoolInbox());
+        QVERIFY(QDir().mkdir(spoolInbox));
+        QTRY_VERIFY(messenger->Watcher().WatchesSpoolInbox());
+        drop(spoolInbox, makeMessage("bob", "PC2", "again"));
+        QTRY_COMPARE(store->Count(), 2);
+    }
+
+    // Files that are no messages, planted by whoever can write to the inbox, are reported,
+    // removed and otherwise ignored; the messages around them arrive.
+    void plantedFiles_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("link to a file of the user's") << "link"
+                                                      << "a symbolic link";
+        QTest::newRow("1 GB sparse file") << "huge"
+                                          << "too large";
+        QTest::newRow("binary garbage") << "garbage"
+                                        << "not a message";
+        QTest::newRow("FIFO") << "fifo"
+                              << "not a regular file";
+        QTest::newRow("folder") << "folder"
+                                << "not a regular file";
+        QTest::newRow("second link to a file") << "hardlink"
+                                               << "a file with other links";
+        QTest::newRow("name with control characters") << "name"
+                                                      << "not named as a message";
+        QTest::newRow("writer that died") << "stale"
+                                          << "a hidden file left behind";
+    }
+
+    void plantedFiles()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        QVERIFY(MakePrivateFolder(privateInbox));
+        start();
+        const auto now = Clock::now();
+        const std::string before = drop(privateInbox, makeMessage("alice", "PC1", "before", now));
+        QTRY_COMPARE(store->Count(), 1);
+
+        // A message file of the user's own somewhere else, which a link must not import.
+        const QString secret = root->filePath("secret.msg");
+        const QByteArray secretText =
+            QByteArray::fromStdString(InboxFormat(makeMessage("eve", "PC9", "imported")));
+        writeFile(secret, secretText);
+        const QString name = kind == "name"    ? QStringLiteral("evil\n\x1b[31mname")
+                             : kind == "stale" ? QStringLiteral(".new-0123456789abcdef")
+                                               : QString::fromStdString(idFor(99)) + ".msg";
+        const QString planted = privateInbox + u'/' + name;
+        const QByteArray path = QFile::encodeName(planted);
+        const QString hidden = privateInbox + "/.plant";
+        if (kind == "link") {
+            QVERIFY(QFile::link(secret, planted));
+        } else if (kind == "huge") {
+            QFile file(hidden);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.resize(qint64(1) << 30));
+            file.close();
+            QVERIFY(QFile::rename(hidden, planted));
+        } else if (kind == "garbage") {
+            QByteArray bytes;
+            for (int i = 0; i < 4096; ++i)
+                bytes += char((i * 7919) % 251);
+            writeFile(hidden, bytes);
+            QVERIFY(QFile::rename(hidden, planted));
+        } else if (kind == "fifo") {
+            QVERIFY(::mkfifo(path.constData(), 0644) == 0);
+        } else if (kind == "folder") {
+            QVERIFY(QDir().mkdir(planted));
+        } else if (kind == "hardlink") {
+            QVERIFY(::link(QFile::encodeName(secret).constData(), path.constData()) == 0);
+        } else if (kind == "name") {
+            writeFile(hidden, secretText);
+            QVERIFY(QFile::rename(hidden, planted));
+        } else if (kind == "stale") {
+            writeFile(planted, "half a mess");
+            const timespec old[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+            QVERIFY(::utimensat(AT_FDCWD, path.constData(), old, AT_SYMLINK_NOFOLLOW) == 0);
+        }
+        const std::string after =
+            drop(privateInbox, makeMessage("bob", "PC2", "after", now + std::chrono::seconds(1)));
+
+        QTRY_COMPARE(store->Count(), 2);
+        QTRY_COMPARE(ignored.size(), 1);
+        QVERIFY(!exists(planted));
+        QVERIFY2(ignored[0].second.startsWith(reason), qPrintable(ignored[0].second));
+        QVERIFY(ignored[0].second.endsWith("removed"));
+        // The path named is the planted one, on one printable line.
+        QVERIFY(ignored[0].first.startsWith(privateInbox + u'/'));
+        QVERIFY(std::all_of(ignored[0].first.cbegin(), ignored[0].first.cend(),
+                            [](QChar c) { return c.unicode() > 0x20 && c.unicode() < 0x7f; }));
+        QCOMPARE(ignored[0].first,
+                 privateInbox + u'/' + PrintableName(QFile::encodeName(name).toStdString()));
+        // The file a link pointed to is left as it was.
+        QFile kept(secret);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), secretText);
+
+        QCOMPARE(store->Id(0), before);
+        QCOMPARE(store->Id(1), after);
+        QTRY_VERIFY(boxShown());
+        QCOMPARE(counter(), QStringLiteral("1 of 2"));
+        QVERIFY(QDir(privateInbox).isEmpty());
+    }
+
+    // A file still being written is left alone, and taken when it is whole.
+    void fileBeingWritten()
+    {
+        QVERIFY(MakePrivateFolder(privateInbox));
+        start();
+        const QString hidden = privateInbox + "/.new-0123456789abcdef0123456789abcdef";
+        writeFile(hidden,
+                  QByteArray::fromStdString(InboxFormat(makeMessage("alice", "PC1", "slow"))));
+        drop(privateInbox, makeMessage("bob", "PC2", "quick"));
+        QTRY_COMPARE(store->Count(), 1);
+        QVERIFY(exists(hidden));
+        QVERIFY(ignored.isEmpty());
+        QVERIFY(
+            QFile::rename(hidden, privateInbox + u'/' + QString::fromStdString(idFor(5)) + ".msg"));
+        QTRY_COMPARE(store->Count(), 2);
+        QVERIFY(QDir(privateInbox).isEmpty());
+    }
+
+    // A messenger that stopped after storing a message but before removing its file finds the
+    // file again at its next start: it is not taken twice, nor shown twice.
+    void storedButNotRemoved()
+    {
+        QVERIFY(MakePrivateFolder(privateInbox));
+        start();
+        const std::string id = drop(privateInbox, makeMessage("alice", "PC1", "once"));
+        const QString file = privateInbox + u'/' + QString::fromStdString(id) + ".msg";
+        QFile::copy(file, root->filePath("copy"));
+        QTRY_COMPARE(store->Count(), 1);
+        QTRY_VERIFY(!exists(file));
+        stop();
+
+        QVERIFY(QFile::rename(root->filePath("copy"), file));
+        drop(privateInbox, makeMessage("bob", "PC2", "new"));
+        start();
+        QTRY_VERIFY(boxShown());
+        QCOMPARE(store->Count(), 2);
+        QCOMPARE(counter(), QStringLiteral("1 of 2"));
+        QCOMPARE(shownText(), QStringLiteral("once"));
+        QVERIFY(!exists(file));
+        box()->btnOK->click();
+        QCOMPARE(counter(), QStringLiteral("2 of 2"));
+        box()->btnOK->click();
+        QVERIFY(!boxShown());
+    }
+
+    // A burst of messages: all of them kept, in order, in one box.
+    void burst()
+    {
+        QVERIFY(MakePrivateFolder(privateInbox));
+        start();
+        const auto now = Clock::now();
+        std::vector<std::string> ids;
+        for (int i = 0; i < 100; ++i)
+            ids.push_back(
+                drop(privateInbox, makeMessage("sender", "PC1", "number " + std::to_string(i),
+                                               now + std::chrono::milliseconds(i))));
+        QTRY_COMPARE(store->Count(), 100);
+        for (int i = 0; i < 100; ++i)
+            QCOMPARE(store->Id(i), ids[size_t(i)]);
+        QTRY_VERIFY(boxShown());
+        QCOMPARE(counter(), QStringLiteral("1 of 100"));
+        QCOMPARE(shownText(), QStringLiteral("number 0"));
+        const QList<QWidget *> windows = QApplication::topLevelWidgets();
+        QCOMPARE(std::count_if(windows.cbegin(), windows.cend(),
+                               [](QWidget *w) { return w->isVisible(); }),
+                 1);
+        QTRY_VERIFY(QDir(privateInbox).isEmpty());
+    }
+};
+
+QTEST_MAIN(TestMessenger)
+#include "tst_messenger.moc"

@@ -1,0 +1,733 @@
+// The real velumo-messenger on an X display with a window manager, each run with a home, data
+// folder, runtime folder and spool of its own. Messages are dropped as delivering programs drop
+// them; windows are looked at with xdotool and xprop, notifications go to a real dunst on a real
+// session bus (watched with dbus-monitor and dunstctl), and Reply goes to the real velumo, which
+// sends through the fake net.
+#include "TestSupport.h"
+
+#include "msg_Store.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QLineEdit>
+#include <QScopeGuard>
+#include <csignal>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::system_clock;
+
+QString me()
+{
+    return QString::fromLocal8Bit(::getpwuid(::geteuid())->pw_name);
+}
+
+InboxMessage makeMessage(const std::string &sender, const std::string &computer,
+                         const std::string &text, Clock::time_point time = Clock::now())
+{
+    InboxMessage message;
+    message.sender = sender;
+    message.computer = computer;
+    message.receiver = "BOB";
+    message.time = time;
+    message.text = text;
+    return message;
+}
+
+std::string drop(const QString &inbox, const InboxMessage &message)
+{
+    std::string error;
+    const std::string id = InboxDrop(QFile::encodeName(inbox).toStdString(), message, &error);
+    if (id.empty())
+        qWarning("InboxDrop: %s", error.c_str());
+    return id;
+}
+
+// A Notify call as dbus-monitor printed it.
+struct NotifyCall
+{
+    QString appName;
+    uint replacesId = 0;
+    QString icon;
+    QString summary;
+    QString body;
+    QStringList actions;
+    QMap<QString, QString> hints;
+};
+
+// The Notify calls in what dbus-monitor printed.
+QList<NotifyCall> notifyCalls(const QString &monitored)
+{
+    QList<NotifyCall> calls;
+    const QStringList lines = monitored.split(u'\n');
+    const auto text = [](const QString &line) {
+        return line.mid(line.indexOf(u'"') + 1, line.lastIndexOf(u'"') - line.indexOf(u'"') - 1);
+    };
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (!lines[i].startsWith("method call") || !lines[i].contains("member=Notify"))
+            continue;
+        QStringList args;
+        while (i + 1 < lines.size() && lines[i + 1].startsWith(u' '))
+            args.append(lines[++i].trimmed());
+        if (args.size() < 8)
+            continue;
+        NotifyCall call;
+        qsizetype at = 0;
+        call.appName = text(args[at++]);
+        call.replacesId = args[at++].section(u' ', 1).toUInt();
+        call.icon = text(args[at++]);
+        call.summary = text(args[at++]);
+        call.body = text(args[at++]);
+        for (++at; at < args.size() && args[at] != "]"; ++at)
+            call.actions.append(text(args[at]));
+        for (at += 2; at < args.size() && args[at] != "]"; ++at) {
+            if (args[at].startsWith("dict entry(")) {
+                call.hints.insert(text(args[at + 1]), text(args[at + 2]));
+                at += 3;
+            }
+        }
+        calls.append(call);
+    }
+    return calls;
+}
+
+// A session bus of the test's own.
+class SessionBus
+{
+public:
+    explicit SessionBus(const QString &dir)
+    {
+        m_daemon.start("dbus-daemon",
+                       {"--session", "--nofork", "--print-address=1", "--address=unix:dir=" + dir});
+        while (!m_daemon.canReadLine() && m_daemon.waitForReadyRead(10000)) {
+        }
+        address = QString::fromLocal8Bit(m_daemon.readLine()).trimmed();
+        m_connection = std::make_unique<QDBusConnection>(
+            QDBusConnection::connectToBus(address, QStringLiteral("test-bus")));
+    }
+    ~SessionBus()
+    {
+        m_connection.reset();
+        QDBusConnection::disconnectFromBus(QStringLiteral("test-bus"));
+        m_daemon.kill();
+        m_daemon.waitForFinished();
+    }
+
+    bool has(const QString &name) const
+    {
+        return m_connection->isConnected() && m_connection->interface()->isServiceRegistered(name);
+    }
+
+    QString address;
+
+private:
+    QProcess m_daemon;
+    std::unique_ptr<QDBusConnection> m_connection;
+};
+
+} // namespace
+
+class TestMessengerApp : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> home;
+    std::unique_ptr<QTemporaryDir> install;
+    std::unique_ptr<FakeNet> net;
+    std::unique_ptr<SessionBus> bus;
+    std::vector<std::unique_ptr<QProcess>> processes;
+    QProcess *messenger = nullptr;
+    QByteArray messengerErrors;
+    QString user; // a local user made for a test, removed afterwards
+
+    QString privateInbox() const { return home->filePath("data/Velumo/inbox"); }
+    QString spoolInbox() const { return home->filePath("spool/") + me(); }
+    QString storePath() const { return home->filePath("data/Velumo/messages.log"); }
+
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("HOME", home->path());
+        environment.insert("XDG_DATA_HOME", home->filePath("data"));
+        environment.insert("XDG_RUNTIME_DIR", home->filePath("runtime"));
+        environment.insert("VELUMO_SPOOL", home->filePath("spool"));
+        environment.insert("NET_SEND_SMB_CONF", home->filePath("smb.conf"));
+        environment.remove("DBUS_SESSION_BUS_ADDRESS");
+        if (bus)
+            environment.insert("DBUS_SESSION_BUS_ADDRESS", bus->address);
+        return environment;
+    }
+
+    QProcess *run(const QString &program, const QStringList &arguments,
+                  QProcess::ProcessChannelMode channels = QProcess::ForwardedChannels)
+    {
+        auto process = std::make_unique<QProcess>();
+        process->setProcessEnvironment(environment());
+        process->setProcessChannelMode(channels);
+        process->start(program, arguments);
+        process->waitForStarted();
+        processes.push_back(std::move(process));
+        return processes.back().get();
+    }
+
+    void startMessenger()
+    {
+        messengerErrors.clear();
+        messenger =
+            run(install->filePath("velumo-messenger"), {}, QProcess::ForwardedOutputChannel);
+        connect(messenger, &QProcess::readyReadStandardError, this, [this, process = messenger] {
+            messengerErrors += process->readAllStandardError();
+        });
+    }
+
+    QStringList errorLines()
+    {
+        if (messenger)
+            messengerErrors += messenger->readAllStandardError();
+        return QString::fromLocal8Bit(messengerErrors).split(u'\n', Qt::SkipEmptyParts);
+    }
+
+    // The messenger's box, once it is on the screen.
+    QString box(QProcess *process = nullptr)
+    {
+        process = process ? process : messenger;
+        return FindWindow({"--onlyvisible", "--pid", QString::number(process->processId()),
+                           "--name", "^Velumo Messenger$"});
+    }
+
+    bool boxShown()
+    {
+        return !Xdotool({"search", "--onlyvisible", "--name", "^Velumo Messenger$"}).isEmpty();
+    }
+
+    QString activeWindow() { return Xdotool({"getactivewindow"}); }
+
+    // What the store holds now, as another program sees it.
+    struct Stored
+    {
+        int count = 0;
+        int acknowledged = 0;
+        std::vector<std::string> ids;
+        std::vector<InboxMessage> messages;
+    };
+    Stored stored() const
+    {
+        Stored result;
+        TMessageStore look(storePath());
+        if (!look.Open(TMessageStore::ReadOnly))
+            return result;
+        result.count = look.Count();
+        result.acknowledged = look.Count() - look.UnacknowledgedCount();
+        for (int i = 0; i < look.Count(); ++i) {
+            result.ids.push_back(look.Id(i));
+            InboxMessage message;
+            look.Read(i, message);
+            result.messages.push_back(message);
+        }
+        return result;
+    }
+
+    // dunst on the display and on the test's bus, with markup on or off; its context menu picks
+    // the Reply action.
+    void startDunst(bool markup)
+    {
+        const QString script = home->filePath("pick-reply");
+        QFile dmenu(script);
+        QVERIFY(dmenu.open(QIODevice::WriteOnly));
+        dmenu.write("#!/bin/sh\nexec grep -m 1 ',reply\\]'\n");
+        dmenu.close();
+        dmenu.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const QString config = home->filePath("dunstrc");
+        QFile file(config);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[global]\nmarkup = " + QByteArray(markup ? "full" : "no") +
+                   "\ndmenu = " + script.toLocal8Bit() +
+                   "\n[urgency_low]\ntimeout = 0\n[urgency_normal]\ntimeout = 0\n");
+        file.close();
+        run("dunst", {"-config", config}, QProcess::MergedChannels);
+        QTRY_VERIFY_WITH_TIMEOUT(bus->has("org.freedesktop.Notifications"), 15000);
+    }
+
+    // dbus-monitor on the test's bus, watching the calls to the notification server.
+    QProcess *startMonitor()
+    {
+        QProcess *monitor = run("dbus-monitor",
+                                {"--address", bus->address,
+                                 "type='method_call',interface='org.freedesktop.Notifications'"},
+                                QProcess::SeparateChannels);
+        QByteArray seen;
+        [&] {
+            QTRY_VERIFY_WITH_TIMEOUT(
+                (seen += monitor->readAllStandardOutput()).contains("NameLost"), 10000);
+        }();
+        return monitor;
+    }
+
+    QString dunstctl(const QStringList &arguments)
+    {
+        QProcess process;
+        process.setProcessEnvironment(environment());
+        process.start("dunstctl", arguments);
+        process.waitForFinished(10000);
+        return QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
+    }
+
+    // Velumo's window, once it is on the screen and active.
+    QString velumoWindow()
+    {
+        const QString window = FindWindow({"--onlyvisible", "--name", "^Velumo$"});
+        [&] {
+            QVERIFY(!window.isEmpty());
+            QTRY_COMPARE_WITH_TIMEOUT(activeWindow(), window, 10000);
+        }();
+        return window;
+    }
+
+    void typeAndSend(const QString &message)
+    {
+        Xdotool({"type", "--delay", "5", message});
+        Xdotool({"key", "ctrl+Return"});
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        home = std::make_unique<QTemporaryDir>();
+        install = std::make_unique<QTemporaryDir>();
+        QVERIFY(QDir().mkdir(home->filePath("runtime")));
+        QFile::setPermissions(home->filePath("runtime"),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QFile config(home->filePath("smb.conf"));
+        QVERIFY(config.open(QIODevice::WriteOnly));
+        config.write("[global]\n   netbios name = testpc\n");
+        config.close();
+        // The messenger, velumo and the fake net side by side: Reply finds velumo beside the
+        // messenger, and velumo finds the fake net beside itself.
+        for (const char *program : {VELUMO_BIN_DIR "/velumo-messenger", VELUMO_BIN_DIR "/velumo",
+                                    TEST_BIN_DIR "/net", TEST_BIN_DIR "/inbox_drop"}) {
+            const QString name = QFileInfo(program).fileName();
+            QVERIFY(QFile::copy(program, install->filePath(name)));
+        }
+        net = std::make_unique<FakeNet>();
+    }
+
+    void cleanup()
+    {
+        // A velumo the messenger started runs on its own; on this display every window is ours.
+        for (const QString &window :
+             Xdotool({"search", "--name", "^Velumo$"}).split(u'\n', Qt::SkipEmptyParts)) {
+            if (const pid_t pid = Xdotool({"getwindowpid", window}).toInt(); pid > 0)
+                ::kill(pid, SIGTERM);
+        }
+        for (auto &process : processes) {
+            if (process->state() != QProcess::NotRunning) {
+                process->kill();
+                process->waitForFinished();
+            }
+        }
+        processes.clear();
+        messenger = nullptr;
+        bus.reset();
+        if (!user.isEmpty()) {
+            Output("userdel", {user});
+            user.clear();
+        }
+        net.reset();
+        install.reset();
+        home.reset();
+    }
+
+    // The box comes up on top of everything, but leaves the keyboard to the window the user is
+    // typing in; only when the user turns to it does Enter acknowledge the message.
+    void popsUpWithoutTakingTheFocus()
+    {
+        QWidget typing;
+        typing.setWindowTitle("Typing");
+        auto *edit = new QLineEdit(&typing);
+        typing.setGeometry(100, 100, 300, 80);
+        typing.show();
+        QVERIFY(QTest::qWaitForWindowActive(&typing));
+        edit->setFocus();
+        const QString typingWindow = QString::number(typing.winId());
+        QTRY_COMPARE(activeWindow(), typingWindow);
+
+        startMessenger();
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(privateInbox()).isDir(), 10000);
+        drop(privateInbox(), makeMessage("alice", "PC1", "hello there"));
+        const QString window = box();
+        QVERIFY(!window.isEmpty());
+        QTRY_VERIFY(NetWmState(window).contains("_NET_WM_STATE_ABOVE"));
+        QCOMPARE(activeWindow(), typingWindow);
+        Xdotool({"key", "Return"});
+        Xdotool({"type", "abc"});
+        QTRY_COMPARE(edit->text(), QStringLiteral("abc"));
+        QCOMPARE(activeWindow(), typingWindow);
+        QCOMPARE(stored().count, 1);
+        QCOMPARE(stored().acknowledged, 0);
+
+        Xdotool({"windowactivate", "--sync", window});
+        Xdotool({"key", "Return"});
+        QTRY_COMPARE(stored().acknowledged, 1);
+        QTRY_VERIFY(!boxShown());
+        QCOMPARE(stored().messages.at(0).text, std::string("hello there"));
+        QCOMPARE(errorLines(), QStringList());
+    }
+
+    // Messages that come while no messenger runs wait in both inboxes and pop up when it starts,
+    // in the order they came; a second start opens the box at the newest and ends.
+    void messagesWaitAndSecondStartOpensTheBox()
+    {
+        QVERIFY(MakePrivateFolder(privateInbox()));
+        QVERIFY(MakePrivateFolder(spoolInbox()));
+        const auto now = Clock::now();
+        const std::vector<std::string> ids = {
+            drop(spoolInbox(), makeMessage("alice", "PC1", "first", now)),
+            drop(privateInbox(),
+                 makeMessage("bob", "PC2", "second", now + std::chrono::seconds(1))),
+            drop(spoolInbox(), makeMessage("carol", "PC3", "third", now + std::chrono::seconds(2))),
+        };
+        startMessenger();
+        const QString window = box();
+        QVERIFY(!window.isEmpty());
+        QCOMPARE(stored().ids, ids);
+        QTRY_VERIFY(QDir(privateInbox()).isEmpty() && QDir(spoolInbox()).isEmpty());
+
+        // Acknowledged, the box goes; a second start brings it back, in front.
+        Xdotool({"windowactivate", "--sync", window});
+        for (int acknowledged = 1; acknowledged <= 3; ++acknowledged) {
+            Xdotool({"key", "Return"});
+            QTRY_COMPARE(stored().acknowledged, acknowledged);
+        }
+        QTRY_VERIFY(!boxShown());
+        QProcess *second = run(install->filePath("velumo-messenger"), {});
+        QVERIFY(second->waitForFinished(15000));
+        QCOMPARE(second->exitCode(), 0);
+        QTRY_VERIFY(boxShown());
+        QTRY_COMPARE(activeWindow(), box());
+        QCOMPARE(messenger->state(), QProcess::Running);
+        QCOMPARE(stored().count, 3);
+
+        messenger->terminate();
+        QVERIFY(messenger->waitForFinished(10000));
+        QCOMPARE(messenger->exitCode(), 0);
+        QCOMPARE(errorLines(), QStringList());
+    }
+
+    // Files planted in an inbox by another local user are reported on stderr, one line each,
+    // and removed; the messages around them arrive.
+    void plantedFiles()
+    {
+        QVERIFY(MakePrivateFolder(privateInbox()));
+        QVERIFY(MakePrivateFolder(spoolInbox()));
+        const auto now = Clock::now();
+        const std::string first = drop(spoolInbox(), makeMessage("alice", "PC1", "before", now));
+        const QString secret = home->filePath("secret.txt");
+        QFile file(secret);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("my own file");
+        file.close();
+        const auto named = [&](int n) {
+            return spoolInbox() + QStringLiteral("/%1-%2.msg")
+                                      .arg(1797900000000000000LL + n, 20, 10, QLatin1Char('0'))
+                                      .arg(n, 32, 16, QLatin1Char('0'));
+        };
+        QVERIFY(QFile::link(secret, named(1)));
+        QCOMPARE(Output("truncate", {"-s", "1G", named(2)}), QString());
+        QFile garbage(named(3));
+        QVERIFY(garbage.open(QIODevice::WriteOnly));
+        for (int i = 0; i < 1000; ++i)
+            garbage.write(QByteArray(1, char(i * 37)));
+        garbage.close();
+        QCOMPARE(Output("mkfifo", {named(4)}), QString());
+        const std::string last =
+            drop(spoolInbox(), makeMessage("bob", "PC2", "after", now + std::chrono::seconds(1)));
+
+        startMessenger();
+        QVERIFY(!box().isEmpty());
+        QTRY_COMPARE(stored().count, 2);
+        QCOMPARE(stored().ids, (std::vector<std::string>{first, last}));
+        QTRY_COMPARE(errorLines().size(), 4);
+        const QStringList lines = errorLines();
+        const QStringList reasons = {"a symbolic link", "too large", "not a message",
+                                     "not a regular file"};
+        for (int n = 1; n <= 4; ++n) {
+            QVERIFY(!QFileInfo::exists(named(n)) && !QFileInfo(named(n)).isSymLink());
+            const auto line = std::find_if(lines.cbegin(), lines.cend(), [&](const QString &l) {
+                return l.contains(QFileInfo(named(n)).fileName());
+            });
+            QVERIFY2(line != lines.cend(), qPrintable(lines.join('\n')));
+            QVERIFY2(line->startsWith("velumo-messenger: ") && line->contains(reasons[n - 1]),
+                     qPrintable(*line));
+        }
+        QFile kept(secret);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("my own file"));
+
+        // And it goes on taking messages.
+        drop(privateInbox(), makeMessage("carol", "PC3", "still here"));
+        QTRY_COMPARE(stored().count, 3);
+    }
+
+    // Killed in the middle of a burst, the messenger loses nothing and shows nothing twice: after
+    // the restart the store holds every message once, and acknowledging them one by one takes
+    // exactly as many OKs as there are messages.
+    void killedDuringABurst()
+    {
+        startMessenger();
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(privateInbox()).isDir(), 10000);
+        const auto now = Clock::now();
+        std::vector<std::string> ids;
+        for (int i = 0; i < 100; ++i) {
+            ids.push_back(
+                drop(privateInbox(), makeMessage("sender", "PC1", "number " + std::to_string(i),
+                                                 now + std::chrono::milliseconds(i))));
+            if (i == 49) {
+                QTRY_VERIFY(stored().count > 0);
+                ::kill(pid_t(messenger->processId()), SIGKILL);
+                QVERIFY(messenger->waitForFinished(5000));
+            }
+        }
+        QVERIFY(stored().count < 100);
+
+        startMessenger();
+        const QString window = box();
+        QVERIFY(!window.isEmpty());
+        QTRY_COMPARE(stored().count, 100);
+        QCOMPARE(stored().ids, ids);
+        QTRY_VERIFY(QDir(privateInbox()).isEmpty());
+
+        Xdotool({"windowactivate", "--sync", window});
+        for (int acknowledged = 1; acknowledged <= 100; ++acknowledged) {
+            QVERIFY2(boxShown(), qPrintable(QString::number(acknowledged)));
+            Xdotool({"key", "Return"});
+            QTRY_COMPARE(stored().acknowledged, acknowledged);
+        }
+        QTRY_VERIFY(!boxShown());
+        QCOMPARE(stored().count, 100);
+        QCOMPARE(errorLines(), QStringList());
+    }
+
+    // A file another local user drops into the system inbox names that user as its sender,
+    // whoever it claims to come from.
+    void anotherLocalUserIsTheSender()
+    {
+        if (::geteuid() != 0)
+            QSKIP("needs root to make a local user and a system inbox owned by the receiver");
+        user = QStringLiteral("vmsgtest%1").arg(::getpid());
+        QCOMPARE(Output("useradd",
+                        {"--no-create-home", "--user-group", "--shell", "/usr/sbin/nologin", user}),
+                 QString());
+        const passwd *other = ::getpwnam(user.toLocal8Bit().constData());
+        QVERIFY(other);
+        const uid_t otherUid = other->pw_uid;
+        const gid_t otherGid = other->pw_gid;
+        const passwd *receiver = ::getpwuid(::geteuid());
+
+        // The spool as the set-up makes it: the inbox owned by the receiver, group the
+        // receiver's own, set-group-id and sticky, writable and enterable by all.
+        for (const QString &dir : {home->path(), install->path()})
+            QVERIFY(::chmod(QFile::encodeName(dir).constData(), 0755) == 0);
+        QVERIFY(QDir().mkdir(home->filePath("spool")));
+        QVERIFY(QDir().mkdir(spoolInbox()));
+        const QByteArray inbox = QFile::encodeName(spoolInbox());
+        QVERIFY(::chown(inbox.constData(), receiver->pw_uid, receiver->pw_gid) == 0);
+        QVERIFY(::chmod(inbox.constData(), 03733) == 0);
+
+        startMessenger();
+        QProcess dropper;
+        dropper.start("setpriv", {"--reuid=" + QString::number(otherUid),
+                                  "--regid=" + QString::number(otherGid), "--clear-groups",
+                                  install->filePath("inbox_drop"), spoolInbox(), "root", "PC9",
+                                  "BOB", "from a local user"});
+        QVERIFY(dropper.waitForFinished(10000));
+        QCOMPARE(dropper.exitCode(), 0);
+        QVERIFY(!box().isEmpty());
+        QTRY_COMPARE(stored().count, 1);
+        const InboxMessage message = stored().messages.at(0);
+        QCOMPARE(QString::fromStdString(message.sender), user);
+        QCOMPARE(message.computer, std::string("TESTPC"));
+        QCOMPARE(message.text, std::string("from a local user"));
+        QTRY_VERIFY(QDir(spoolInbox()).isEmpty());
+        QCOMPARE(errorLines(), QStringList());
+    }
+
+    // Reply opens Velumo ready to write to the sender's computer: a Velumo that runs, or one the
+    // messenger starts for it.
+    void reply_data()
+    {
+        QTest::addColumn<bool>("velumoRuns");
+        QTest::newRow("Velumo started for it") << false;
+        QTest::newRow("Velumo running") << true;
+    }
+
+    void reply()
+    {
+        QFETCH(bool, velumoRuns);
+        QString running;
+        if (velumoRuns) {
+            run(install->filePath("velumo"), {});
+            running = velumoWindow();
+        }
+        startMessenger();
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(privateInbox()).isDir(), 10000);
+        drop(privateInbox(), makeMessage("alice", "PC1", "lunch?"));
+        const QString window = box();
+        QVERIFY(!window.isEmpty());
+        Xdotool({"windowactivate", "--sync", window});
+        Xdotool({"key", "alt+r"});
+        const QString velumo = velumoWindow();
+        if (velumoRuns)
+            QCOMPARE(velumo, running);
+        QCOMPARE(Xdotool({"search", "--onlyvisible", "--name", "^Velumo$"}).split(u'\n').size(), 1);
+        QTRY_COMPARE(stored().acknowledged, 1);
+        QVERIFY(!boxShown());
+        typeAndSend("yes, at noon");
+        QTRY_COMPARE(net->runs(), (QList<QStringList>{{"send", "PC1", "yes, at noon"}}));
+        QCOMPARE(errorLines(), QStringList());
+    }
+
+    // --- Notifications ------------------------------------------------------------------------
+
+    // One message: a notification with the sender and the start of the text, escaped when the
+    // server reads markup, with Open and Reply.
+    void notification_data()
+    {
+        QTest::addColumn<bool>("markup");
+        QTest::newRow("server with markup") << true;
+        QTest::newRow("server without markup") << false;
+    }
+
+    void notification()
+    {
+        QFETCH(bool, markup);
+        bus = std::make_unique<SessionBus>(home->path());
+        startDunst(markup);
+        QProcess *monitor = startMonitor();
+        startMessenger();
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(privateInbox()).isDir(), 10000);
+        drop(privateInbox(), makeMessage("alice", "PC1", "<b>lunch</b> & more\nat noon"));
+        QVERIFY(!box().isEmpty());
+        QByteArray monitored;
+        QTRY_COMPARE(notifyCalls(monitored += monitor->readAllStandardOutput()).size(), 1);
+        const NotifyCall call = notifyCalls(monitored).at(0);
+        QCOMPARE(call.appName, QStringLiteral("Velumo Messenger"));
+        QCOMPARE(call.replacesId, 0u);
+        QCOMPARE(call.icon, QStringLiteral("velumo"));
+        QCOMPARE(call.summary, QStringLiteral("Message from \u2068alice\u2069 (\u2068PC1\u2069)"));
+        QCOMPARE(call.body, markup ? QStringLiteral("&lt;b&gt;lunch&lt;/b&gt; &amp; more at noon")
+                                   : QStringLiteral("<b>lunch</b> & more at noon"));
+        QCOMPARE(call.actions, (QStringList{"default", "Open", "reply", "Reply"}));
+        QCOMPARE(call.hints.value("desktop-entry"), QStringLiteral("velumo-messenger"));
+        QCOMPARE(call.hints.value("category"), QStringLiteral("im.received"));
+        QTRY_COMPARE(dunstctl({"count", "displayed"}), QStringLiteral("1"));
+        QCOMPARE(errorLines(), QStringList());
+    }
+
+    // A burst makes one notification, replaced as more come, not a hundred.
+    void burstMakesOneNotification()
+    {
+        bus = std::make_unique<SessionBus>(home->path());
+        startDunst(true);
+        QProcess *monitor = startMonitor();
+        startMessenger();
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(privateInbox()).isDir(), 10000);
+        const auto now = Clock::now();
+        std::vector<std::string> ids;
+        for (int i = 0; i < 100; ++i)
+            ids.push_back(
+                drop(privateInbox(), makeMessage("sender", "PC1", "number " + std::to_string(i),
+                                                 now + std::chrono::milliseconds(i))));
+        QTRY_COMPARE(stored().count, 100);
+        QCOMPARE(stored().ids, ids);
+        QByteArray monitored;
+        const auto last = [&] {
+            const QList<NotifyCall> calls =
+                notifyCalls(monitored += monitor->readAllStandardOutput());
+            return calls.isEmpty() ? QString() : calls.last().summary;
+        };
+        QTRY_COMPARE(last(), QStringLiteral("100 new messages"));
+        const QList<NotifyCall> calls = notifyCalls(monitored);
+        QCOMPARE(calls.first().replacesId, 0u);
+        for (qsizetype i = 1; i < calls.size(); ++i) {
+            QVERIFY(calls[i].replacesId != 0);
+            QCOMPARE(calls[i].replacesId, calls[1].replacesId);
+        }
+        QCOMPARE(dunstctl({"count", "displayed"}), QStringLiteral("1"));
+        QCOMPARE(dunstctl({"count", "history"}), QStringLiteral("0"));
+        QCOMPARE(Xdotool({"search", "--onlyvisible", "--name", "^Velumo Messenger$"})
+                     .split(u'\n', Qt::SkipEmptyParts)
+                     .size(),
+                 1);
+        QCOMPARE(errorLines(), QStringList());
+    }
+
+    // Clicking the notification opens the box, in front.
+    void notificationOpensTheBox()
+    {
+        bus = std::make_unique<SessionBus>(home->path());
+        startDunst(true);
+        startMessenger();
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(privateInbox()).isDir(), 10000);
+        drop(privateInbox(), makeMessage("alice", "PC1", "click me"));
+        const QString window = box();
+        QVERIFY(!window.isEmpty());
+        QVERIFY(activeWindow() != window);
+        QTRY_COMPARE(dunstctl({"count", "displayed"}), QStringLiteral("1"));
+        dunstctl({"action", "0"});
+        QTRY_COMPARE(activeWindow(), window);
+        QCOMPARE(stored().acknowledged, 0);
+    }
+
+    // The notification's Reply answers like the box's.
+    void notificationReplies()
+    {
+        bus = std::make_unique<SessionBus>(home->path());
+        startDunst(true);
+        startMessenger();
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(privateInbox()).isDir(), 10000);
+        drop(privateInbox(), makeMessage("alice", "PC7", "answer me"));
+        QVERIFY(!box().isEmpty());
+        QTRY_COMPARE(dunstctl({"count", "displayed"}), QStringLiteral("1"));
+        dunstctl({"context"});
+        velumoWindow();
+        QTRY_COMPARE(stored().acknowledged, 1);
+        QTRY_VERIFY(!boxShown());
+        typeAndSend("on my way");
+        QTRY_COMPARE(net->runs(), (QList<QStringList>{{"send", "PC7", "on my way"}}));
+    }
+
+    // Without a notification server, or without a bus at all, the box alone pops up, and the
+    // messenger says nothing about it. A server that could be started on demand is not started.
+    void noNotificationServer_data()
+    {
+        QTest::addColumn<bool>("withBus");
+        QTest::newRow("bus without a server") << true;
+        QTest::newRow("no bus") << false;
+    }
+
+    void noNotificationServer()
+    {
+        QFETCH(bool, withBus);
+        if (withBus)
+            bus = std::make_unique<SessionBus>(home->path());
+        startMessenger();
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(privateInbox()).isDir(), 10000);
+        drop(privateInbox(), makeMessage("alice", "PC1", "just the box"));
+        QVERIFY(!box().isEmpty());
+        drop(privateInbox(), makeMessage("bob", "PC2", "and another"));
+        QTRY_COMPARE(stored().count, 2);
+        if (withBus)
+            QVERIFY(!bus->has("org.freedesktop.Notifications"));
+        messenger->terminate();
+        QVERIFY(messenger->waitForFinished(10000));
+        QCOMPARE(messenger->exitCode(), 0);
+        QCOMPARE(errorLines(), QStringList());
+    }
+};
+
+QTEST_MAIN(TestMessengerApp)
+#include "tst_messenger_app.moc"
