@@ -145,8 +145,9 @@ int main(int argc, char *argv[])
         if (!mapped || file == Clock::time_point{} || !WIFEXITED(status) ||
             WEXITSTATUS(status) != 0) {
             std::fprintf(stderr, "receive_bench: round %d: %s\n", round,
-                         !mapped ? "no popup" : file == Clock::time_point{} ? "no message file"
-                                                                              : "net failed");
+                         !mapped                       ? "no popup"
+                         : file == Clock::time_point{} ? "no message file"
+                                                       : "net failed");
             return 1;
         }
         toFile.push_back(ms(file - start));

@@ -1,0 +1,376 @@
+// Receiving from end to end, as users meet it: two computers in network namespaces whose Samba
+// (smbd and nmbd, from Debian's defaults) velumo-receiving has turned into receivers, and a third
+// with no Samba at all; users of the test's own, each with a display, a messenger and a Velumo
+// of their own, driven with xdotool. Needs root.
+#include "TestSupport.h"
+#include "msg_Store.h"
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QString Bin = QStringLiteral(VELUMO_BIN_DIR);
+const QString Lab = QStringLiteral(VELUMO_SOURCE_DIR "/tests/netlab.sh");
+
+struct Account
+{
+    QString name;
+    QString host;    // the computer the user works at: vla, vlb or alone
+    QString display; // of the user's own X server
+    QString runtime;
+};
+
+// A private X display with the openbox window manager, open to every local user.
+class XServer
+{
+public:
+    XServer()
+    {
+        m_server.setProgram("Xvfb");
+        m_server.setArguments(
+            {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"});
+        m_server.start();
+        m_server.waitForStarted();
+        QTRY_VERIFY_WITH_TIMEOUT(m_server.canReadLine(), 10000);
+        m_display = u':' + QString::fromLatin1(m_server.readLine().trimmed());
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("DISPLAY", m_display);
+        environment.insert("HOME", m_home.path());
+        m_wm.setProcessEnvironment(environment);
+        m_wm.start("openbox", {});
+        const auto announced = [&] {
+            return X({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).contains("window id");
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(announced(), 10000);
+    }
+
+    ~XServer()
+    {
+        m_wm.kill();
+        m_wm.waitForFinished();
+        m_server.kill();
+        m_server.waitForFinished();
+    }
+
+    QString display() const { return m_display; }
+
+    // Runs an X client (xdotool, xprop) on this display and returns what it printed.
+    QString X(const QStringList &command) const
+    {
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("DISPLAY", m_display);
+        process.setProcessEnvironment(environment);
+        process.start(command.first(), command.mid(1));
+        process.waitForFinished(20000);
+        return QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
+    }
+
+    QString xdotool(const QStringList &arguments) const
+    {
+        return X(QStringList{"xdotool"} + arguments);
+    }
+
+    // The first window a search finds, asked again until there is one or the time is up.
+    QString find(const QStringList &search, int timeoutMs = 20000) const
+    {
+        QDeadlineTimer deadline(timeoutMs);
+        QString found;
+        while ((found = xdotool(QStringList{"search"} + search).section(u'\n', 0, 0)).isEmpty() &&
+               !deadline.hasExpired())
+            QTest::qWait(50);
+        return found;
+    }
+
+private:
+    QProcess m_server;
+    QProcess m_wm;
+    QTemporaryDir m_home;
+    QString m_display;
+};
+
+QString run(const QString &program, const QStringList &arguments, int *exitCode = nullptr,
+            bool quiet = false)
+{
+    QProcess process;
+    process.setProcessChannelMode(quiet ? QProcess::SeparateChannels
+                                        : QProcess::ForwardedErrorChannel);
+    process.start(program, arguments);
+    process.waitForFinished(120000);
+    if (exitCode)
+        *exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    return QString::fromLocal8Bit(process.readAllStandardOutput());
+}
+
+} // namespace
+
+class TestReceiving : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir dir;
+    QString lab;
+    QString prefix;
+    QString alone; // the namespace of the computer without Samba
+    std::unique_ptr<XServer> displayA, displayB, displayC;
+    Account ann{"velumoann", "vla", {}, {}};
+    Account ben{"velumoben", "vlb", {}, {}};
+    Account cat{"velumocat", "vlb", {}, {}}; // a second user of vlb, with no messenger running
+    Account dan{"velumodan", "alone", {}, {}};
+    std::vector<std::unique_ptr<QProcess>> processes;
+
+    QString spool(const QString &host) const { return lab + "/spool-" + host; }
+    QString config(const QString &host) const
+    {
+        return host == "alone" ? lab + "/alone.conf" : lab + u'/' + host + "/smb.conf";
+    }
+    QString ns(const QString &host) const { return host == "alone" ? alone : prefix + u'-' + host; }
+    QString app(const QString &host) const { return lab + "/app-" + host; }
+
+    static QString home(const Account &account)
+    {
+        const passwd *entry = ::getpwnam(account.name.toLocal8Bit().constData());
+        return entry ? QString::fromLocal8Bit(entry->pw_dir) : QString();
+    }
+
+    // The command line that runs program as the user, at the user's computer and display.
+    QStringList as(const Account &account, const QString &program) const
+    {
+        const passwd *entry = ::getpwnam(account.name.toLocal8Bit().constData());
+        return {"ip",
+                "netns",
+                "exec",
+                ns(account.host),
+                "setpriv",
+                "--reuid=" + account.name,
+                "--regid=" + QString::number(entry ? entry->pw_gid : 0),
+                "--init-groups",
+                "env",
+                "-i",
+                "PATH=/usr/local/bin:/usr/bin:/bin",
+                "HOME=" + home(account),
+                "USER=" + account.name,
+                "DISPLAY=" + account.display,
+                "XDG_RUNTIME_DIR=" + account.runtime,
+                "QT_QPA_PLATFORM=xcb",
+                "VELUMO_SPOOL=" + spool(account.host),
+                "NET_SEND_SMB_CONF=" + config(account.host),
+                program};
+    }
+
+    // Starts a program of the user's that goes on running.
+    QProcess *start(const Account &account, const QString &program)
+    {
+        auto process = std::make_unique<QProcess>();
+        process->setProcessChannelMode(QProcess::ForwardedChannels);
+        const QStringList command = as(account, program);
+        process->start(command.first(), command.mid(1));
+        process->waitForStarted();
+        processes.push_back(std::move(process));
+        return processes.back().get();
+    }
+
+    // What the user's messenger has kept, read as its store.
+    QList<InboxMessage> received(const Account &account) const
+    {
+        QList<InboxMessage> messages;
+        TMessageStore store(home(account) + "/.local/share/Velumo/messages.log");
+        if (!store.Open(TMessageStore::ReadOnly))
+            return messages;
+        for (int i = 0; i < store.Count(); ++i) {
+            InboxMessage message;
+            if (store.Read(i, message))
+                messages.append(message);
+        }
+        return messages;
+    }
+
+    int waiting(const QString &inbox) const
+    {
+        return int(QDir(inbox).entryList({"*.msg"}, QDir::Files).size());
+    }
+
+    static bool is(const InboxMessage &message, const QString &sender, const QString &computer,
+                   const QString &receiver, const QString &text)
+    {
+        return QString::fromStdString(message.sender) == sender &&
+               QString::fromStdString(message.computer) == computer &&
+               QString::fromStdString(message.receiver) == receiver &&
+               QString::fromStdString(message.text) == text;
+    }
+
+    // Types a message into the user's Velumo window (and the computer, when given) and sends it.
+    static void send(const XServer &x, const QString &window, const QString &computer,
+                     const QString &text)
+    {
+        x.xdotool({"windowactivate", "--sync", window});
+        if (!computer.isEmpty()) { // a fresh window has the focus in the computer field
+            x.xdotool({"type", "--delay", "5", computer});
+            x.xdotool({"key", "Tab"});
+        }
+        x.xdotool({"type", "--delay", "5", text});
+        x.xdotool({"key", "ctrl+Return"});
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (::geteuid() != 0)
+            QSKIP("the computers are network namespaces, the users are made by the test: both "
+                  "need root");
+        QVERIFY(dir.isValid());
+        lab = dir.path();
+        ::chmod(QFile::encodeName(lab).constData(), 0755);
+        QCOMPARE(run("sh", {Lab, "net", lab, "pair"}), QString());
+        QFile prefixFile(lab + "/prefix");
+        QVERIFY(prefixFile.open(QIODevice::ReadOnly));
+        prefix = QString::fromLatin1(prefixFile.readAll().trimmed());
+        alone = prefix + "-alone";
+        run("ip", {"netns", "add", alone});
+        run("ip", {"-n", alone, "link", "set", "lo", "up"});
+        QFile aloneConf(config("alone"));
+        QVERIFY(aloneConf.open(QIODevice::WriteOnly));
+        aloneConf.write("[global]\n   netbios name = VLC\n   workgroup = VELUMO\n");
+        aloneConf.close();
+
+        // The programs where every user can run them, each computer its own copy.
+        for (const QString host : {"vla", "vlb", "alone"}) {
+            QVERIFY(QDir().mkpath(app(host)));
+            ::chmod(QFile::encodeName(app(host)).constData(), 0755);
+            for (const char *program : {"velumo", "net", "velumo-messenger", "velumo-deliver"})
+                QVERIFY(QFile::copy(Bin + u'/' + QLatin1String(program),
+                                    app(host) + u'/' + QLatin1String(program)));
+        }
+        displayA = std::make_unique<XServer>();
+        displayB = std::make_unique<XServer>();
+        displayC = std::make_unique<XServer>();
+        ann.display = displayA->display();
+        ben.display = cat.display = displayB->display();
+        dan.display = displayC->display();
+        for (Account *account : {&ann, &ben, &cat, &dan}) {
+            run("userdel", {"-r", account->name}, nullptr, true); // left by an earlier run
+            int code = -1;
+            run("useradd", {"-m", "-U", "-s", "/bin/sh", account->name}, &code);
+            QCOMPARE(code, 0);
+            account->runtime = lab + "/run-" + account->name;
+            QVERIFY(QDir().mkpath(account->runtime));
+            const passwd *entry = ::getpwnam(account->name.toLocal8Bit().constData());
+            QVERIFY(entry);
+            QCOMPARE(::chown(QFile::encodeName(account->runtime).constData(), entry->pw_uid,
+                             entry->pw_gid),
+                     0);
+            ::chmod(QFile::encodeName(account->runtime).constData(), 0700);
+        }
+
+        // Receiving turned on as an administrator does it, then the daemons started.
+        for (const auto &[host, users] :
+             {std::pair{QString("vla"), QStringList{ann.name}},
+              std::pair{QString("vlb"), QStringList{ben.name, cat.name}}}) {
+            int code = -1;
+            run(Bin + "/velumo-receiving",
+                QStringList{"enable", "--config", config(host), "--spool", spool(host), "--deliver",
+                            app(host) + "/velumo-deliver"} +
+                    users,
+                &code);
+            QCOMPARE(code, 0);
+        }
+        int started = -1;
+        run("sh", {Lab, "start", lab, "vla", "vlb"}, &started);
+        QCOMPARE(started, 0);
+
+        // Each user's messenger, as the desktop session starts it.
+        for (const Account *account : {&ann, &ben, &dan})
+            start(*account, app(account->host) + "/velumo-messenger");
+    }
+
+    void cleanupTestCase()
+    {
+        for (auto &process : processes) {
+            process->terminate();
+            if (!process->waitForFinished(5000))
+                process->kill();
+        }
+        processes.clear();
+        if (!lab.isEmpty()) {
+            run("sh", {Lab, "down", lab});
+            run("ip", {"netns", "delete", alone});
+        }
+        displayA.reset();
+        displayB.reset();
+        displayC.reset();
+        for (const Account *account : {&ann, &ben, &cat, &dan})
+            run("userdel", {"-r", account->name}, nullptr, true);
+    }
+
+    // Ann sends from Velumo's window to Ben's computer by name; Ben's messenger pops it up;
+    // Reply opens Velumo on Ben's display with Ann's computer filled in, and his answer pops up
+    // on Ann's.
+    void sendAndReply()
+    {
+        start(ann, app("vla") + "/velumo");
+        const QString window = displayA->find({"--onlyvisible", "--name", "^Velumo$"});
+        QVERIFY(!window.isEmpty());
+        send(*displayA, window, "VLB", "Hello Ben, lunch at noon?");
+        QTRY_COMPARE_WITH_TIMEOUT(displayA->xdotool({"getwindowname", window}),
+                                  QStringLiteral("Velumo [Sent!]"), 20000);
+
+        const QString popup = displayB->find({"--onlyvisible", "--name", "^Velumo Messenger$"});
+        QVERIFY(!popup.isEmpty());
+        QVERIFY(displayB->X({"xprop", "-id", popup, "_NET_WM_STATE"}).contains("ABOVE"));
+        QTRY_COMPARE(received(ben).size(), 1);
+        QVERIFY(is(received(ben).first(), ann.name, "VLA", "VLB", "Hello Ben, lunch at noon?"));
+        // To the computer: its other receiving user has it waiting too.
+        QTRY_COMPARE(waiting(spool("vlb") + u'/' + cat.name), 1);
+
+        // Reply: Velumo comes up on Ben's display, ready to write to VLA.
+        displayB->xdotool({"windowactivate", "--sync", popup});
+        displayB->xdotool({"key", "alt+r"});
+        const QString velumoB = displayB->find({"--onlyvisible", "--name", "^Velumo$"});
+        QVERIFY(!velumoB.isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(displayB->xdotool({"getactivewindow"}), velumoB, 10000);
+        send(*displayB, velumoB, {}, "Yes, see you there");
+        QTRY_COMPARE_WITH_TIMEOUT(displayB->xdotool({"getwindowname", velumoB}),
+                                  QStringLiteral("Velumo [Sent!]"), 20000);
+
+        QVERIFY(!displayA->find({"--onlyvisible", "--name", "^Velumo Messenger$"}).isEmpty());
+        QTRY_COMPARE(received(ann).size(), 1);
+        QVERIFY(is(received(ann).first(), ben.name, "VLB", "VLA", "Yes, see you there"));
+    }
+
+    // A message to a user's name reaches that user, not the computer's other users.
+    void toAUsersName()
+    {
+        const int before = waiting(spool("vlb") + u'/' + cat.name);
+        const int had = int(received(ben).size());
+        int code = -1;
+        run(as(ann, app("vla") + "/net").first(),
+            as(ann, app("vla") + "/net").mid(1) + QStringList{"send", ben.name, "Just for you"},
+            &code);
+        QCOMPARE(code, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(received(ben).size(), had + 1, 15000);
+        QVERIFY(is(received(ben).last(), ann.name, "VLA", ben.name, "Just for you"));
+        QCOMPARE(waiting(spool("vlb") + u'/' + cat.name), before);
+    }
+
+    // On a computer with no Samba at all, a message to its own name pops up at once: what a
+    // newcomer sees after make run.
+    void toThisComputerWithoutSamba()
+    {
+        start(dan, app("alone") + "/velumo");
+        const QString window = displayC->find({"--onlyvisible", "--name", "^Velumo$"});
+        QVERIFY(!window.isEmpty());
+        send(*displayC, window, "VLC", "Is this thing on?");
+        QTRY_COMPARE_WITH_TIMEOUT(displayC->xdotool({"getwindowname", window}),
+                                  QStringLiteral("Velumo [Sent!]"), 20000);
+        QVERIFY(!displayC->find({"--onlyvisible", "--name", "^Velumo Messenger$"}).isEmpty());
+        QTRY_COMPARE(received(dan).size(), 1);
+        QVERIFY(is(received(dan).first(), dan.name, "VLC", "VLC", "Is this thing on?"));
+    }
+};
+
+QTEST_MAIN(TestReceiving)
+#include "tst_receiving.moc"
