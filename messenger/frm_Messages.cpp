@@ -15,7 +15,7 @@ TfrmMessages::TfrmMessages(TMessageStore &store) : m_store(store)
     setWindowFlags(Qt::Window | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint |
                    Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
-    resize(420, 230);
+    resize(460, 240);
     setMinimumSize(320, 170);
 
     // Whatever the network sends is shown as written: no markup, no links.
@@ -30,6 +30,8 @@ TfrmMessages::TfrmMessages(TMessageStore &store) : m_store(store)
     memMessage->setReadOnly(true);
     memMessage->setUndoRedoEnabled(false);
     memMessage->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    if (!CanDrawControlPictures(memMessage->font()))
+        m_symbols = ControlSymbols::Codes;
 
     btnPrevious = new QPushButton(QStringLiteral("&Previous"), this);
     btnPrevious->setObjectName(QStringLiteral("btnPrevious"));
@@ -85,7 +87,7 @@ void TfrmMessages::ShowMessage(int index)
     m_computer = read ? QString::fromStdString(message.computer) : QString();
     if (read) {
         lblHeader->setText(MessageHeader(message));
-        memMessage->setPlainText(VisibleText(QString::fromStdString(message.text)));
+        memMessage->setPlainText(VisibleText(QString::fromStdString(message.text), m_symbols));
     } else {
         lblHeader->setText(exists ? QStringLiteral("This message cannot be read.")
                                   : QStringLiteral("No messages have come yet."));

@@ -6,6 +6,7 @@
 
 #include "frm_DefaultForm.h"
 #include "msg_Store.h"
+#include "msg_Text.h"
 
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -60,6 +61,7 @@ private:
     void GoOn();
 
     TMessageStore &m_store;
-    std::string m_current; // the id of the message shown
-    QString m_computer;    // the computer it came from
+    std::string m_current;                               // the id of the message shown
+    QString m_computer;                                  // the computer it came from
+    ControlSymbols m_symbols = ControlSymbols::Pictures; // what the box's font can draw
 };

@@ -1,6 +1,9 @@
 #include "msg_Text.h"
 
 #include <QDateTime>
+#include <QGlyphRun>
+#include <QTextLayout>
+#include <algorithm>
 
 namespace {
 
@@ -33,8 +36,9 @@ qsizetype FindUnquoted(const QString &format, const QString &token, qsizetype fr
 
 } // namespace
 
-QString VisibleText(const QString &text)
+QString VisibleText(const QString &text, ControlSymbols symbols)
 {
+    const bool pictures = symbols == ControlSymbols::Pictures;
     QString visible;
     visible.reserve(text.size());
     const qsizetype length = text.size();
@@ -44,16 +48,30 @@ QString VisibleText(const QString &text)
             visible += QChar(c);
         else if (c == u'\r' && i + 1 < length && text.at(i + 1) == u'\n')
             continue; // the line feed that follows breaks the line
-        else if (c < 0x20)
+        else if (c < 0x20 && pictures)
             visible += QChar(char16_t(0x2400 + c));
-        else if (c == 0x7f)
+        else if (c == 0x7f && pictures)
             visible += QChar(char16_t(0x2421));
-        else if (c >= 0x80 && c <= 0x9f)
+        else if (c < 0x20 || (c >= 0x7f && c <= 0x9f))
             visible += u'\u2039' + Hex2(c) + u'\u203a';
         else
             visible += QChar(c);
     }
     return visible;
+}
+
+bool CanDrawControlPictures(const QFont &font)
+{
+    // Where no font has a character, the text is laid out with glyph 0, the empty box.
+    QTextLayout layout(QStringLiteral("\u2400\u2401\u241b\u241f\u2421"), font);
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    const QList<QGlyphRun> runs = layout.glyphRuns();
+    return !runs.isEmpty() && std::all_of(runs.cbegin(), runs.cend(), [](const QGlyphRun &run) {
+        const QList<quint32> glyphs = run.glyphIndexes();
+        return std::find(glyphs.cbegin(), glyphs.cend(), 0u) == glyphs.cend();
+    });
 }
 
 QString WithoutBidiControls(const QString &text)
@@ -112,12 +130,15 @@ QString MessageHeader(const InboxMessage &message, const QLocale &locale)
     const auto milliseconds =
         std::chrono::duration_cast<std::chrono::milliseconds>(message.time.time_since_epoch());
     const QDateTime time = QDateTime::fromMSecsSinceEpoch(milliseconds.count());
-    const QString date = Isolated(locale.toString(time.date(), QLocale::ShortFormat));
-    const QString clock = Isolated(locale.toString(time.time(), TimeFormatWithSeconds(locale)));
+    // The date and the time each stay on one line.
+    const auto unbroken = [](QString text) { return Isolated(text.replace(u' ', u'\u00a0')); };
+    const QString date = unbroken(locale.toString(time.date(), QLocale::ShortFormat));
+    const QString clock = unbroken(locale.toString(time.time(), TimeFormatWithSeconds(locale)));
     const QString receiver = QString::fromStdString(message.receiver);
     if (receiver.isEmpty())
-        return QStringLiteral("Message from %1 on %2 %3").arg(SenderText(message), date, clock);
-    return QStringLiteral("Message from %1 to %2 on %3 %4")
+        return QStringLiteral("Message from %1 on %2\u00a0%3")
+            .arg(SenderText(message), date, clock);
+    return QStringLiteral("Message from %1 to %2 on %3\u00a0%4")
         .arg(SenderText(message), Isolated(receiver), date, clock);
 }
 

@@ -8,11 +8,22 @@
 #include <QLocale>
 #include <QString>
 
+class QFont;
+
+// How control characters are made visible.
+enum class ControlSymbols {
+    Pictures, // C0 controls as the Control Pictures (U+2400-U+241F), DEL as U+2421
+    Codes,    // as their codes, "‹1B›", where no font can draw the Control Pictures
+};
+
 // The message text with every control character other than line feed and tab turned into a
-// visible symbol: C0 controls into the Control Pictures (U+2400-U+241F), DEL into U+2421 and C1
-// controls into their code, as in "‹9B›". A carriage return followed by a line feed is one line
-// break, as Windows computers send them.
-QString VisibleText(const QString &text);
+// visible symbol: C0 controls and DEL as symbols says, C1 controls always as their code, as in
+// "‹9B›". A carriage return followed by a line feed is one line break, as Windows computers
+// send them.
+QString VisibleText(const QString &text, ControlSymbols symbols = ControlSymbols::Pictures);
+
+// Whether the font, or one that stands in for it, can draw the Control Pictures.
+bool CanDrawControlPictures(const QFont &font);
 
 // The text without the characters that steer the direction of text (marks, embeddings,
 // overrides, isolates).

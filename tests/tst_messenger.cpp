@@ -373,29 +373,44 @@ private Q_SLOTS:
     void hostileText_data()
     {
         QTest::addColumn<QByteArray>("text");
-        QTest::addColumn<QString>("shown"); // empty: check that every character is visible
+        // As shown with a font that has the Control Pictures, and without one; empty: check that
+        // every character is visible.
+        QTest::addColumn<QString>("pictures");
+        QTest::addColumn<QString>("codes");
 
         QByteArray controls;
         for (int i = 0; i < 1600; ++i)
             controls += char(i % 97 == 0 ? 0x7f : 1 + i % 31);
-        QTest::newRow("1,600 control characters") << controls << QString();
-        QTest::newRow("C1 controls") << QByteArray("a\u0085b\u009bc") << "a‹85›b‹9B›c";
-        QTest::newRow("markup") << QByteArray("<b>bold</b> <img src=\"file:///etc/hosts\"> "
-                                              "&amp; <a href=\"http://x/\">link</a>")
-                                << "<b>bold</b> <img src=\"file:///etc/hosts\"> &amp; "
-                                   "<a href=\"http://x/\">link</a>";
-        QTest::newRow("direction overrides")
-            << QByteArray("\u202eabc\u202c \u200fxyz") << "\u202eabc\u202c \u200fxyz";
-        QTest::newRow("not UTF-8") << QByteArray("ok \xff\xfe \xc3(") << "ok \ufffd\ufffd \ufffd(";
-        QTest::newRow("empty") << QByteArray() << "";
+        QTest::newRow("1,600 control characters") << controls << QString() << QString();
+        QTest::newRow("C0 controls and DEL") << QByteArray("a\x01"
+                                                           "b\x1b"
+                                                           "c\x7f")
+                                             << "a\u2401b\u241bc\u2421"
+                                             << "a‹01›b‹1B›c‹7F›";
+        QTest::newRow("C1 controls") << QByteArray("a\u0085b\u009bc") << "a‹85›b‹9B›c"
+                                     << "a‹85›b‹9B›c";
+        const QString markup = "<b>bold</b> <img src=\"file:///etc/hosts\"> &amp; "
+                               "<a href=\"http://x/\">link</a>";
+        QTest::newRow("markup") << markup.toUtf8() << markup << markup;
+        const QString overrides = "\u202eabc\u202c \u200fxyz";
+        QTest::newRow("direction overrides") << overrides.toUtf8() << overrides << overrides;
+        QTest::newRow("not UTF-8") << QByteArray("ok \xff\xfe \xc3(") << "ok \ufffd\ufffd \ufffd("
+                                   << "ok \ufffd\ufffd \ufffd(";
+        QTest::newRow("empty") << QByteArray() << ""
+                               << "";
         QTest::newRow("Windows line breaks")
-            << QByteArray("one\r\ntwo\rthree") << "one\ntwo\u240dthree";
+            << QByteArray("one\r\ntwo\rthree") << "one\ntwo\u240dthree"
+            << "one\ntwo‹0D›three";
     }
 
     void hostileText()
     {
         QFETCH(QByteArray, text);
-        QFETCH(QString, shown);
+        QFETCH(QString, pictures);
+        QFETCH(QString, codes);
+        // Whether a font with the Control Pictures is installed, as fontconfig says.
+        const bool drawable = !Output("fc-list", {":charset=2400-241f 2421", "family"}).isEmpty();
+        const QString shown = drawable ? pictures : codes;
         QVERIFY(MakePrivateFolder(privateInbox));
         dropRaw(privateInbox, 1, "alice", text);
         dropRaw(privateInbox, 2, "bob", "the next one");
@@ -509,7 +524,8 @@ private Q_SLOTS:
                  qPrintable(QStringLiteral("%1 %2 %3").arg(x[0]).arg(x[1]).arg(x[2])));
     }
 
-    // The date and time as the user's locale writes them, the time with its seconds.
+    // The date and time as the user's locale writes them, the time with its seconds, each kept
+    // on one line.
     void headerTime_data()
     {
         QTest::addColumn<QString>("locale");
@@ -537,9 +553,11 @@ private Q_SLOTS:
         message.time = Clock::time_point(std::chrono::milliseconds(when.toMSecsSinceEpoch()));
         const QLocale language(locale);
         const QString header = MessageHeader(message, language);
-        QVERIFY2(header.contains(language.toString(when.date(), QLocale::ShortFormat)),
+        // Neither breaks across lines.
+        const auto unbroken = [](QString text) { return text.replace(u' ', u'\u00a0'); };
+        QVERIFY2(header.contains(unbroken(language.toString(when.date(), QLocale::ShortFormat))),
                  qPrintable(header));
-        QVERIFY2(header.contains(time), qPrintable(header));
+        QVERIFY2(header.contains(unbroken(time)), qPrintable(header));
     }
 
     // --- The store -------------------------------------------------------------------------------
