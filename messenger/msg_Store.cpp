@@ -22,15 +22,21 @@ constexpr size_t MaxHeader = 1 + 1 + IdLength + 1 + 8 + 1 + 8 + 1;
 constexpr quint32 MaxRecord = 4 * 1024 * 1024;
 constexpr size_t ReadChunk = 64 * 1024;
 
-constexpr std::array<quint32, 256> CrcTable = [] {
-    std::array<quint32, 256> table{};
+// CRC-32 tables for eight bytes at a time: table k gives the effect of a byte followed by k
+// zero bytes.
+constexpr std::array<std::array<quint32, 256>, 8> CrcTables = [] {
+    std::array<std::array<quint32, 256>, 8> tables{};
     for (quint32 i = 0; i < 256; ++i) {
         quint32 c = i;
         for (int bit = 0; bit < 8; ++bit)
             c = c & 1 ? 0xedb88320u ^ (c >> 1) : c >> 1;
-        table[i] = c;
+        tables[0][i] = c;
     }
-    return table;
+    for (size_t k = 1; k < 8; ++k) {
+        for (size_t i = 0; i < 256; ++i)
+            tables[k][i] = (tables[k - 1][i] >> 8) ^ tables[0][tables[k - 1][i] & 0xff];
+    }
+    return tables;
 }();
 
 QString SystemError(const QString &what)
@@ -110,9 +116,17 @@ private:
 
 quint32 MessageStoreCrc(const char *data, size_t size, quint32 crc)
 {
+    const auto *bytes = reinterpret_cast<const uint8_t *>(data);
+    const auto &t = CrcTables;
     crc = ~crc;
-    for (size_t i = 0; i < size; ++i)
-        crc = CrcTable[(crc ^ uint8_t(data[i])) & 0xff] ^ (crc >> 8);
+    for (; size >= 8; bytes += 8, size -= 8) {
+        const quint32 low = crc ^ (quint32(bytes[0]) | quint32(bytes[1]) << 8 |
+                                   quint32(bytes[2]) << 16 | quint32(bytes[3]) << 24);
+        crc = t[7][low & 0xff] ^ t[6][(low >> 8) & 0xff] ^ t[5][(low >> 16) & 0xff] ^
+              t[4][low >> 24] ^ t[3][bytes[4]] ^ t[2][bytes[5]] ^ t[1][bytes[6]] ^ t[0][bytes[7]];
+    }
+    for (; size > 0; ++bytes, --size)
+        crc = t[0][(crc ^ *bytes) & 0xff] ^ (crc >> 8);
     return ~crc;
 }
 

@@ -607,6 +607,33 @@ private Q_SLOTS:
         QVERIFY(!second.IsAcknowledged(0));
     }
 
+    // Records carry the CRC-32 that zlib and every other tool compute, so that the file can be
+    // checked by hand.
+    void storeCrc_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<quint32>("crc");
+        QTest::newRow("nothing") << QByteArray() << 0u;
+        QTest::newRow("one byte") << QByteArray("a") << 0xe8b7be43u;
+        QTest::newRow("check value") << QByteArray("123456789") << 0xcbf43926u;
+        QTest::newRow("sentence") << QByteArray("The quick brown fox jumps over the lazy dog")
+                                  << 0x414fa339u;
+        QTest::newRow("a mebibyte of zeros") << QByteArray(1 << 20, '\0') << 0xa738ea1cu;
+    }
+
+    void storeCrc()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(quint32, crc);
+        QCOMPARE(MessageStoreCrc(bytes.constData(), size_t(bytes.size())), crc);
+        // In pieces of any size, continued.
+        for (qsizetype cut = 0; cut <= std::min<qsizetype>(bytes.size(), 17); ++cut) {
+            const quint32 first = MessageStoreCrc(bytes.constData(), size_t(cut));
+            QCOMPARE(MessageStoreCrc(bytes.constData() + cut, size_t(bytes.size() - cut), first),
+                     crc);
+        }
+    }
+
     // One messenger at a time writes the store; anybody may look.
     void storeIsLocked()
     {
