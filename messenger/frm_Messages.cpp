@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QScrollBar>
 #include <QVBoxLayout>
+#include <QWindow>
 
 TfrmMessages::TfrmMessages(TMessageStore &store) : m_store(store)
 {
@@ -73,6 +74,16 @@ TfrmMessages::TfrmMessages(TMessageStore &store) : m_store(store)
     connect(btnOK, &QPushButton::clicked, this, &TfrmMessages::btnOKClick);
 }
 
+void TfrmMessages::ShowWithoutActivating(bool on)
+{
+    setAttribute(Qt::WA_ShowWithoutActivating, on);
+    // The attribute reaches the native window only when that is made; a box that was first
+    // shown activated would take the focus at every later pop-up. The native window reads this
+    // property at each show.
+    if (QWindow *window = windowHandle())
+        window->setProperty("_q_showWithoutActivating", on);
+}
+
 int TfrmMessages::Current() const
 {
     return m_current.empty() ? -1 : m_store.IndexOf(m_current);
@@ -117,7 +128,7 @@ void TfrmMessages::MessagesArrived()
         return;
     ShowMessage(oldest);
     btnOK->setFocus();
-    setAttribute(Qt::WA_ShowWithoutActivating, true);
+    ShowWithoutActivating(true);
     if (isMinimized())
         setWindowState(windowState() & ~Qt::WindowMinimized);
     show();
@@ -128,7 +139,7 @@ void TfrmMessages::OpenAt(int index)
 {
     ShowMessage(index >= 0 ? index : m_store.Count() - 1);
     btnOK->setFocus();
-    setAttribute(Qt::WA_ShowWithoutActivating, false);
+    ShowWithoutActivating(false);
     ShowWindowAs(this, 3); // restored when minimized, raised and activated
 }
 

@@ -57,6 +57,8 @@ private:
     void btnOKClick();
 
     void ShowMessage(int index);
+    // Whether the next show leaves the keyboard focus where it is.
+    void ShowWithoutActivating(bool on);
     // After an acknowledgement: the next unacknowledged message, or the box closes.
     void GoOn();
 

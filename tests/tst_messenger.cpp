@@ -239,6 +239,35 @@ private Q_SLOTS:
         QTRY_VERIFY(box()->isActiveWindow());
     }
 
+    // A box the user opened first (a second start, before any message came) and closed leaves
+    // the focus alone when a message pops it up later.
+    void popUpAfterTheUserOpenedTheBox()
+    {
+        QWidget typing;
+        typing.setWindowTitle("Typing");
+        auto *edit = new QLineEdit(&typing);
+        typing.setGeometry(100, 100, 300, 80);
+        typing.show();
+        start();
+        messenger->Open(InstanceRequest{"ACTIVATE", 0, {}, {}});
+        QTRY_VERIFY(box()->isActiveWindow());
+        QCOMPARE(box()->lblHeader->text(), QStringLiteral("No messages have come yet."));
+        Xdotool({"key", "Escape"});
+        QTRY_VERIFY(!boxShown());
+
+        typing.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&typing));
+        edit->setFocus();
+        drop(privateInbox, makeMessage("alice", "PC1", "read me"));
+        QTRY_VERIFY(boxShown());
+        QTRY_VERIFY(NetWmState(box()).contains("_NET_WM_STATE_ABOVE"));
+        Xdotool({"key", "Return"});
+        Xdotool({"type", "abc"});
+        QTRY_COMPARE(edit->text(), QStringLiteral("abc"));
+        QVERIFY(typing.isActiveWindow());
+        QCOMPARE(store->UnacknowledgedCount(), 1);
+    }
+
     // OK, Enter, Esc and the close box each acknowledge the message shown and go on to the next
     // unacknowledged one; after the last the box closes. Acknowledgements last.
     void acknowledging_data()
