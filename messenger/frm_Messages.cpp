@@ -5,10 +5,49 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
+#include <QtGui/qguiapplication_platform.h>
+#include <xcb/xcb.h>
+
+namespace {
+
+// Asks the window manager to keep the window above the others (the EWMH _NET_WM_STATE request);
+// nothing off X11.
+void AskStayOnTop(QWidget *window)
+{
+    const auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t *connection = x11 ? x11->connection() : nullptr;
+    if (!connection || !window->windowHandle())
+        return;
+    const auto atom = [connection](const char *name) {
+        xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
+            connection, xcb_intern_atom(connection, false, uint16_t(qstrlen(name)), name), nullptr);
+        const xcb_atom_t result = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        free(reply);
+        return result;
+    };
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = xcb_window_t(window->winId());
+    message.type = atom("_NET_WM_STATE");
+    message.data.data32[0] = 1; // add
+    message.data.data32[1] = atom("_NET_WM_STATE_ABOVE");
+    message.data.data32[2] = atom("_NET_WM_STATE_STAYS_ON_TOP");
+    message.data.data32[3] = 1; // from an application
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    xcb_send_event(connection, false, root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                   reinterpret_cast<const char *>(&message));
+    xcb_flush(connection);
+}
+
+} // namespace
 
 TfrmMessages::TfrmMessages(TMessageStore &store) : m_store(store)
 {
@@ -84,6 +123,40 @@ void TfrmMessages::ShowWithoutActivating(bool on)
         window->setProperty("_q_showWithoutActivating", on);
 }
 
+void TfrmMessages::SetAcceptsFocus(bool on)
+{
+    Qt::WindowFlags flags = windowFlags();
+    if (flags.testFlag(Qt::WindowDoesNotAcceptFocus) == !on)
+        return;
+    flags.setFlag(Qt::WindowDoesNotAcceptFocus, !on);
+    // Told to the native window directly, which keeps it where it is (as SetStayOnTop does).
+    overrideWindowFlags(flags);
+    if (QWindow *window = windowHandle())
+        window->setFlags(flags);
+}
+
+bool TfrmMessages::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Expose && watched == windowHandle() &&
+        windowHandle()->isExposed()) {
+        // Back on the screen after a restore: the user can click it and type again.
+        if (std::exchange(m_acceptFocusWhenExposed, false))
+            QTimer::singleShot(0, this, [this] { SetAcceptsFocus(true); });
+        // Shown again right after it was closed, the box can reach the window manager while
+        // that still forgets the window it had: with its state, and staying on top with it.
+        // Asked once more now that it is managed, the window manager keeps it on top.
+        if (std::exchange(m_askOnTopWhenExposed, false))
+            AskStayOnTop(this);
+    }
+    return TfrmDefaultForm::eventFilter(watched, event);
+}
+
+void TfrmMessages::FormShow(QObject *Sender)
+{
+    TfrmDefaultForm::FormShow(Sender);
+    m_askOnTopWhenExposed = true;
+}
+
 int TfrmMessages::Current() const
 {
     return m_current.empty() ? -1 : m_store.IndexOf(m_current);
@@ -116,11 +189,19 @@ void TfrmMessages::ShowMessage(int index)
 
 void TfrmMessages::MessagesArrived()
 {
-    if (isVisible() && !isMinimized()) {
+    if (isVisible()) {
         // The counter grows; what the user is reading stays.
         const int current = Current();
         lblCounter->setText(QStringLiteral("%1 of %2").arg(current + 1).arg(m_store.Count()));
         btnNext->setEnabled(current >= 0 && current + 1 < m_store.Count());
+        if (isMinimized()) {
+            // Restored in place. The window manager focuses a window it restores, so the box
+            // takes no focus until it is on the screen again.
+            SetAcceptsFocus(false);
+            m_acceptFocusWhenExposed = true;
+            setWindowState(windowState() & ~Qt::WindowMinimized);
+            raise();
+        }
         return;
     }
     const int oldest = m_store.NextUnacknowledged();
@@ -129,8 +210,6 @@ void TfrmMessages::MessagesArrived()
     ShowMessage(oldest);
     btnOK->setFocus();
     ShowWithoutActivating(true);
-    if (isMinimized())
-        setWindowState(windowState() & ~Qt::WindowMinimized);
     show();
     raise();
 }

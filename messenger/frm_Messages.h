@@ -47,8 +47,10 @@ public:
     std::function<void()> OnAllAcknowledged;
 
 protected:
+    void FormShow(QObject *Sender) override;
     void FormKeyDown(QObject *Sender, quint16 &Key, Qt::KeyboardModifiers Shift) override;
     void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void btnPreviousClick();
@@ -59,11 +61,15 @@ private:
     void ShowMessage(int index);
     // Whether the next show leaves the keyboard focus where it is.
     void ShowWithoutActivating(bool on);
+    // Whether the window manager may give the box the keyboard focus.
+    void SetAcceptsFocus(bool on);
     // After an acknowledgement: the next unacknowledged message, or the box closes.
     void GoOn();
 
     TMessageStore &m_store;
-    std::string m_current;                               // the id of the message shown
-    QString m_computer;                                  // the computer it came from
+    std::string m_current;                 // the id of the message shown
+    QString m_computer;                    // the computer it came from
+    bool m_acceptFocusWhenExposed = false; // restored from minimized, not yet on the screen
+    bool m_askOnTopWhenExposed = false;    // shown, not yet on the screen
     ControlSymbols m_symbols = ControlSymbols::Pictures; // what the box's font can draw
 };

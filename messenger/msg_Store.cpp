@@ -142,9 +142,9 @@ bool MakePrivateFolder(const QString &path, QString *error)
     const QByteArray native = QFile::encodeName(path);
     // Each missing folder on the way, from the top.
     for (qsizetype slash = native.indexOf('/', 1);; slash = native.indexOf('/', slash + 1)) {
-        const QByteArray part = slash < 0 ? native : native.left(slash);
-        if (::mkdir(part.constData(), 0700) != 0 && errno != EEXIST)
-            return failed(SystemError(QFile::decodeName(part)));
+        const QByteArray prefix = slash < 0 ? native : native.left(slash);
+        if (::mkdir(prefix.constData(), 0700) != 0 && errno != EEXIST)
+            return failed(SystemError(QFile::decodeName(prefix)));
         if (slash < 0)
             break;
     }

@@ -239,33 +239,56 @@ private Q_SLOTS:
         QTRY_VERIFY(box()->isActiveWindow());
     }
 
-    // A box the user opened first (a second start, before any message came) and closed leaves
-    // the focus alone when a message pops it up later.
-    void popUpAfterTheUserOpenedTheBox()
+    // However the box was left, a message that pops it up leaves the focus alone: a box the user
+    // opened first (a second start, before any message came) and closed, or one minimized.
+    void popUpLater_data()
     {
+        QTest::addColumn<QString>("before");
+        QTest::newRow("opened by the user, closed") << "opened";
+        QTest::newRow("minimized") << "minimized";
+    }
+
+    void popUpLater()
+    {
+        QFETCH(QString, before);
         QWidget typing;
         typing.setWindowTitle("Typing");
         auto *edit = new QLineEdit(&typing);
         typing.setGeometry(100, 100, 300, 80);
         typing.show();
         start();
-        messenger->Open(InstanceRequest{"ACTIVATE", 0, {}, {}});
-        QTRY_VERIFY(box()->isActiveWindow());
-        QCOMPARE(box()->lblHeader->text(), QStringLiteral("No messages have come yet."));
-        Xdotool({"key", "Escape"});
-        QTRY_VERIFY(!boxShown());
+        if (before == "opened") {
+            messenger->Open(InstanceRequest{"ACTIVATE", 0, {}, {}});
+            QTRY_VERIFY(box()->isActiveWindow());
+            QCOMPARE(box()->lblHeader->text(), QStringLiteral("No messages have come yet."));
+            Xdotool({"key", "Escape"});
+            QTRY_VERIFY(!boxShown());
+        } else {
+            drop(privateInbox, makeMessage("alice", "PC1", "first"));
+            QTRY_VERIFY(boxShown());
+            QVERIFY(QTest::qWaitForWindowExposed(box()));
+            Xdotool({"windowminimize", QString::number(box()->winId())});
+            QTRY_VERIFY(box()->isMinimized());
+        }
 
         typing.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&typing));
         edit->setFocus();
-        drop(privateInbox, makeMessage("alice", "PC1", "read me"));
-        QTRY_VERIFY(boxShown());
+        drop(privateInbox, makeMessage("bob", "PC2", "read me"));
+        QTRY_VERIFY(boxShown() && !box()->isMinimized());
         QTRY_VERIFY(NetWmState(box()).contains("_NET_WM_STATE_ABOVE"));
+        QVERIFY(!NetWmState(box()).contains("_NET_WM_STATE_HIDDEN"));
         Xdotool({"key", "Return"});
         Xdotool({"type", "abc"});
         QTRY_COMPARE(edit->text(), QStringLiteral("abc"));
         QVERIFY(typing.isActiveWindow());
-        QCOMPARE(store->UnacknowledgedCount(), 1);
+        QCOMPARE(store->UnacknowledgedCount(), store->Count());
+        // A minimized box comes back at the message it held.
+        QCOMPARE(shownText(),
+                 before == "opened" ? QStringLiteral("read me") : QStringLiteral("first"));
+        // And the user can turn to it.
+        Xdotool({"windowactivate", QString::number(box()->winId())});
+        QTRY_VERIFY(box()->isActiveWindow());
     }
 
     // OK, Enter, Esc and the close box each acknowledge the message shown and go on to the next
