@@ -1,5 +1,5 @@
 # Two commands do all set-up on a fresh Debian 12 machine:
-#   make run    install what is missing, build, start Velumo
+#   make run    install what is missing, build, start the messenger and Velumo
 #   make test   install what is missing, build, run the whole test suite
 BUILD_DIR ?= build
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
@@ -16,7 +16,10 @@ PACKAGES := g++ cmake ninja-build pkg-config qt6-base-dev libxcb1-dev libxcb-dam
 
 .PHONY: run test build deps configure clean
 
+# The messenger goes on running after Velumo, as it does in a desktop session; it is left alone
+# when it runs already.
 run: build
+	./$(BUILD_DIR)/bin/velumo-messenger --background &
 	./$(BUILD_DIR)/bin/velumo
 
 test: build

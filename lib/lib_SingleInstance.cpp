@@ -9,7 +9,8 @@
 //   there, sends one line "ACTIVATE <server time> <startup id>" and waits for "OK"; the first
 //   copy answers only peers of its own user id, then brings its window forward. Other programs
 //   of the user send other requests the same way: "COMPOSE <server time> <startup id> <name>",
-//   the name in hexadecimal UTF-8, asks Velumo to come forward ready to write to that name.
+//   the name in hexadecimal UTF-8, asks Velumo to come forward ready to write to that name; a
+//   later copy that only wants to know whether one runs sends "RUNNING <server time> <id>".
 #include "lib_Windows.h"
 
 #include <QDeadlineTimer>
@@ -192,8 +193,8 @@ void answer(QLocalSocket *peer)
     request.time = words.value(1).toUInt();
     request.startupId = words.value(2);
     request.argument = QString::fromUtf8(QByteArray::fromHex(words.value(3)));
-    const bool known =
-        request.verb == "ACTIVATE" || (request.verb == "COMPOSE" && words.size() == 4);
+    const bool known = request.verb == "ACTIVATE" || request.verb == "RUNNING" ||
+                       (request.verb == "COMPOSE" && words.size() == 4);
     if (!known || request.verb.isEmpty()) {
         peer->abort();
         return;
@@ -203,7 +204,7 @@ void answer(QLocalSocket *peer)
     peer->disconnectFromServer();
     if (g_guard.handler)
         g_guard.handler(request);
-    else
+    else if (request.verb != "RUNNING")
         ComeForward(request);
 }
 
@@ -240,7 +241,7 @@ bool request(const QString &socketPath, const QByteArray &verb, const QByteArray
     QByteArray token = startupToken;
     token.replace(' ', "").replace('\n', "");
     QByteArray line = verb + ' ' + QByteArray::number(x11ServerTime()) + ' ' + token;
-    if (verb != "ACTIVATE")
+    if (verb == "COMPOSE")
         line += ' ' + argument.toUtf8().toHex();
     socket.write(line + '\n');
     socket.flush();
@@ -257,7 +258,7 @@ bool request(const QString &socketPath, const QByteArray &verb, const QByteArray
 
 const QString SingleInstanceName = QStringLiteral("1CE459C9-FC17-4C2E-A63A-D0FBCD6FFC80");
 
-InstanceRole CheckSingleInstance(const QString &name, const QByteArray &startupToken)
+InstanceRole CheckSingleInstance(const QString &name, const QByteArray &startupToken, bool activate)
 {
     if (g_guard.lockFd >= 0)
         return InstanceRole::First;
@@ -280,7 +281,8 @@ InstanceRole CheckSingleInstance(const QString &name, const QByteArray &startupT
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const bool taken = errno == EWOULDBLOCK;
         ::close(fd);
-        if (taken && request(socketPath, "ACTIVATE", startupToken, {}, ConnectMs))
+        if (taken &&
+            request(socketPath, activate ? "ACTIVATE" : "RUNNING", startupToken, {}, ConnectMs))
             return InstanceRole::Second;
         return InstanceRole::Unguarded;
     }

@@ -93,13 +93,16 @@ extern const QString SingleInstanceName;
 
 // startupToken is the desktop's startup-notification token of this start, when there is one: a
 // second copy passes it on, so that the desktop lets the first copy take the focus.
-InstanceRole CheckSingleInstance(const QString &name, const QByteArray &startupToken = {});
+// activate false makes a later copy only check that the first one runs, without bringing it
+// forward.
+InstanceRole CheckSingleInstance(const QString &name, const QByteArray &startupToken = {},
+                                 bool activate = true);
 // Gives up the guard; a later start then runs as the first copy.
 void ReleaseSingleInstance();
 
 // A request from another process of the user to the first copy: a later start of the program
-// ("ACTIVATE"), or another program asking it to do something ("COMPOSE": come forward, ready to
-// write to the name in argument).
+// ("ACTIVATE", or "RUNNING" from one that only checks), or another program asking it to do
+// something ("COMPOSE": come forward, ready to write to the name in argument).
 struct InstanceRequest
 {
     QByteArray verb;

@@ -143,11 +143,15 @@ int RunMessenger(const QByteArray &startupToken)
     // A later start (or the menu entry) opens the box. Requests are answered from the event loop
     // on, when the messenger is there.
     SetInstanceRequestHandler([&messenger](const InstanceRequest &request) {
-        if (messenger)
+        if (messenger && request.verb != "RUNNING")
             messenger->Open(request);
     });
+    // --background, as the session and make run start it: a messenger that runs already is left
+    // as it is.
+    const bool background = QCoreApplication::arguments().contains(QStringLiteral("--background"));
     const auto release = qScopeGuard(&ReleaseSingleInstance);
-    if (CheckSingleInstance(MessengerInstanceName, startupToken) == InstanceRole::Second)
+    if (CheckSingleInstance(MessengerInstanceName, startupToken, !background) ==
+        InstanceRole::Second)
         return 0;
 
     TMessageStore store(TMessageStore::DefaultPath());

@@ -378,7 +378,8 @@ private Q_SLOTS:
     }
 
     // Messages that come while no messenger runs wait in both inboxes and pop up when it starts,
-    // in the order they came; a second start opens the box at the newest and ends.
+    // in the order they came; a second start opens the box at the newest and ends, unless it is
+    // a start in the background.
     void messagesWaitAndSecondStartOpensTheBox()
     {
         QVERIFY(MakePrivateFolder(privateInbox()));
@@ -403,6 +404,14 @@ private Q_SLOTS:
             QTRY_COMPARE(stored().acknowledged, acknowledged);
         }
         QTRY_VERIFY(!boxShown());
+        // Started as the session starts it, a second copy leaves the running one alone (the
+        // second of two such starts is answered after the first has been handled).
+        for (int start = 0; start < 2; ++start) {
+            QProcess *background = run(install->filePath("velumo-messenger"), {"--background"});
+            QVERIFY(background->waitForFinished(15000));
+            QCOMPARE(background->exitCode(), 0);
+        }
+        QVERIFY(!boxShown());
         QProcess *second = run(install->filePath("velumo-messenger"), {});
         QVERIFY(second->waitForFinished(15000));
         QCOMPARE(second->exitCode(), 0);
