@@ -45,8 +45,9 @@ xcb_atom_t atom(xcb_connection_t *connection, const char *name)
     return result;
 }
 
-// Asks the window manager to close every managed window, as the close box does.
-void closeAll(xcb_connection_t *connection, xcb_window_t root)
+// Asks the window manager to close every window it manages, as the close box does; false when
+// it manages none.
+bool closeAll(xcb_connection_t *connection, xcb_window_t root)
 {
     const xcb_atom_t clients = atom(connection, "_NET_CLIENT_LIST");
     const xcb_atom_t close = atom(connection, "_NET_CLOSE_WINDOW");
@@ -54,9 +55,10 @@ void closeAll(xcb_connection_t *connection, xcb_window_t root)
         connection, xcb_get_property(connection, 0, root, clients, XCB_ATOM_WINDOW, 0, 1024),
         nullptr);
     if (!list)
-        return;
+        return false;
     const auto *windows = static_cast<const xcb_window_t *>(xcb_get_property_value(list));
-    for (int i = 0; i < xcb_get_property_value_length(list) / 4; ++i) {
+    const int count = xcb_get_property_value_length(list) / 4;
+    for (int i = 0; i < count; ++i) {
         xcb_client_message_event_t message{};
         message.response_type = XCB_CLIENT_MESSAGE;
         message.format = 32;
@@ -69,11 +71,13 @@ void closeAll(xcb_connection_t *connection, xcb_window_t root)
     }
     free(list);
     xcb_flush(connection);
+    return count > 0;
 }
 
 pid_t send(const char *ns, const char *net, const char *receiver, int round)
 {
     const std::string text = "Benchmark message " + std::to_string(round);
+    std::fflush(stdout);
     const pid_t child = fork();
     if (child == 0) {
         std::freopen("/dev/null", "w", stdout);
@@ -114,7 +118,7 @@ int main(int argc, char *argv[])
         const Clock::time_point start = Clock::now();
         const pid_t net = send(argv[1], argv[2], argv[3], round);
         Clock::time_point file{}, popup{};
-        bool mapped = false, unmapped = false;
+        bool mapped = false;
         const Clock::time_point deadline = start + std::chrono::seconds(20);
         while ((!mapped || file == Clock::time_point{}) && Clock::now() < deadline) {
             pollfd ready[2] = {{xcb_get_file_descriptor(connection), POLLIN, 0},
@@ -154,16 +158,16 @@ int main(int argc, char *argv[])
         toPopup.push_back(ms(popup - start));
         added.push_back(ms(popup - file));
         std::printf("%d\t%.1f\t%.1f\t%.1f\n", round, toFile.back(), toPopup.back(), added.back());
-        // Closed, and gone from the screen, before the next message.
-        closeAll(connection, root);
+        // Closed, and gone from the window manager's list, before the next message: the box
+        // may reach the list a moment after its map.
         const Clock::time_point closeBy = Clock::now() + std::chrono::seconds(10);
-        while (!unmapped && Clock::now() < closeBy) {
+        bool open = true;
+        while (open && Clock::now() < closeBy) {
+            open = closeAll(connection, root);
             pollfd ready{xcb_get_file_descriptor(connection), POLLIN, 0};
-            poll(&ready, 1, 100);
-            while (xcb_generic_event_t *event = xcb_poll_for_event(connection)) {
-                unmapped = unmapped || (event->response_type & 0x7f) == XCB_UNMAP_NOTIFY;
+            poll(&ready, 1, 50);
+            while (xcb_generic_event_t *event = xcb_poll_for_event(connection))
                 free(event);
-            }
         }
     }
     std::printf("median\t%.1f\t%.1f\t%.1f\n", median(toFile), median(toPopup), median(added));

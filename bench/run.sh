@@ -83,3 +83,49 @@ if [ "$(id -u)" = 0 ]; then
     "$build/bench/net_bench" "$work/lab" "$build/bin/net" 20 || true
     "$here/../tests/netlab.sh" down "$work/lab"
 fi
+
+# Memory of an idle messenger (nothing received yet) against the minimal Qt program showing its
+# label: the peak resident memory of each, alternating, on a bare X server.
+echo "== idle messenger against a minimal Qt program, peak memory (median of 7 runs each)"
+mkdir -m 700 "$work/idle"
+messenger_guard=5B0E7A3C-92D4-4F61-8C2B-E6A41D7F3B90
+XDG_RUNTIME_DIR="$work/runtime" HOME="$work/idle" xvfb-run -a -s "-nolisten tcp" sh -c '
+    peak() { sed -n "s/^VmHWM:[[:space:]]*\([0-9]*\) kB/\1/p" "/proc/$1/status"; }
+    for run in 1 2 3 4 5 6 7; do
+        "$1" & pid=$!
+        until xdotool search --onlyvisible --pid "$pid" >/dev/null 2>&1; do sleep 0.05; done
+        sleep 1; echo "minimal $(peak "$pid")"; kill "$pid"; wait "$pid" 2>/dev/null
+        "$2" & pid=$!
+        # Watching its inboxes once its guard listens.
+        until [ -S "$XDG_RUNTIME_DIR/$3.socket" ]; do sleep 0.05; done
+        sleep 1; echo "messenger $(peak "$pid")"; kill "$pid"; wait "$pid" 2>/dev/null
+    done' sh "$build/bench/minimal_qt" "$build/bin/velumo-messenger" "$messenger_guard" |
+    sort -k1,1 -k2n | awk '{ v[$1, ++n[$1]] = $2 } END {
+        a = v["minimal", int((n["minimal"] + 1) / 2)]; b = v["messenger", int((n["messenger"] + 1) / 2)]
+        printf "minimal %d KiB, idle messenger %d KiB: %.2fx\n", a, b, b / a }'
+
+# A message from net send on one computer to the messenger's popup on the other, against the
+# message file that smbd hands to the message command, on two computers in namespaces whose
+# Samba velumo-receiving set up (needs root).
+if [ "$(id -u)" = 0 ]; then
+    echo "== receiving: net send to the popup, against smbd's message file (20 rounds)"
+    lab="$work/receiving"
+    chmod 755 "$work" # the guest account runs the message command from inside
+    mkdir -m 755 "$lab" "$lab/app"
+    for program in net velumo-messenger velumo-deliver; do cp "$build/bin/$program" "$lab/app/"; done
+    "$here/../tests/netlab.sh" net "$lab" pair
+    "$build/bin/velumo-receiving" enable --config "$lab/vlb/smb.conf" --spool "$lab/spool" \
+        --deliver "$lab/app/velumo-deliver" root >/dev/null 2>&1
+    "$here/../tests/netlab.sh" start "$lab" vla vlb
+    mkdir -m 700 "$lab/home" "$lab/runtime"
+    prefix=$(cat "$lab/prefix")
+    NET_SEND_SMB_CONF="$lab/vla/smb.conf" "$here/../tests/with-x.sh" sh -c '
+        ip netns exec "$1-vlb" env HOME="$2/home" XDG_RUNTIME_DIR="$2/runtime" \
+            VELUMO_SPOOL="$2/spool" "$2/app/velumo-messenger" & messenger=$!
+        until [ -S "$2/runtime/$4.socket" ]; do sleep 0.05; done
+        "$3" "$1-vla" "$2/app/net" VLB 20; status=$?
+        kill "$messenger"; exit "$status"' sh "$prefix" "$lab" "$build/bench/receive_bench" \
+        "$messenger_guard" ||
+        echo "receiving benchmark failed"
+    "$here/../tests/netlab.sh" down "$lab"
+fi
