@@ -45,33 +45,44 @@ xcb_atom_t atom(xcb_connection_t *connection, const char *name)
     return result;
 }
 
-// Asks the window manager to close every window it manages, as the close box does; false when
-// it manages none.
-bool closeAll(xcb_connection_t *connection, xcb_window_t root)
+// The windows the window manager manages.
+std::vector<xcb_window_t> clients(xcb_connection_t *connection, xcb_window_t root)
 {
-    const xcb_atom_t clients = atom(connection, "_NET_CLIENT_LIST");
-    const xcb_atom_t close = atom(connection, "_NET_CLOSE_WINDOW");
     xcb_get_property_reply_t *list = xcb_get_property_reply(
-        connection, xcb_get_property(connection, 0, root, clients, XCB_ATOM_WINDOW, 0, 1024),
+        connection,
+        xcb_get_property(connection, 0, root, atom(connection, "_NET_CLIENT_LIST"), XCB_ATOM_WINDOW,
+                         0, 1024),
         nullptr);
-    if (!list)
-        return false;
-    const auto *windows = static_cast<const xcb_window_t *>(xcb_get_property_value(list));
-    const int count = xcb_get_property_value_length(list) / 4;
-    for (int i = 0; i < count; ++i) {
+    std::vector<xcb_window_t> windows;
+    if (list) {
+        const auto *at = static_cast<const xcb_window_t *>(xcb_get_property_value(list));
+        windows.assign(at, at + xcb_get_property_value_length(list) / 4);
+    }
+    free(list);
+    return windows;
+}
+
+size_t managed(xcb_connection_t *connection, xcb_window_t root)
+{
+    return clients(connection, root).size();
+}
+
+// Asks the window manager to close every window it manages, as the close box does.
+void closeAll(xcb_connection_t *connection, xcb_window_t root)
+{
+    const xcb_atom_t close = atom(connection, "_NET_CLOSE_WINDOW");
+    for (const xcb_window_t window : clients(connection, root)) {
         xcb_client_message_event_t message{};
         message.response_type = XCB_CLIENT_MESSAGE;
         message.format = 32;
-        message.window = windows[i];
+        message.window = window;
         message.type = close;
         message.data.data32[1] = 2; // from a pager, as a user's click
         xcb_send_event(connection, 0, root,
                        XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
                        reinterpret_cast<const char *>(&message));
     }
-    free(list);
     xcb_flush(connection);
-    return count > 0;
 }
 
 pid_t send(const char *ns, const char *net, const char *receiver, int round)
@@ -158,16 +169,22 @@ int main(int argc, char *argv[])
         toPopup.push_back(ms(popup - start));
         added.push_back(ms(popup - file));
         std::printf("%d\t%.1f\t%.1f\t%.1f\n", round, toFile.back(), toPopup.back(), added.back());
-        // Closed, and gone from the window manager's list, before the next message: the box
-        // may reach the list a moment after its map.
+        // Closed as a user closes it, a moment after it shows (a close request in the very
+        // moment the window manager takes the window on can be lost), and gone from the window
+        // manager's list before the next message; asked again each second until then.
         const Clock::time_point closeBy = Clock::now() + std::chrono::seconds(10);
+        Clock::time_point ask = Clock::now() + std::chrono::milliseconds(300);
         bool open = true;
         while (open && Clock::now() < closeBy) {
-            open = closeAll(connection, root);
+            if (Clock::now() >= ask) {
+                closeAll(connection, root);
+                ask = Clock::now() + std::chrono::seconds(1);
+            }
             pollfd ready{xcb_get_file_descriptor(connection), POLLIN, 0};
-            poll(&ready, 1, 50);
+            poll(&ready, 1, 20);
             while (xcb_generic_event_t *event = xcb_poll_for_event(connection))
                 free(event);
+            open = managed(connection, root) > 0;
         }
     }
     std::printf("median\t%.1f\t%.1f\t%.1f\n", median(toFile), median(toPopup), median(added));
