@@ -150,8 +150,16 @@ int main(int argc, char *argv[])
     const pid_t child = ::fork();
     if (child > 0)
         return 0;
-    if (child == 0)
+    if (child == 0) {
+        // Nothing of smbd's stays open in the child: it never holds up smbd's end of the
+        // command, however long it takes.
         ::setsid();
+        const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
+            ::dup2(null, fd);
+        if (null > STDERR_FILENO)
+            ::close(null);
+    }
 
     ::openlog("velumo-deliver", LOG_PID, LOG_USER);
     std::string content;
