@@ -4,7 +4,10 @@ set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-$here/../build}" && pwd)
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# Networks of namespaces are taken down however the script ends.
+trap 'for lab in "$work/lab" "$work/receiving"; do
+          [ -f "$lab/prefix" ] && "$here/../tests/netlab.sh" down "$lab"
+      done; rm -rf "$work"' EXIT
 
 # Start-up to the first shown window and peak memory, Velumo against a minimal Qt Widgets
 # program, on a bare X server so that no window manager takes part.
