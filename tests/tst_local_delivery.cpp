@@ -1,12 +1,10 @@
 // Delivery on this computer, without Samba: net sending to this computer or to one of its
 // users, and velumo-deliver, the message command Samba runs for messages from the network. Real
 // users, real inboxes made by velumo-receiving, the real programs run as those users. Needs root.
-#include "Inbox.h"
+#include "ReceivingSupport.h"
 
-#include <QProcess>
 #include <QtTest>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,35 +15,6 @@ const QString Bin = QStringLiteral(VELUMO_BIN_DIR);
 const QString Alice = QStringLiteral("velumoa");
 const QString Bob = QStringLiteral("velumob");
 const QString Carol = QStringLiteral("velumoc");
-
-struct Run
-{
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-Run run(const QString &program, const QStringList &arguments)
-{
-    QProcess process;
-    process.start(program, arguments);
-    process.waitForFinished(60000);
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            QString::fromLocal8Bit(process.readAllStandardOutput()),
-            QString::fromLocal8Bit(process.readAllStandardError())};
-}
-
-QString home(const QString &user)
-{
-    const passwd *entry = ::getpwnam(user.toLocal8Bit().constData());
-    return entry ? QString::fromLocal8Bit(entry->pw_dir) : QString();
-}
-
-QString primaryGroup(const QString &user)
-{
-    const passwd *entry = ::getpwnam(user.toLocal8Bit().constData());
-    return entry ? QString::number(entry->pw_gid) : user;
-}
 
 } // namespace
 
@@ -65,16 +34,16 @@ private:
     // configuration.
     Run as(const QString &user, const QString &program, const QStringList &arguments)
     {
-        return run("ip", QStringList{"netns", "exec", alone, "setpriv", "--reuid=" + user,
-                                     "--regid=" + primaryGroup(user), "--init-groups", "env",
-                                     "HOME=" + home(user), "VELUMO_SPOOL=" + spool,
-                                     "NET_SEND_SMB_CONF=" + config, program} +
-                             arguments);
+        return RunProgram("ip",
+                          QStringList{"netns", "exec", alone} + AsUser(user) +
+                              QStringList{"env", "HOME=" + HomeOf(user), "VELUMO_SPOOL=" + spool,
+                                          "NET_SEND_SMB_CONF=" + config, program} +
+                              arguments);
     }
 
     static QString privateInbox(const QString &user)
     {
-        return home(user) + "/.local/share/Velumo/inbox";
+        return HomeOf(user) + "/.local/share/Velumo/inbox";
     }
 
     QString spoolInbox(const QString &user) const { return spool + u'/' + user; }
@@ -109,11 +78,11 @@ private Q_SLOTS:
             QSKIP("the test makes users of its own and runs programs as them, which needs root");
         QVERIFY(dir.isValid());
         ::chmod(QFile::encodeName(dir.path()).constData(), 0755);
-        QCOMPARE(run("ip", {"netns", "add", alone}).exitCode, 0);
-        QCOMPARE(run("ip", {"-n", alone, "link", "set", "lo", "up"}).exitCode, 0);
+        QCOMPARE(RunProgram("ip", {"netns", "add", alone}).exitCode, 0);
+        QCOMPARE(RunProgram("ip", {"-n", alone, "link", "set", "lo", "up"}).exitCode, 0);
         for (const QString &user : {Alice, Bob, Carol}) {
-            run("userdel", {"-r", user});
-            QCOMPARE(run("useradd", {"-m", "-U", "-s", "/bin/sh", user}).exitCode, 0);
+            RunProgram("userdel", {"-r", user});
+            QCOMPARE(RunProgram("useradd", {"-m", "-U", "-s", "/bin/sh", user}).exitCode, 0);
         }
         spool = dir.filePath("spool");
         config = dir.filePath("smb.conf");
@@ -124,9 +93,9 @@ private Q_SLOTS:
         file.close();
         // The message command must be where the guest account can run it.
         QVERIFY(QFile::copy(Bin + "/velumo-deliver", dir.filePath("velumo-deliver")));
-        const Run setup = run(Bin + "/velumo-receiving",
-                              {"enable", "--config", config, "--spool", spool, "--deliver",
-                               dir.filePath("velumo-deliver"), Alice, Bob});
+        const Run setup = RunProgram(Bin + "/velumo-receiving",
+                                     {"enable", "--config", config, "--spool", spool, "--deliver",
+                                      dir.filePath("velumo-deliver"), Alice, Bob});
         QVERIFY2(setup.exitCode == 0, qPrintable(setup.err));
     }
 
@@ -134,8 +103,8 @@ private Q_SLOTS:
     {
         if (::geteuid() == 0) {
             for (const QString &user : {Alice, Bob, Carol})
-                run("userdel", {"-r", user});
-            run("ip", {"netns", "delete", alone});
+                RunProgram("userdel", {"-r", user});
+            RunProgram("ip", {"netns", "delete", alone});
         }
     }
 

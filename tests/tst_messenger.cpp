@@ -1,5 +1,6 @@
 // The messenger in-process, on an X display with a window manager: real inbox folders and files,
 // a real store file, the real box. Keys go through the X server with xdotool, as a person types.
+#include "ReceivingSupport.h"
 #include "TestSupport.h"
 
 #include "Messenger.h"
@@ -16,23 +17,6 @@
 namespace {
 
 using Clock = std::chrono::system_clock;
-
-QString me()
-{
-    return QString::fromLocal8Bit(::getpwuid(::geteuid())->pw_name);
-}
-
-InboxMessage makeMessage(const std::string &sender, const std::string &computer,
-                         const std::string &text, Clock::time_point time = Clock::now())
-{
-    InboxMessage message;
-    message.sender = sender;
-    message.computer = computer;
-    message.receiver = "BOB";
-    message.time = time;
-    message.text = text;
-    return message;
-}
 
 // An id as an inbox gives one, for the nth message.
 std::string idFor(int n)
@@ -126,15 +110,6 @@ private:
         store.reset();
     }
 
-    std::string drop(const QString &inbox, const InboxMessage &message)
-    {
-        std::string error;
-        const std::string id = InboxDrop(QFile::encodeName(inbox).toStdString(), message, &error);
-        if (id.empty())
-            qWarning("InboxDrop: %s", error.c_str());
-        return id;
-    }
-
     // A message file written byte by byte, as a broken or hostile sender might: the header and
     // then text that InboxDrop would have mended.
     QString dropRaw(const QString &inbox, int n, const QByteArray &sender, const QByteArray &text)
@@ -155,7 +130,7 @@ private:
         QVERIFY(early.Open());
         for (int i = 0; i < n; ++i) {
             QVERIFY(early.Add(idFor(i),
-                              makeMessage("user" + std::to_string(i), "PC" + std::to_string(i),
+                              MakeMessage("user" + std::to_string(i), "PC" + std::to_string(i),
                                           "text " + std::to_string(i))));
         }
         for (int i = 0; i < acknowledged; ++i)
@@ -183,7 +158,7 @@ private Q_SLOTS:
     {
         root = std::make_unique<QTemporaryDir>();
         privateInbox = root->filePath("data/Velumo/inbox");
-        spoolInbox = root->filePath("spool/") + me();
+        spoolInbox = root->filePath("spool/") + Me();
         storePath = root->filePath("data/Velumo/messages.log");
         ignored.clear();
         arrivals.clear();
@@ -222,7 +197,7 @@ private Q_SLOTS:
         edit->setFocus();
 
         start();
-        drop(privateInbox, makeMessage("alice", "PC1", "read me"));
+        Drop(privateInbox, MakeMessage("alice", "PC1", "read me"));
         QTRY_VERIFY(boxShown());
         QVERIFY(QTest::qWaitForWindowExposed(box()));
         QTRY_VERIFY(NetWmState(box()).contains("_NET_WM_STATE_ABOVE"));
@@ -264,7 +239,7 @@ private Q_SLOTS:
             Xdotool({"key", "Escape"});
             QTRY_VERIFY(!boxShown());
         } else {
-            drop(privateInbox, makeMessage("alice", "PC1", "first"));
+            Drop(privateInbox, MakeMessage("alice", "PC1", "first"));
             QTRY_VERIFY(boxShown());
             QVERIFY(QTest::qWaitForWindowExposed(box()));
             Xdotool({"windowminimize", QString::number(box()->winId())});
@@ -274,7 +249,7 @@ private Q_SLOTS:
         typing.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&typing));
         edit->setFocus();
-        drop(privateInbox, makeMessage("bob", "PC2", "read me"));
+        Drop(privateInbox, MakeMessage("bob", "PC2", "read me"));
         QTRY_VERIFY(boxShown() && !box()->isMinimized());
         QTRY_VERIFY(NetWmState(box()).contains("_NET_WM_STATE_ABOVE"));
         QVERIFY(!NetWmState(box()).contains("_NET_WM_STATE_HIDDEN"));
@@ -366,12 +341,12 @@ private Q_SLOTS:
     void arrivalsWhileOpen()
     {
         start();
-        drop(privateInbox, makeMessage("alice", "PC1", "first"));
+        Drop(privateInbox, MakeMessage("alice", "PC1", "first"));
         QTRY_VERIFY(boxShown());
         QCOMPARE(counter(), QStringLiteral("1 of 1"));
         QVERIFY(!box()->btnNext->isEnabled());
         for (int i = 0; i < 3; ++i)
-            drop(privateInbox, makeMessage("bob", "PC2", "later"));
+            Drop(privateInbox, MakeMessage("bob", "PC2", "later"));
         QTRY_COMPARE(counter(), QStringLiteral("1 of 4"));
         QCOMPARE(shownText(), QStringLiteral("first"));
         QVERIFY(box()->btnNext->isEnabled());
@@ -401,8 +376,8 @@ private Q_SLOTS:
         QFETCH(QString, computer);
         QFETCH(bool, possible);
         start();
-        drop(privateInbox, makeMessage("alice", computer.toStdString(), "reply to me"));
-        drop(privateInbox, makeMessage("carol", "PC3", "next"));
+        Drop(privateInbox, MakeMessage("alice", computer.toStdString(), "reply to me"));
+        Drop(privateInbox, MakeMessage("carol", "PC3", "next"));
         QTRY_VERIFY(boxShown());
         QCOMPARE(box()->btnReply->isEnabled(), possible);
         QStringList replies;
@@ -554,7 +529,7 @@ private Q_SLOTS:
             TMessageStore early(storePath);
             QVERIFY(early.Open());
             InboxMessage message =
-                makeMessage(sender.toStdString(), computer.toStdString(), "text");
+                MakeMessage(sender.toStdString(), computer.toStdString(), "text");
             message.receiver = receiver.toStdString();
             QVERIFY(early.Add(idFor(1), message));
         }
@@ -601,7 +576,7 @@ private Q_SLOTS:
         QFETCH(QString, locale);
         QFETCH(QString, time);
         const QDateTime when(QDate(2026, 12, 22), QTime(14, 5, 3));
-        InboxMessage message = makeMessage("alice", "PC1", "text");
+        InboxMessage message = MakeMessage("alice", "PC1", "text");
         message.time = Clock::time_point(std::chrono::milliseconds(when.toMSecsSinceEpoch()));
         const QLocale language(locale);
         const QString header = MessageHeader(message, language);
@@ -630,10 +605,10 @@ private Q_SLOTS:
             // Added out of order: the store keeps them in the order of their ids.
             for (int i = count - 1; i >= 0; --i) {
                 QVERIFY(
-                    first.Add(idFor(i), makeMessage("user" + std::to_string(i), "PC",
+                    first.Add(idFor(i), MakeMessage("user" + std::to_string(i), "PC",
                                                     "line one\nline two " + std::to_string(i))));
             }
-            QVERIFY(!first.Add(idFor(0), makeMessage("again", "PC", "the same id")));
+            QVERIFY(!first.Add(idFor(0), MakeMessage("again", "PC", "the same id")));
             QVERIFY(first.Sync());
             QVERIFY(first.Acknowledge(1));
             QVERIFY(first.Acknowledge(1));
@@ -691,7 +666,7 @@ private Q_SLOTS:
     {
         TMessageStore first(storePath);
         QVERIFY(first.Open());
-        QVERIFY(first.Add(idFor(1), makeMessage("alice", "PC1", "hello")));
+        QVERIFY(first.Add(idFor(1), MakeMessage("alice", "PC1", "hello")));
         TMessageStore second(storePath);
         QVERIFY(!second.Open());
         QVERIFY(second.ErrorString().contains("in use"));
@@ -705,7 +680,7 @@ private Q_SLOTS:
     {
         QVERIFY(MakePrivateFolder(privateInbox));
         writeFile(storePath, "Velumo-Messages: 7\nwho knows\n");
-        drop(privateInbox, makeMessage("alice", "PC1", "still arrives"));
+        Drop(privateInbox, MakeMessage("alice", "PC1", "still arrives"));
         start();
         QVERIFY(store->Repairs().contains("not a store"));
         QTRY_VERIFY(boxShown());
@@ -751,9 +726,9 @@ private Q_SLOTS:
         {
             TMessageStore first(storePath);
             QVERIFY(first.Open());
-            QVERIFY(first.Add(idFor(1), makeMessage("alice", "PC1", "one")));
-            QVERIFY(first.Add(idFor(2), makeMessage("bob", "PC2", "two")));
-            QVERIFY(first.Add(idFor(3), makeMessage("carol", "PC3", "three")));
+            QVERIFY(first.Add(idFor(1), MakeMessage("alice", "PC1", "one")));
+            QVERIFY(first.Add(idFor(2), MakeMessage("bob", "PC2", "two")));
+            QVERIFY(first.Add(idFor(3), MakeMessage("carol", "PC3", "three")));
             if (acknowledged)
                 QVERIFY(first.Acknowledge(0));
         }
@@ -776,7 +751,7 @@ private Q_SLOTS:
             QVERIFY(repaired.Read(kept - 1, message));
             QCOMPARE(message.text, kept == 3 ? std::string("three") : std::string("two"));
             // What is written after the repair follows the last good record.
-            QVERIFY(repaired.Add(idFor(7), makeMessage("dave", "PC4", "after the crash")));
+            QVERIFY(repaired.Add(idFor(7), MakeMessage("dave", "PC4", "after the crash")));
             QVERIFY(repaired.Acknowledge(1));
         }
         TMessageStore again(storePath);
@@ -812,9 +787,9 @@ private Q_SLOTS:
         std::vector<std::string> ids;
         for (int i = 0; i < 6; ++i) {
             const InboxMessage message =
-                makeMessage("user" + std::to_string(i), "PC", "text " + std::to_string(i),
+                MakeMessage("user" + std::to_string(i), "PC", "text " + std::to_string(i),
                             now + std::chrono::milliseconds(i));
-            ids.push_back(drop(i % 2 ? spoolInbox : privateInbox, message));
+            ids.push_back(Drop(i % 2 ? spoolInbox : privateInbox, message));
         }
         start();
         QVERIFY(messenger->Watcher().WatchesSpoolInbox());
@@ -839,7 +814,7 @@ private Q_SLOTS:
         QVERIFY(QDir().mkdir(QFileInfo(spoolInbox).path()));
         QVERIFY(QDir().mkdir(spoolInbox));
         QTRY_VERIFY(messenger->Watcher().WatchesSpoolInbox());
-        drop(spoolInbox, makeMessage("alice", "PC1", "through the spool"));
+        Drop(spoolInbox, MakeMessage("alice", "PC1", "through the spool"));
         QTRY_VERIFY(boxShown());
         QCOMPARE(shownText(), QStringLiteral("through the spool"));
         QTRY_VERIFY(QDir(spoolInbox).isEmpty());
@@ -849,7 +824,7 @@ private Q_SLOTS:
         QTRY_VERIFY(!messenger->Watcher().WatchesSpoolInbox());
         QVERIFY(QDir().mkdir(spoolInbox));
         QTRY_VERIFY(messenger->Watcher().WatchesSpoolInbox());
-        drop(spoolInbox, makeMessage("bob", "PC2", "again"));
+        Drop(spoolInbox, MakeMessage("bob", "PC2", "again"));
         QTRY_COMPARE(store->Count(), 2);
     }
 
@@ -884,13 +859,13 @@ private Q_SLOTS:
         QVERIFY(MakePrivateFolder(privateInbox));
         start();
         const auto now = Clock::now();
-        const std::string before = drop(privateInbox, makeMessage("alice", "PC1", "before", now));
+        const std::string before = Drop(privateInbox, MakeMessage("alice", "PC1", "before", now));
         QTRY_COMPARE(store->Count(), 1);
 
         // A message file of the user's own somewhere else, which a link must not import.
         const QString secret = root->filePath("secret.msg");
         const QByteArray secretText =
-            QByteArray::fromStdString(InboxFormat(makeMessage("eve", "PC9", "imported")));
+            QByteArray::fromStdString(InboxFormat(MakeMessage("eve", "PC9", "imported")));
         writeFile(secret, secretText);
         const QString name = kind == "name"    ? QStringLiteral("evil\n\x1b[31mname")
                              : kind == "stale" ? QStringLiteral(".new-0123456789abcdef")
@@ -927,7 +902,7 @@ private Q_SLOTS:
             QVERIFY(::utimensat(AT_FDCWD, path.constData(), old, AT_SYMLINK_NOFOLLOW) == 0);
         }
         const std::string after =
-            drop(privateInbox, makeMessage("bob", "PC2", "after", now + std::chrono::seconds(1)));
+            Drop(privateInbox, MakeMessage("bob", "PC2", "after", now + std::chrono::seconds(1)));
 
         QTRY_COMPARE(store->Count(), 2);
         QTRY_COMPARE(ignored.size(), 1);
@@ -959,8 +934,8 @@ private Q_SLOTS:
         start();
         const QString hidden = privateInbox + "/.new-0123456789abcdef0123456789abcdef";
         writeFile(hidden,
-                  QByteArray::fromStdString(InboxFormat(makeMessage("alice", "PC1", "slow"))));
-        drop(privateInbox, makeMessage("bob", "PC2", "quick"));
+                  QByteArray::fromStdString(InboxFormat(MakeMessage("alice", "PC1", "slow"))));
+        Drop(privateInbox, MakeMessage("bob", "PC2", "quick"));
         QTRY_COMPARE(store->Count(), 1);
         QVERIFY(exists(hidden));
         QVERIFY(ignored.isEmpty());
@@ -976,7 +951,7 @@ private Q_SLOTS:
     {
         QVERIFY(MakePrivateFolder(privateInbox));
         start();
-        const std::string id = drop(privateInbox, makeMessage("alice", "PC1", "once"));
+        const std::string id = Drop(privateInbox, MakeMessage("alice", "PC1", "once"));
         const QString file = privateInbox + u'/' + QString::fromStdString(id) + ".msg";
         QFile::copy(file, root->filePath("copy"));
         QTRY_COMPARE(store->Count(), 1);
@@ -984,7 +959,7 @@ private Q_SLOTS:
         stop();
 
         QVERIFY(QFile::rename(root->filePath("copy"), file));
-        drop(privateInbox, makeMessage("bob", "PC2", "new"));
+        Drop(privateInbox, MakeMessage("bob", "PC2", "new"));
         start();
         QTRY_VERIFY(boxShown());
         QCOMPARE(store->Count(), 2);
@@ -1006,7 +981,7 @@ private Q_SLOTS:
         std::vector<std::string> ids;
         for (int i = 0; i < 100; ++i)
             ids.push_back(
-                drop(privateInbox, makeMessage("sender", "PC1", "number " + std::to_string(i),
+                Drop(privateInbox, MakeMessage("sender", "PC1", "number " + std::to_string(i),
                                                now + std::chrono::milliseconds(i))));
         QTRY_COMPARE(store->Count(), 100);
         for (int i = 0; i < 100; ++i)

@@ -3,6 +3,7 @@
 // them; windows are looked at with xdotool and xprop, notifications go to a real dunst on a real
 // session bus (watched with dbus-monitor and dunstctl), and Reply goes to the real velumo, which
 // sends through the fake net.
+#include "ReceivingSupport.h"
 #include "TestSupport.h"
 
 #include "msg_Store.h"
@@ -19,32 +20,6 @@
 namespace {
 
 using Clock = std::chrono::system_clock;
-
-QString me()
-{
-    return QString::fromLocal8Bit(::getpwuid(::geteuid())->pw_name);
-}
-
-InboxMessage makeMessage(const std::string &sender, const std::string &computer,
-                         const std::string &text, Clock::time_point time = Clock::now())
-{
-    InboxMessage message;
-    message.sender = sender;
-    message.computer = computer;
-    message.receiver = "BOB";
-    message.time = time;
-    message.text = text;
-    return message;
-}
-
-std::string drop(const QString &inbox, const InboxMessage &message)
-{
-    std::string error;
-    const std::string id = InboxDrop(QFile::encodeName(inbox).toStdString(), message, &error);
-    if (id.empty())
-        qWarning("InboxDrop: %s", error.c_str());
-    return id;
-}
 
 // A Notify call as dbus-monitor printed it.
 struct NotifyCall
@@ -145,7 +120,7 @@ private:
     QString user; // a local user made for a test, removed afterwards
 
     QString privateInbox() const { return home->filePath("data/Velumo/inbox"); }
-    QString spoolInbox() const { return home->filePath("spool/") + me(); }
+    QString spoolInbox() const { return home->filePath("spool/") + Me(); }
     QString storePath() const { return home->filePath("data/Velumo/messages.log"); }
 
     QProcessEnvironment environment() const
@@ -357,7 +332,7 @@ private Q_SLOTS:
 
         startMessenger();
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(privateInbox()).isDir(), 10000);
-        drop(privateInbox(), makeMessage("alice", "PC1", "hello there"));
+        Drop(privateInbox(), MakeMessage("alice", "PC1", "hello there"));
         const QString window = box();
         QVERIFY(!window.isEmpty());
         QTRY_VERIFY(NetWmState(window).contains("_NET_WM_STATE_ABOVE"));
@@ -386,10 +361,10 @@ private Q_SLOTS:
         QVERIFY(MakePrivateFolder(spoolInbox()));
         const auto now = Clock::now();
         const std::vector<std::string> ids = {
-            drop(spoolInbox(), makeMessage("alice", "PC1", "first", now)),
-            drop(privateInbox(),
-                 makeMessage("bob", "PC2", "second", now + std::chrono::seconds(1))),
-            drop(spoolInbox(), makeMessage("carol", "PC3", "third", now + std::chrono::seconds(2))),
+            Drop(spoolInbox(), MakeMessage("alice", "PC1", "first", now)),
+            Drop(privateInbox(),
+                 MakeMessage("bob", "PC2", "second", now + std::chrono::seconds(1))),
+            Drop(spoolInbox(), MakeMessage("carol", "PC3", "third", now + std::chrono::seconds(2))),
         };
         startMessenger();
         const QString window = box();
@@ -433,7 +408,7 @@ private Q_SLOTS:
         QVERIFY(MakePrivateFolder(privateInbox()));
         QVERIFY(MakePrivateFolder(spoolInbox()));
         const auto now = Clock::now();
-        const std::string first = drop(spoolInbox(), makeMessage("alice", "PC1", "before", now));
+        const std::string first = Drop(spoolInbox(), MakeMessage("alice", "PC1", "before", now));
         const QString secret = home->filePath("secret.txt");
         QFile file(secret);
         QVERIFY(file.open(QIODevice::WriteOnly));
@@ -453,7 +428,7 @@ private Q_SLOTS:
         garbage.close();
         QCOMPARE(Output("mkfifo", {named(4)}), QString());
         const std::string last =
-            drop(spoolInbox(), makeMessage("bob", "PC2", "after", now + std::chrono::seconds(1)));
+            Drop(spoolInbox(), MakeMessage("bob", "PC2", "after", now + std::chrono::seconds(1)));
 
         startMessenger();
         QVERIFY(!box().isEmpty());
@@ -477,7 +452,7 @@ private Q_SLOTS:
         QCOMPARE(kept.readAll(), QByteArray("my own file"));
 
         // And it goes on taking messages.
-        drop(privateInbox(), makeMessage("carol", "PC3", "still here"));
+        Drop(privateInbox(), MakeMessage("carol", "PC3", "still here"));
         QTRY_COMPARE(stored().count, 3);
     }
 
@@ -492,7 +467,7 @@ private Q_SLOTS:
         std::vector<std::string> ids;
         for (int i = 0; i < 100; ++i) {
             ids.push_back(
-                drop(privateInbox(), makeMessage("sender", "PC1", "number " + std::to_string(i),
+                Drop(privateInbox(), MakeMessage("sender", "PC1", "number " + std::to_string(i),
                                                  now + std::chrono::milliseconds(i))));
             if (i == 49) {
                 QTRY_VERIFY(stored().count > 0);
@@ -583,7 +558,7 @@ private Q_SLOTS:
         }
         startMessenger();
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(privateInbox()).isDir(), 10000);
-        drop(privateInbox(), makeMessage("alice", "PC1", "lunch?"));
+        Drop(privateInbox(), MakeMessage("alice", "PC1", "lunch?"));
         const QString window = box();
         QVERIFY(!window.isEmpty());
         Xdotool({"windowactivate", "--sync", window});
@@ -618,7 +593,7 @@ private Q_SLOTS:
         QProcess *monitor = startMonitor();
         startMessenger();
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(privateInbox()).isDir(), 10000);
-        drop(privateInbox(), makeMessage("alice", "PC1", "<b>lunch</b> & more\nat noon"));
+        Drop(privateInbox(), MakeMessage("alice", "PC1", "<b>lunch</b> & more\nat noon"));
         QVERIFY(!box().isEmpty());
         QByteArray monitored;
         QTRY_COMPARE(notifyCalls(monitored += monitor->readAllStandardOutput()).size(), 1);
@@ -648,7 +623,7 @@ private Q_SLOTS:
         std::vector<std::string> ids;
         for (int i = 0; i < 100; ++i)
             ids.push_back(
-                drop(privateInbox(), makeMessage("sender", "PC1", "number " + std::to_string(i),
+                Drop(privateInbox(), MakeMessage("sender", "PC1", "number " + std::to_string(i),
                                                  now + std::chrono::milliseconds(i))));
         QTRY_COMPARE(stored().count, 100);
         QCOMPARE(stored().ids, ids);
@@ -681,7 +656,7 @@ private Q_SLOTS:
         startDunst(true);
         startMessenger();
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(privateInbox()).isDir(), 10000);
-        drop(privateInbox(), makeMessage("alice", "PC1", "click me"));
+        Drop(privateInbox(), MakeMessage("alice", "PC1", "click me"));
         const QString window = box();
         QVERIFY(!window.isEmpty());
         QVERIFY(activeWindow() != window);
@@ -698,7 +673,7 @@ private Q_SLOTS:
         startDunst(true);
         startMessenger();
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(privateInbox()).isDir(), 10000);
-        drop(privateInbox(), makeMessage("alice", "PC7", "answer me"));
+        Drop(privateInbox(), MakeMessage("alice", "PC7", "answer me"));
         QVERIFY(!box().isEmpty());
         QTRY_COMPARE(dunstctl({"count", "displayed"}), QStringLiteral("1"));
         dunstctl({"context"});
@@ -725,9 +700,9 @@ private Q_SLOTS:
             bus = std::make_unique<SessionBus>(home->path());
         startMessenger();
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(privateInbox()).isDir(), 10000);
-        drop(privateInbox(), makeMessage("alice", "PC1", "just the box"));
+        Drop(privateInbox(), MakeMessage("alice", "PC1", "just the box"));
         QVERIFY(!box().isEmpty());
-        drop(privateInbox(), makeMessage("bob", "PC2", "and another"));
+        Drop(privateInbox(), MakeMessage("bob", "PC2", "and another"));
         QTRY_COMPARE(stored().count, 2);
         if (withBus)
             QVERIFY(!bus->has("org.freedesktop.Notifications"));

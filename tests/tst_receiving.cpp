@@ -2,6 +2,7 @@
 // (smbd and nmbd, from Debian's defaults) velumo-receiving has turned into receivers, and a third
 // with no Samba at all; users of the test's own, each with a display, a messenger and a Velumo
 // of their own, driven with xdotool. Needs root.
+#include "ReceivingSupport.h"
 #include "TestSupport.h"
 #include "msg_Store.h"
 
@@ -131,35 +132,23 @@ private:
     QString ns(const QString &host) const { return host == "alone" ? alone : prefix + u'-' + host; }
     QString app(const QString &host) const { return lab + "/app-" + host; }
 
-    static QString home(const Account &account)
-    {
-        const passwd *entry = ::getpwnam(account.name.toLocal8Bit().constData());
-        return entry ? QString::fromLocal8Bit(entry->pw_dir) : QString();
-    }
+    static QString home(const Account &account) { return HomeOf(account.name); }
 
     // The command line that runs program as the user, at the user's computer and display.
     QStringList as(const Account &account, const QString &program) const
     {
-        const passwd *entry = ::getpwnam(account.name.toLocal8Bit().constData());
-        return {"ip",
-                "netns",
-                "exec",
-                ns(account.host),
-                "setpriv",
-                "--reuid=" + account.name,
-                "--regid=" + QString::number(entry ? entry->pw_gid : 0),
-                "--init-groups",
-                "env",
-                "-i",
-                "PATH=/usr/local/bin:/usr/bin:/bin",
-                "HOME=" + home(account),
-                "USER=" + account.name,
-                "DISPLAY=" + account.display,
-                "XDG_RUNTIME_DIR=" + account.runtime,
-                "QT_QPA_PLATFORM=xcb",
-                "VELUMO_SPOOL=" + spool(account.host),
-                "NET_SEND_SMB_CONF=" + config(account.host),
-                program};
+        return QStringList{"ip", "netns", "exec", ns(account.host)} + AsUser(account.name) +
+               QStringList{"env",
+                           "-i",
+                           "PATH=/usr/local/bin:/usr/bin:/bin",
+                           "HOME=" + home(account),
+                           "USER=" + account.name,
+                           "DISPLAY=" + account.display,
+                           "XDG_RUNTIME_DIR=" + account.runtime,
+                           "QT_QPA_PLATFORM=xcb",
+                           "VELUMO_SPOOL=" + spool(account.host),
+                           "NET_SEND_SMB_CONF=" + config(account.host),
+                           program};
     }
 
     // Starts a program of the user's that goes on running.

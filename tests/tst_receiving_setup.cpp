@@ -2,7 +2,7 @@
 // smb.conf files and spools of the test's own, with real users made for the test, Samba's own
 // testparm as the judge of what the files say, and the inbox library's view of the inboxes.
 // Needs root (it makes users, and the set-up refuses to run without).
-#include "Inbox.h"
+#include "ReceivingSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,40 +20,22 @@
 
 namespace {
 
-struct Run
-{
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
+// Runs a program in the C locale, without a spool of the caller's.
 Run run(const QString &program, const QStringList &arguments)
 {
-    QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("VELUMO_SPOOL"));
     environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
-    process.setProcessEnvironment(environment);
-    process.start(program, arguments);
-    if (!process.waitForFinished(120000))
-        process.kill();
-    process.waitForFinished();
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            QString::fromLocal8Bit(process.readAllStandardOutput()),
-            QString::fromLocal8Bit(process.readAllStandardError())};
+    return RunProgram(program, arguments, environment);
 }
 
-// Runs a program as the user (with the user's primary group and no other).
+// Runs a program as the user.
 Run runAs(const QString &user, const QString &program, const QStringList &arguments)
 {
-    const passwd *entry = ::getpwnam(user.toLocal8Bit().constData());
-    if (!entry)
+    if (!::getpwnam(user.toLocal8Bit().constData()))
         return {-1, {}, QStringLiteral("no user ") + user};
-    return run(QStringLiteral("setpriv"),
-               QStringList{QStringLiteral("--reuid=%1").arg(entry->pw_uid),
-                           QStringLiteral("--regid=%1").arg(entry->pw_gid),
-                           QStringLiteral("--clear-groups"), QStringLiteral("--"), program} +
-                   arguments);
+    const QStringList command = AsUser(user) + QStringList{program} + arguments;
+    return run(command.first(), command.mid(1));
 }
 
 bool runQuietly(const QString &program, const QStringList &arguments)
@@ -546,7 +528,8 @@ private Q_SLOTS:
         QVERIFY(!dropper.isEmpty());
         const QString inbox = m_spool + "/" + m_alice;
 
-        const Run dropped = runAs(writer, dropper, {inbox, "tester", "LAB", "someone", "for alice only"});
+        const Run dropped =
+            runAs(writer, dropper, {inbox, "tester", "LAB", "someone", "for alice only"});
         QVERIFY2(dropped.exitCode == 0, qPrintable(dropped.err));
         const QString file = inbox + "/" + dropped.out.trimmed() + ".msg";
         QVERIFY(QFile::exists(file));
@@ -682,7 +665,9 @@ private Q_SLOTS:
         writeAll(m_config, original);
         QCOMPARE(receiving({"enable", m_alice, m_bob}).exitCode, 0);
         const QString dropper = reachableCopy(m_dropper);
-        QVERIFY(runAs("nobody", dropper, {m_spool + "/" + m_alice, "tester", "LAB", "someone", "unread"}).exitCode == 0);
+        QVERIFY(runAs("nobody", dropper,
+                      {m_spool + "/" + m_alice, "tester", "LAB", "someone", "unread"})
+                    .exitCode == 0);
         QVERIFY(QDir().mkdir(m_spool + "/" + m_carol)); // empty, but not an inbox
 
         Run result = run(m_program, {"disable", "--config", m_config});

@@ -1,0 +1,83 @@
+// Shared pieces of the receiving tests, with nothing but Qt Core: running programs to their end,
+// as other users too, and messages for inboxes.
+#pragma once
+
+#include "Inbox.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <chrono>
+#include <pwd.h>
+#include <string>
+#include <unistd.h>
+
+// What a program did, once it ended.
+struct Run
+{
+    int exitCode = -1; // -1 when it crashed or did not end
+    QString out;
+    QString err;
+};
+
+// Runs a program to its end, two minutes at the most.
+inline Run
+RunProgram(const QString &program, const QStringList &arguments,
+           const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
+{
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(program, arguments);
+    if (!process.waitForFinished(120000))
+        process.kill();
+    process.waitForFinished();
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            QString::fromLocal8Bit(process.readAllStandardOutput()),
+            QString::fromLocal8Bit(process.readAllStandardError())};
+}
+
+// The start of a command line that runs what follows as the user, with the user's groups.
+inline QStringList AsUser(const QString &user)
+{
+    const passwd *entry = ::getpwnam(user.toLocal8Bit().constData());
+    return {QStringLiteral("setpriv"),
+            QStringLiteral("--reuid=%1").arg(entry ? entry->pw_uid : uid_t(-1)),
+            QStringLiteral("--regid=%1").arg(entry ? entry->pw_gid : gid_t(-1)),
+            QStringLiteral("--init-groups"), QStringLiteral("--")};
+}
+
+inline QString HomeOf(const QString &user)
+{
+    const passwd *entry = ::getpwnam(user.toLocal8Bit().constData());
+    return entry ? QString::fromLocal8Bit(entry->pw_dir) : QString();
+}
+
+// The user the test runs as.
+inline QString Me()
+{
+    return QString::fromLocal8Bit(::getpwuid(::geteuid())->pw_name);
+}
+
+inline InboxMessage
+MakeMessage(const std::string &sender, const std::string &computer, const std::string &text,
+            std::chrono::system_clock::time_point time = std::chrono::system_clock::now())
+{
+    InboxMessage message;
+    message.sender = sender;
+    message.computer = computer;
+    message.receiver = "BOB";
+    message.time = time;
+    message.text = text;
+    return message;
+}
+
+// Drops a message into the inbox folder; its id, or empty (with a warning) when it failed.
+inline std::string Drop(const QString &inbox, const InboxMessage &message)
+{
+    std::string error;
+    const std::string id = InboxDrop(QFile::encodeName(inbox).toStdString(), message, &error);
+    if (id.empty())
+        qWarning("InboxDrop: %s", error.c_str());
+    return id;
+}
