@@ -19,8 +19,6 @@ int RunVelumo(const QByteArray &startupToken)
     // A later start brings the window forward; the messenger's Reply also asks for a name to
     // write to.
     SetInstanceRequestHandler([](const InstanceRequest &request) {
-        if (request.verb == "RUNNING")
-            return;
         ComeForward(request);
         if (request.verb == "COMPOSE" && frmMain)
             frmMain->ComposeTo(request.argument);

@@ -1,5 +1,7 @@
 #include "Inbox.h"
 
+#include "FileIo.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -167,19 +169,6 @@ std::string userName(uid_t uid)
     return user ? user->pw_name : std::to_string(uid);
 }
 
-bool writeAll(int fd, const std::string &data)
-{
-    for (size_t written = 0; written < data.size();) {
-        const ssize_t n = ::write(fd, data.data() + written, data.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        written += size_t(n);
-    }
-    return true;
-}
-
 } // namespace
 
 std::string InboxValidUtf8(const std::string &text)
@@ -227,26 +216,18 @@ std::string InboxUserDir(const std::string &spool, const std::string &user)
 std::vector<std::string> InboxReceivingUsers(const std::string &spool)
 {
     std::vector<std::string> users;
-    DIR *dir = ::opendir(spool.c_str());
-    if (!dir)
-        return users;
-    while (const dirent *entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name.empty() || name[0] == '.')
-            continue;
+    for (const std::string &name : InboxList(spool)) {
         struct stat info
         {
         };
-        const passwd *user = ::getpwnam(name.c_str());
-        if (!user || ::fstatat(::dirfd(dir), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        const passwd *user = name[0] == '.' ? nullptr : ::getpwnam(name.c_str());
+        if (!user || ::lstat(InboxUserDir(spool, name).c_str(), &info) != 0)
             continue;
         const mode_t open = S_IWOTH | S_IXOTH | S_ISVTX | S_ISGID;
         if (S_ISDIR(info.st_mode) && info.st_uid == user->pw_uid && (info.st_mode & open) == open &&
             !(info.st_mode & (S_IROTH | S_IRGRP)))
             users.push_back(name);
     }
-    ::closedir(dir);
-    std::sort(users.begin(), users.end());
     return users;
 }
 
@@ -322,7 +303,7 @@ std::string InboxDrop(const std::string &inboxDir, const InboxMessage &message, 
     }
     // Readable by the writer and by the inbox's group, the receiving user's own; whatever the
     // umask says.
-    const bool written = ::fchmod(fd, 0640) == 0 && writeAll(fd, content) && ::fsync(fd) == 0;
+    const bool written = ::fchmod(fd, 0640) == 0 && WriteAll(fd, content) && ::fsync(fd) == 0;
     const std::string reason = systemError(inboxDir);
     ::close(fd);
     // Named after the message's time, so that names sort in the order the messages came.
@@ -395,21 +376,8 @@ InboxEntry InboxRead(int inboxFd, const std::string &name, uid_t guestUid,
     const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
     entry.owner = info.st_uid;
     std::string content;
-    if (regular && info.st_nlink == 1 && size_t(info.st_size) <= InboxMaxFileSize) {
-        content.resize(InboxMaxFileSize + 1);
-        size_t got = 0;
-        for (;;) {
-            const ssize_t n = ::read(fd, content.data() + got, content.size() - got);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            got += size_t(n);
-            if (got == content.size())
-                break;
-        }
-        content.resize(got);
-    }
+    if (regular && info.st_nlink == 1 && size_t(info.st_size) <= InboxMaxFileSize)
+        content = ReadAtMost(fd, InboxMaxFileSize);
     ::close(fd);
     if (!regular)
         return foreign("not a regular file");

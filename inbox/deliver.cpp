@@ -8,6 +8,7 @@
 // when the computer itself was called. smbd waits for the command before it answers the sender,
 // and Samba 4.17 escapes a trailing '&', so the work is done by a child of its own and the
 // command returns at once. Nobody reads its output: problems go to the system log.
+#include "FileIo.h"
 #include "Inbox.h"
 #include "NetSend.h"
 #include "SambaConfig.h"
@@ -46,17 +47,8 @@ bool takeMessageFile(const std::string &path, std::string &content)
         };
         if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
             size_t(info.st_size) <= InboxMaxFileSize) {
-            content.resize(InboxMaxFileSize + 1);
-            size_t got = 0;
-            for (;;) {
-                const ssize_t n = ::read(fd, content.data() + got, content.size() - got);
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n <= 0 || (got += size_t(n)) == content.size())
-                    break;
-            }
-            content.resize(got);
-            ok = got <= InboxMaxFileSize;
+            content = ReadAtMost(fd, InboxMaxFileSize);
+            ok = content.size() <= InboxMaxFileSize;
         }
         ::close(fd);
     }
@@ -96,16 +88,6 @@ std::string toUtf8(const std::string &text, const std::string &charset)
         }
     }
     ::iconv_close(converter);
-    return result;
-}
-
-std::string upper(const std::string &text)
-{
-    std::string result = text;
-    for (char &c : result) {
-        if (c >= 'a' && c <= 'z')
-            c = char(c - 'a' + 'A');
-    }
     return result;
 }
 
@@ -170,7 +152,7 @@ int main(int argc, char *argv[])
     const SambaConfig samba = ReadSambaConfig(config.empty() ? "/etc/samba/smb.conf" : config);
     message.text = toUtf8(content, samba.unixCharset);
     message.sender = arguments[1];
-    message.computer = upper(arguments[2]);
+    message.computer = NetbiosName(arguments[2]);
 
     // A user's name was called: that user alone. Otherwise the computer: every receiving user.
     const std::string called = AsciiLower(arguments[3]);
@@ -184,7 +166,7 @@ int main(int argc, char *argv[])
     }
     if (targets.empty()) {
         targets = users;
-        message.receiver = isCalledName(called) ? upper(called) : samba.netbiosName;
+        message.receiver = isCalledName(called) ? NetbiosName(called) : samba.netbiosName;
     }
     if (targets.empty())
         ::syslog(LOG_WARNING,

@@ -202,9 +202,11 @@ void answer(QLocalSocket *peer)
     peer->write("OK\n");
     peer->flush();
     peer->disconnectFromServer();
+    if (request.verb == "RUNNING")
+        return; // the answer was all it asked for
     if (g_guard.handler)
         g_guard.handler(request);
-    else if (request.verb != "RUNNING")
+    else
         ComeForward(request);
 }
 

@@ -77,6 +77,12 @@ bool IsWin9x()
     return PlatformId() == VER_PLATFORM_WIN32_WINDOWS;
 }
 
+QByteArray StartupToken()
+{
+    const QByteArray x11 = qgetenv("DESKTOP_STARTUP_ID");
+    return x11.isEmpty() ? qgetenv("XDG_ACTIVATION_TOKEN") : x11;
+}
+
 bool SetForeground(QWidget *window)
 {
     if (!window)

@@ -101,8 +101,9 @@ InstanceRole CheckSingleInstance(const QString &name, const QByteArray &startupT
 void ReleaseSingleInstance();
 
 // A request from another process of the user to the first copy: a later start of the program
-// ("ACTIVATE", or "RUNNING" from one that only checks), or another program asking it to do
-// something ("COMPOSE": come forward, ready to write to the name in argument).
+// ("ACTIVATE"), or another program asking it to do something ("COMPOSE": come forward, ready to
+// write to the name in argument). A later start that only checks that the first copy runs is
+// answered without a request.
 struct InstanceRequest
 {
     QByteArray verb;
@@ -125,6 +126,11 @@ bool SendInstanceRequest(const QString &name, const QByteArray &verb, const QStr
 // Makes SIGTERM, SIGINT and SIGHUP (a logout, Ctrl+C, a closed terminal) end the event loops as
 // a normal quit does, so that the program still ends with exit code 0 and its clean-up.
 void QuitOnTerminationSignals();
+
+// The desktop's startup-notification token of this start (DESKTOP_STARTUP_ID on X11,
+// XDG_ACTIVATION_TOKEN on Wayland), empty when there is none. Read it before the application
+// object is made: that takes it out of the environment as it starts.
+QByteArray StartupToken();
 
 // The virtual-key code of a key event, 0 for keys without one here.
 quint16 VirtualKey(const QKeyEvent *event);

@@ -143,7 +143,7 @@ int RunMessenger(const QByteArray &startupToken)
     // A later start (or the menu entry) opens the box. Requests are answered from the event loop
     // on, when the messenger is there.
     SetInstanceRequestHandler([&messenger](const InstanceRequest &request) {
-        if (messenger && request.verb != "RUNNING")
+        if (messenger)
             messenger->Open(request);
     });
     // --background, as the session and make run start it: a messenger that runs already is left

@@ -407,33 +407,46 @@ std::optional<std::vector<Receiver>> connectedClients(const Samba &samba)
 
 // --- Delivery on this computer ------------------------------------------------------------------
 
-bool isLocalAddress(const std::string &address)
+// The addresses of this computer's interfaces, read once.
+class LocalAddresses
 {
-    in_addr ipv4{};
-    in6_addr ipv6{};
-    const bool v4 = ::inet_pton(AF_INET, address.c_str(), &ipv4) == 1;
-    const bool v6 = !v4 && ::inet_pton(AF_INET6, address.c_str(), &ipv6) == 1;
-    if (!v4 && !v6)
-        return false;
-    if ((v4 && (ntohl(ipv4.s_addr) >> 24) == 127) || (v6 && IN6_IS_ADDR_LOOPBACK(&ipv6)))
-        return true;
-    ifaddrs *interfaces = nullptr;
-    if (::getifaddrs(&interfaces) != 0)
-        return false;
-    bool local = false;
-    for (const ifaddrs *entry = interfaces; entry && !local; entry = entry->ifa_next) {
-        if (!entry->ifa_addr)
-            continue;
-        if (v4 && entry->ifa_addr->sa_family == AF_INET)
-            local = reinterpret_cast<const sockaddr_in *>(entry->ifa_addr)->sin_addr.s_addr ==
-                    ipv4.s_addr;
-        else if (v6 && entry->ifa_addr->sa_family == AF_INET6)
-            local = std::memcmp(&reinterpret_cast<const sockaddr_in6 *>(entry->ifa_addr)->sin6_addr,
-                                &ipv6, sizeof ipv6) == 0;
+public:
+    LocalAddresses()
+    {
+        ifaddrs *interfaces = nullptr;
+        if (::getifaddrs(&interfaces) != 0)
+            return;
+        for (const ifaddrs *entry = interfaces; entry; entry = entry->ifa_next) {
+            if (entry->ifa_addr && entry->ifa_addr->sa_family == AF_INET)
+                m_ipv4.push_back(reinterpret_cast<const sockaddr_in *>(entry->ifa_addr)->sin_addr);
+            else if (entry->ifa_addr && entry->ifa_addr->sa_family == AF_INET6)
+                m_ipv6.push_back(
+                    reinterpret_cast<const sockaddr_in6 *>(entry->ifa_addr)->sin6_addr);
+        }
+        ::freeifaddrs(interfaces);
     }
-    ::freeifaddrs(interfaces);
-    return local;
-}
+
+    // Whether the address is a loopback address or one of this computer's.
+    bool contains(const std::string &address) const
+    {
+        in_addr ipv4{};
+        in6_addr ipv6{};
+        if (::inet_pton(AF_INET, address.c_str(), &ipv4) == 1)
+            return (ntohl(ipv4.s_addr) >> 24) == 127 ||
+                   std::any_of(m_ipv4.begin(), m_ipv4.end(),
+                               [&](const in_addr &own) { return own.s_addr == ipv4.s_addr; });
+        if (::inet_pton(AF_INET6, address.c_str(), &ipv6) == 1)
+            return IN6_IS_ADDR_LOOPBACK(&ipv6) ||
+                   std::any_of(m_ipv6.begin(), m_ipv6.end(), [&](const in6_addr &own) {
+                       return std::memcmp(&own, &ipv6, sizeof ipv6) == 0;
+                   });
+        return false;
+    }
+
+private:
+    std::vector<in_addr> m_ipv4;
+    std::vector<in6_addr> m_ipv6;
+};
 
 // Messages to this computer, or to one of its users, go straight into the inboxes of its
 // receiving users (Inbox.h), without Samba: to a user's inbox in the spool, and to the sender's
@@ -459,6 +472,9 @@ public:
         m_hostName = AsciiLower(host);
     }
 
+    // Whether the address is one of this computer's.
+    bool hasAddress(const std::string &address) const { return m_addresses.contains(address); }
+
     // Every receiving user, and the sender.
     Target everyone() const
     {
@@ -483,7 +499,7 @@ public:
         bool computer = lower == AsciiLower(m_samba.netbiosName) || lower == m_hostName ||
                         lower == m_hostName.substr(0, m_hostName.find('.')) ||
                         lower == "localhost" || lower == "localhost.localdomain" ||
-                        isLocalAddress(name);
+                        m_addresses.contains(name);
         for (const std::string &alias : m_samba.netbiosAliases)
             computer = computer || lower == AsciiLower(alias);
         if (!computer)
@@ -544,6 +560,7 @@ private:
     std::vector<std::string> m_users;
     std::string m_self;
     std::string m_hostName;
+    LocalAddresses m_addresses;
 };
 
 int send(const NetCommand &command)
@@ -614,7 +631,7 @@ int send(const NetCommand &command)
             return NameNotFound;
         }
         // A name that turns out to be this computer's.
-        if (isLocalAddress(receiver->address))
+        if (local.hasAddress(receiver->address))
             return deliverLocally(local.everyone(), command.name);
         const Delivery delivery = deliver(samba, *receiver, parts, sender, deadline);
         if (delivery.code != Delivered) {
@@ -644,7 +661,7 @@ int send(const NetCommand &command)
         const std::string workgroup = command.name.empty() ? samba.workgroup : command.name;
         here = AsciiLower(workgroup) == AsciiLower(samba.workgroup);
         for (Receiver &receiver : workgroupMembers(workgroup)) {
-            if (!isLocalAddress(receiver.address))
+            if (!local.hasAddress(receiver.address))
                 receivers.push_back(std::move(receiver));
         }
         if (receivers.empty() && !here) {

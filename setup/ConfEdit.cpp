@@ -1,5 +1,7 @@
 #include "ConfEdit.h"
 
+#include "NetSend.h"
+
 #include <algorithm>
 
 namespace {
@@ -7,19 +9,9 @@ namespace {
 constexpr std::string_view Blanks = " \t\r\n\f\v";
 constexpr std::string_view BlockBeginStart = "# Velumo: receiving messages";
 
-std::string lower(std::string_view text)
-{
-    std::string result(text);
-    for (char &c : result) {
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    }
-    return result;
-}
-
 bool sameName(std::string_view a, std::string_view b)
 {
-    return lower(a) == lower(b);
+    return AsciiLower(a) == AsciiLower(b);
 }
 
 bool isBlockBegin(const ConfLine &line)
@@ -101,7 +93,7 @@ std::vector<Item> scan(const ConfText &conf)
 
 bool isTrue(const std::string &value)
 {
-    const std::string word = lower(value);
+    const std::string word = AsciiLower(value);
     return word == "yes" || word == "true" || word == "on" || word == "1";
 }
 
@@ -123,7 +115,7 @@ std::string Trimmed(std::string_view text)
 std::string ParameterKey(std::string_view name)
 {
     std::string key;
-    for (const char c : lower(name)) {
+    for (const char c : AsciiLower(name)) {
         if (Blanks.find(c) == std::string_view::npos)
             key += c;
     }

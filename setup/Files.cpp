@@ -1,5 +1,7 @@
 #include "Files.h"
 
+#include "FileIo.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -11,23 +13,25 @@
 
 namespace {
 
-bool writeAll(int fd, const std::string &data)
-{
-    for (size_t written = 0; written < data.size();) {
-        const ssize_t n = ::write(fd, data.data() + written, data.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        written += size_t(n);
-    }
-    return true;
-}
-
 std::string realPath(const std::string &path)
 {
     char resolved[PATH_MAX];
     return ::realpath(path.c_str(), resolved) ? std::string(resolved) : path;
+}
+
+// Fills the new file open at fd with bytes, with the owner and mode of like, durably, and closes
+// it; removes it when any of that fails.
+bool fill(int fd, const std::string &path, const std::string &bytes, const struct stat &like,
+          std::string *error)
+{
+    const bool written = WriteAll(fd, bytes) && ::fchown(fd, like.st_uid, like.st_gid) == 0 &&
+                         ::fchmod(fd, like.st_mode & 07777) == 0 && ::fsync(fd) == 0;
+    if (!written && error)
+        *error = SystemError(path);
+    ::close(fd);
+    if (!written)
+        ::unlink(path.c_str());
+    return written;
 }
 
 std::string octal(mode_t mode)
@@ -139,15 +143,8 @@ bool WriteTempFile(const std::string &target, const std::string &bytes, const st
             *error = SystemError(ParentPath(name));
         return false;
     }
-    const bool written = writeAll(fd, bytes) && ::fchown(fd, like.st_uid, like.st_gid) == 0 &&
-                         ::fchmod(fd, like.st_mode & 07777) == 0 && ::fsync(fd) == 0;
-    if (!written && error)
-        *error = SystemError(name);
-    ::close(fd);
-    if (!written) {
-        ::unlink(name.c_str());
+    if (!fill(fd, name, bytes, like, error))
         return false;
-    }
     tempPath = name;
     return true;
 }
@@ -186,15 +183,8 @@ bool WriteFileOnce(const std::string &path, const std::string &bytes, const stru
             *error = SystemError(path);
         return false;
     }
-    const bool written = writeAll(fd, bytes) && ::fchown(fd, like.st_uid, like.st_gid) == 0 &&
-                         ::fchmod(fd, like.st_mode & 07777) == 0 && ::fsync(fd) == 0;
-    if (!written && error)
-        *error = SystemError(path);
-    ::close(fd);
-    if (!written) {
-        ::unlink(path.c_str());
+    if (!fill(fd, path, bytes, like, error))
         return false;
-    }
     created = true;
     return true;
 }
