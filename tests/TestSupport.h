@@ -55,6 +55,19 @@ inline QString NetWmState(QWidget *window)
     return NetWmState(QString::number(window->winId()));
 }
 
+// A window of another program's, where the user is typing: a line edit in a window of its own.
+class TypingWindow : public QWidget
+{
+public:
+    TypingWindow() : edit(new QLineEdit(this))
+    {
+        setWindowTitle(QStringLiteral("Typing"));
+        setGeometry(100, 100, 300, 80);
+    }
+
+    QLineEdit *const edit;
+};
+
 // Points the fake net at a fresh record folder and sets how it behaves. The fake is built beside
 // the test programs under the name net, where Velumo looks first.
 class FakeNet

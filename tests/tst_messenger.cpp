@@ -188,10 +188,8 @@ private Q_SLOTS:
     // an Enter meant for it must not dismiss the message unread.
     void popUpLeavesTheFocusWhereItIs()
     {
-        QWidget typing;
-        typing.setWindowTitle("Typing");
-        auto *edit = new QLineEdit(&typing);
-        typing.setGeometry(100, 100, 300, 80);
+        TypingWindow typing;
+        QLineEdit *edit = typing.edit;
         typing.show();
         QVERIFY(QTest::qWaitForWindowActive(&typing));
         edit->setFocus();
@@ -226,10 +224,8 @@ private Q_SLOTS:
     void popUpLater()
     {
         QFETCH(QString, before);
-        QWidget typing;
-        typing.setWindowTitle("Typing");
-        auto *edit = new QLineEdit(&typing);
-        typing.setGeometry(100, 100, 300, 80);
+        TypingWindow typing;
+        QLineEdit *edit = typing.edit;
         typing.show();
         start();
         if (before == "opened") {

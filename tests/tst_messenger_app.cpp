@@ -320,10 +320,8 @@ private Q_SLOTS:
     // typing in; only when the user turns to it does Enter acknowledge the message.
     void popsUpWithoutTakingTheFocus()
     {
-        QWidget typing;
-        typing.setWindowTitle("Typing");
-        auto *edit = new QLineEdit(&typing);
-        typing.setGeometry(100, 100, 300, 80);
+        TypingWindow typing;
+        QLineEdit *edit = typing.edit;
         typing.show();
         QVERIFY(QTest::qWaitForWindowActive(&typing));
         edit->setFocus();
