@@ -4,6 +4,7 @@ set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-$here/../build}" && pwd)
 work=$(mktemp -d)
+chmod 755 "$work" # Samba's guest account runs the test networks' message commands from inside
 # Networks of namespaces are taken down however the script ends.
 trap 'for lab in "$work/lab" "$work/receiving"; do
           [ -f "$lab/prefix" ] && "$here/../tests/netlab.sh" down "$lab"
@@ -113,7 +114,6 @@ XDG_RUNTIME_DIR="$work/runtime" HOME="$work/idle" xvfb-run -a -s "-nolisten tcp"
 if [ "$(id -u)" = 0 ]; then
     echo "== receiving: net send to the popup, against smbd's message file (20 rounds)"
     lab="$work/receiving"
-    chmod 755 "$work" # the guest account runs the message command from inside
     mkdir -m 755 "$lab" "$lab/app"
     for program in net velumo-messenger velumo-deliver; do cp "$build/bin/$program" "$lab/app/"; done
     "$here/../tests/netlab.sh" net "$lab" pair
