@@ -91,8 +91,11 @@ private Q_SLOTS:
         file.write("[global]\n   netbios name = VLHOST\n   workgroup = VLGROUP\n"
                    "   netbios aliases = printroom\n");
         file.close();
-        // The message command must be where the guest account can run it.
-        QVERIFY(QFile::copy(Bin + "/velumo-deliver", dir.filePath("velumo-deliver")));
+        // The programs where the test's users and the guest account can run them: the build
+        // may be in a private folder.
+        for (const char *program : {"net", "velumo-deliver"})
+            QVERIFY(QFile::copy(Bin + u'/' + QLatin1String(program),
+                                dir.filePath(QLatin1String(program))));
         const Run setup = RunProgram(Bin + "/velumo-receiving",
                                      {"enable", "--config", config, "--spool", spool, "--deliver",
                                       dir.filePath("velumo-deliver"), Alice, Bob});
@@ -132,7 +135,7 @@ private Q_SLOTS:
     void toThisComputer()
     {
         QFETCH(QString, name);
-        const Run sent = as(Alice, Bin + "/net", {"send", name, "Lunch <b>now</b>?"});
+        const Run sent = as(Alice, dir.filePath("net"), {"send", name, "Lunch <b>now</b>?"});
         QCOMPARE(sent.err, QString());
         QCOMPARE(sent.exitCode, 0);
         QCOMPARE(sent.out, "The message was sent to " + name + ".\n");
@@ -165,7 +168,7 @@ private Q_SLOTS:
         QFETCH(QString, sender);
         QFETCH(QString, name);
         QFETCH(QString, inbox);
-        const Run sent = as(sender, Bin + "/net", {"send", name, "just for you"});
+        const Run sent = as(sender, dir.filePath("net"), {"send", name, "just for you"});
         QCOMPARE(sent.exitCode, 0);
         const QList<InboxMessage> got = messages(inbox);
         QCOMPARE(got.size(), 1);
@@ -189,7 +192,7 @@ private Q_SLOTS:
     // network (which has nothing here).
     void toAUserWhoDoesNotReceive()
     {
-        const Run toCarol = as(Alice, Bin + "/net", {"send", Carol, "hello"});
+        const Run toCarol = as(Alice, dir.filePath("net"), {"send", Carol, "hello"});
         QCOMPARE(toCarol.exitCode, 3);
         QVERIFY2(toCarol.err.contains("was not found"), qPrintable(toCarol.err));
         QCOMPARE(messages(privateInbox(Carol)).size(), 0);
@@ -199,7 +202,7 @@ private Q_SLOTS:
     // with no other computer, this one alone.
     void everyoneIncludesThisComputer()
     {
-        const Run sent = as(Alice, Bin + "/net", {"send", "*", "to all of you"});
+        const Run sent = as(Alice, dir.filePath("net"), {"send", "*", "to all of you"});
         QCOMPARE(sent.exitCode, 0);
         QCOMPARE(sent.out, QStringLiteral("The message was sent to VLHOST (this computer).\n"));
         QCOMPARE(messages(privateInbox(Alice)).size(), 1);
