@@ -118,13 +118,15 @@ bool IsOwnFolder(const QString &programDir)
            IsTrustedFolder(programDir, User());
 }
 
-// Nothing there, or a file that may be trusted; a link that belongs to someone else is neither.
+// Nothing there, or something the user may trust: a link only as IsTrustedFile says, anything
+// else when it belongs to the user or root and nobody else can write it (a folder in its place
+// is then the user's own mistake, which reads as no settings, as it always has).
 bool AbsentOrTrusted(const QString &path)
 {
     struct stat info {};
     if (::lstat(Native(path).c_str(), &info) != 0)
         return errno == ENOENT;
-    return IsTrustedFile(path, User());
+    return S_ISLNK(info.st_mode) ? IsTrustedFile(path, User()) : OwnedSafely(info, User(), false);
 }
 
 QString BesideOrEmpty(const QString &folder, const QString &file)
