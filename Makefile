@@ -6,14 +6,15 @@ SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 # Building, running and testing Velumo, its net command and its messenger: the build (with
 # rsvg-convert, which renders the icon's fixed sizes from its SVG), Samba's smbclient (which
-# carries the messages), a font with the Control Pictures (the messenger shows control
-# characters with them), and for the tests an X server with a window manager, Samba receivers in
-# network namespaces, a session bus with a notification server, and the checkers of desktop
-# entries and AppStream metainfo.
+# carries the messages), a font with the Control Pictures (the messenger shows control characters
+# with them), and for the tests an X server with a window manager, Samba receivers in network
+# namespaces, a session bus with a notification server, and the checkers of desktop entries,
+# AppStream metainfo and manual pages.
 PACKAGES := g++ cmake ninja-build pkg-config qt6-base-dev libxcb1-dev libxcb-damage0-dev \
             librsvg2-bin fonts-dejavu-core fonts-symbola smbclient \
             xvfb openbox xdotool x11-utils samba samba-common-bin iproute2 nftables procps \
-            dbus-daemon dbus-bin dunst desktop-file-utils appstream passwd util-linux
+            dbus-daemon dbus-bin dunst desktop-file-utils appstream man-db \
+            passwd util-linux
 
 .PHONY: run test build deps configure clean
 
