@@ -8,12 +8,12 @@ SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 # rsvg-convert, which renders the icon's fixed sizes from its SVG), Samba's smbclient (which
 # carries the messages), a font with the Control Pictures (the messenger shows control characters
 # with them), and for the tests an X server with a window manager, Samba receivers in network
-# namespaces, a session bus with a notification server, and the checkers of desktop entries,
-# AppStream metainfo and manual pages.
+# namespaces, a session bus with a notification server, the checkers of desktop entries, AppStream
+# metainfo and manual pages, and bash-completion, in which the completion of velumo-net is tested.
 PACKAGES := g++ cmake ninja-build pkg-config qt6-base-dev libxcb1-dev libxcb-damage0-dev \
             librsvg2-bin fonts-dejavu-core fonts-symbola smbclient \
             xvfb openbox xdotool x11-utils samba samba-common-bin iproute2 nftables procps \
-            dbus-daemon dbus-bin dunst desktop-file-utils appstream man-db \
+            dbus-daemon dbus-bin dunst desktop-file-utils appstream man-db bash-completion \
             passwd util-linux
 
 .PHONY: run test build deps configure clean
