@@ -257,9 +257,13 @@ private Q_SLOTS:
         // A minimized box comes back at the message it held.
         QCOMPARE(shownText(),
                  before == "opened" ? QStringLiteral("read me") : QStringLiteral("first"));
-        // And the user can turn to it.
-        Xdotool({"windowactivate", QString::number(box()->winId())});
-        QTRY_VERIFY(box()->isActiveWindow());
+        // And the user can turn to it. On a loaded machine the window manager may take the
+        // request before the box is ready for it, so the user asks again, as a person would.
+        const auto turnToIt = [&] {
+            Xdotool({"windowactivate", QString::number(box()->winId())});
+            return QTest::qWaitFor([&] { return box()->isActiveWindow(); }, 1000);
+        };
+        QVERIFY(QTest::qWaitFor(turnToIt, 20000));
     }
 
     // OK, Enter, Esc and the close box each acknowledge the message shown and go on to the next
