@@ -14,6 +14,7 @@
 int RunVelumo(const QByteArray &startupToken)
 {
     QApplication::setApplicationName(QStringLiteral("Velumo"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("velumo")); // velumo.desktop, for Wayland
     QApplication::setWindowIcon(VelumoIcon());
     SetApplicationTitle(QStringLiteral("Velumo"));
     QuitOnTerminationSignals();
