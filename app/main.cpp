@@ -1,6 +1,7 @@
 // Velumo: sends short messages to other computers and users on the local network with net send.
 
 #include "Velumo.h"
+#include "lib_CommandLine.h"
 #include "lib_Windows.h"
 
 #include <QApplication>
@@ -8,6 +9,16 @@
 int main(int argc, char *argv[])
 {
     const QByteArray startupToken = StartupToken(); // before the application object takes it
+    const TCommandLine line{
+        QStringLiteral("Velumo"),
+        QStringLiteral("Sends a short message to a computer, user or messaging name on the local "
+                       "network, as net send does.\nSettings: Velumo.ini beside the program for a "
+                       "copy of your own,\nelse $XDG_CONFIG_HOME/Velumo/Velumo.ini."),
+        {}};
+    if (const auto code = AnswerInfoOptions(argc, argv, line))
+        return *code;
     QApplication application(argc, argv);
+    if (const auto code = CheckCommandLine(line))
+        return *code;
     return RunVelumo(startupToken);
 }

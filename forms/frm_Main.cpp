@@ -2,6 +2,7 @@
 
 #include "lib_Dialogs.h"
 #include "lib_IniFiles.h"
+#include "lib_Places.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -234,7 +235,9 @@ void TfrmMain::FormCreate(QObject *Sender)
 {
     TfrmDefaultForm::FormCreate(Sender);
     setWindowTitle(CaptionIdle);
-    IniFileName = m_programDir + u'/' + QStringLiteral("Velumo") + QStringLiteral(".ini");
+    // Beside the program for a copy of the user's own folder, else in the user's configuration.
+    IniFileName = SettingsFileName(m_programDir);
+    MakeSettingsFolder(IniFileName);
 
     LoadComputers();
     edtComputer->SetText(IniReadString(IniFileName, SectionComputers, KeyComputer + u'0'));
@@ -403,7 +406,7 @@ bool TfrmMain::ExecuteAndWait(const QString &file, const QString &parameters, qu
     // show mode runs it hidden.
     const bool open = verb < ShellVerbs.size() && qstrcmp(ShellVerbs[verb], "open") == 0;
     const QString program =
-        open && show < ShowModes.size() ? FindProgram(file, m_programDir) : QString();
+        open && show < ShowModes.size() ? FindPrivateProgram(file, m_programDir) : QString();
 
     auto process = std::make_unique<QProcess>();
     process->setProgram(program);

@@ -72,8 +72,8 @@ private:
     bool ExecuteAndWait(const QString &file, const QString &parameters, quint8 verb, quint8 show);
     void SetEditorsReadOnly(bool readOnly);
 
-    // The directory Velumo runs from: the settings file is there, and net is looked for there
-    // before PATH.
+    // The directory Velumo runs from: it decides where the settings file is and which net runs
+    // (lib_Places.h).
     QString m_programDir;
     // The loop a send waits in while net runs.
     QPointer<QEventLoop> m_wait;

@@ -1,4 +1,5 @@
 #include "lib_Windows.h"
+#include "lib_Places.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -314,9 +315,9 @@ QString FindProgram(const QString &file, const QString &preferredDir)
         const QFileInfo info(file);
         return runnable(info) ? info.absoluteFilePath() : QString();
     }
-    if (!preferredDir.isEmpty()) {
+    if (!preferredDir.isEmpty() && IsTrustedFolder(preferredDir, ::geteuid())) {
         const QFileInfo beside(preferredDir + u'/' + file);
-        if (runnable(beside))
+        if (runnable(beside) && IsTrustedFile(beside.filePath(), ::geteuid()))
             return beside.absoluteFilePath();
     }
     return QStandardPaths::findExecutable(file);

@@ -142,5 +142,6 @@ QStringList SplitParameters(const QString &parameters);
 // The text as one double-quoted parameter that SplitParameters gives back unchanged.
 QString QuoteParameter(const QString &text);
 // The full path of the program to run for file: a path as it is, otherwise the program of that
-// name in preferredDir, otherwise the first one on PATH. Empty when there is none.
+// name in preferredDir when the user may trust both (lib_Places.h), otherwise the first one on
+// PATH. Empty when there is none.
 QString FindProgram(const QString &file, const QString &preferredDir);

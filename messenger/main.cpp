@@ -2,6 +2,7 @@
 // desktop session. A second start opens the box of received messages.
 
 #include "Messenger.h"
+#include "lib_CommandLine.h"
 #include "lib_Windows.h"
 
 #include <QApplication>
@@ -9,6 +10,18 @@
 int main(int argc, char *argv[])
 {
     const QByteArray startupToken = StartupToken(); // before the application object takes it
+    const TCommandLine line{
+        QStringLiteral("velumo-messenger"),
+        QStringLiteral("Shows the messages sent to you over the network (net send, WinPopup) for "
+                       "the whole desktop session.\nA second start opens the box of received "
+                       "messages."),
+        {QCommandLineOption(QStringLiteral("background"),
+                            QStringLiteral("Start for the session: open nothing, and leave a "
+                                           "messenger that runs already as it is."))}};
+    if (const auto code = AnswerInfoOptions(argc, argv, line))
+        return *code;
     QApplication application(argc, argv);
+    if (const auto code = CheckCommandLine(line))
+        return *code;
     return RunMessenger(startupToken);
 }

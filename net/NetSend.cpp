@@ -20,6 +20,14 @@ NetCommand ParseNetCommand(const std::vector<std::string> &arguments)
     if (arguments.empty())
         return command;
     const std::string subcommand = AsciiLower(arguments.front());
+    if (arguments.front() == "--version") {
+        command.kind = NetCommand::Version;
+        return command;
+    }
+    if (arguments.front() == "--help" || arguments.front() == "-h") {
+        command.kind = NetCommand::Help;
+        return command;
+    }
     if (subcommand == "help" || subcommand == "/?") {
         const std::string topic = arguments.size() > 1 ? AsciiLower(arguments[1]) : "";
         if (topic.empty() || topic == "send") {

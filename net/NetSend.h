@@ -12,7 +12,8 @@ struct NetCommand
 {
     enum Kind {
         Usage,       // net, or net send without a receiver and a message: the usage, exit 1
-        Help,        // net help [send]: the usage, exit 0
+        Help,        // net help [send], net --help: the usage, exit 0
+        Version,     // net --version: the version, exit 0
         Unsupported, // any other subcommand
         Send,
     };

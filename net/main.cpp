@@ -7,6 +7,7 @@
 #include "NetBios.h"
 #include "NetSend.h"
 #include "SambaConfig.h"
+#include "velumo_config.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -706,6 +707,13 @@ int main(int argc, char *argv[])
     case NetCommand::Help:
         std::fputs(SendUsage().c_str(), stdout);
         return Delivered;
+    case NetCommand::Version: {
+        // As called: net in Velumo's private folder, velumo-net on PATH.
+        const std::string called = argc > 0 ? argv[0] : "net";
+        std::printf("%s (Velumo) %s\n", called.substr(called.find_last_of('/') + 1).c_str(),
+                    VELUMO_VERSION);
+        return Delivered;
+    }
     case NetCommand::Usage:
         std::fputs(SendUsage().c_str(), stdout);
         return BadUsage;

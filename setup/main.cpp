@@ -8,6 +8,7 @@
 #include "Inbox.h"
 #include "NetSend.h"
 #include "SambaConfig.h"
+#include "velumo_config.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -58,8 +59,10 @@ velumo-receiving says what to reload.
 Options:
   --config FILE   Samba's configuration file (default /etc/samba/smb.conf)
   --spool DIR     the folder of the inboxes (default $VELUMO_SPOOL, else /var/spool/velumo)
-  --deliver PATH  the message command's program (default velumo-deliver beside this program)
+  --deliver PATH  the message command's program (default velumo-deliver beside this
+                  program, else in Velumo's private program folder)
   --help          this text
+  --version       the version
 
 Exit codes:
   0  done (status: always)
@@ -124,6 +127,10 @@ int parse(int argc, char **argv, Options &options)
         const std::string &argument = arguments[i];
         if (argument == "--help" || argument == "-h") {
             std::cout << HelpText;
+            return Done;
+        }
+        if (argument == "--version") {
+            std::cout << "velumo-receiving (Velumo) " VELUMO_VERSION "\n";
             return Done;
         }
         std::string name = argument, value;
@@ -231,12 +238,20 @@ std::string blockSpool(const ConfText &conf)
     return DefaultSpool;
 }
 
+// velumo-deliver beside this program (a build tree), else in the private program folder of the
+// installation this program belongs to.
 std::string defaultDeliver()
 {
     char self[PATH_MAX] = {};
     const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    const std::string program = n > 0 ? std::string(self, size_t(n)) : std::string("/usr/bin/x");
-    return ParentPath(program) + "/velumo-deliver";
+    const std::string folder =
+        n > 0 ? ParentPath(std::string(self, size_t(n))) : std::string("/usr/sbin");
+    const std::string beside = folder + "/velumo-deliver";
+    if (::access(beside.c_str(), X_OK) == 0)
+        return beside;
+    const std::string installed = folder + "/" VELUMO_PRIVATE_FROM_SBIN "/velumo-deliver";
+    char real[PATH_MAX] = {};
+    return ::realpath(installed.c_str(), real) ? std::string(real) : installed;
 }
 
 bool readConfig(const std::string &path, std::string &bytes, struct stat &info, int &code)

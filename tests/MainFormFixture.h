@@ -1,5 +1,6 @@
-// A main window of its own for each test: it runs from a fresh folder, with the fake net beside
-// it and its own settings file, as velumo does from its installation folder.
+// A main window of its own for each test: it runs from a fresh folder of the user's, with the fake
+// net beside it and its own settings file, as velumo does from a build tree. The user's
+// configuration folder is a fresh one too, so that no test ever meets the real one.
 #pragma once
 
 #include "TestSupport.h"
@@ -10,6 +11,7 @@ class MainFormFixture : public QObject
 {
 protected:
     std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<QTemporaryDir> config;
     std::unique_ptr<FakeNet> net;
     std::unique_ptr<TfrmMain> form;
 
@@ -20,6 +22,8 @@ protected:
     {
         form.reset();
         dir = std::make_unique<QTemporaryDir>();
+        config = std::make_unique<QTemporaryDir>();
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(config->path()));
         QVERIFY(QFile::link(QCoreApplication::applicationDirPath() + "/net",
                             dir->filePath(QStringLiteral("net"))));
         if (ini) {
@@ -46,6 +50,8 @@ protected:
         form.reset();
         net.reset();
         dir.reset();
+        qunsetenv("XDG_CONFIG_HOME");
+        config.reset();
     }
 
     void setProgramDir(const QString &path) { form->m_programDir = path; }

@@ -4,12 +4,14 @@
 
 #include "Inbox.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <chrono>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <string>
 #include <unistd.h>
 
@@ -45,6 +47,32 @@ inline QStringList AsUser(const QString &user)
             QStringLiteral("--reuid=%1").arg(entry ? entry->pw_uid : uid_t(-1)),
             QStringLiteral("--regid=%1").arg(entry ? entry->pw_gid : gid_t(-1)),
             QStringLiteral("--init-groups"), QStringLiteral("--")};
+}
+
+// Makes a user of the test's own, with a home and a private group; one of the same name that an
+// earlier run left goes first.
+inline bool MakeUser(const QString &user)
+{
+    RunProgram(QStringLiteral("userdel"), {QStringLiteral("-r"), user});
+    return RunProgram(QStringLiteral("useradd"), {QStringLiteral("-m"), QStringLiteral("-U"),
+                                                  QStringLiteral("-s"), QStringLiteral("/bin/sh"),
+                                                  user})
+               .exitCode == 0;
+}
+
+inline void RemoveUser(const QString &user)
+{
+    RunProgram(QStringLiteral("userdel"), {QStringLiteral("-r"), user});
+}
+
+// Makes a folder for the user alone (a runtime folder, say).
+inline bool MakeFolderOf(const QString &path, const QString &user)
+{
+    const passwd *entry = ::getpwnam(user.toLocal8Bit().constData());
+    const QByteArray native = QFile::encodeName(path);
+    return entry && QDir().mkpath(path) && ::chown(native.constData(), entry->pw_uid,
+                                                   entry->pw_gid) == 0 &&
+           ::chmod(native.constData(), 0700) == 0;
 }
 
 inline QString HomeOf(const QString &user)

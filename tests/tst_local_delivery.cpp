@@ -80,10 +80,8 @@ private Q_SLOTS:
         ::chmod(QFile::encodeName(dir.path()).constData(), 0755);
         QCOMPARE(RunProgram("ip", {"netns", "add", alone}).exitCode, 0);
         QCOMPARE(RunProgram("ip", {"-n", alone, "link", "set", "lo", "up"}).exitCode, 0);
-        for (const QString &user : {Alice, Bob, Carol}) {
-            RunProgram("userdel", {"-r", user});
-            QCOMPARE(RunProgram("useradd", {"-m", "-U", "-s", "/bin/sh", user}).exitCode, 0);
-        }
+        for (const QString &user : {Alice, Bob, Carol})
+            QVERIFY(MakeUser(user));
         spool = dir.filePath("spool");
         config = dir.filePath("smb.conf");
         QFile file(config);
@@ -106,7 +104,7 @@ private Q_SLOTS:
     {
         if (::geteuid() == 0) {
             for (const QString &user : {Alice, Bob, Carol})
-                RunProgram("userdel", {"-r", user});
+                RemoveUser(user);
             RunProgram("ip", {"netns", "delete", alone});
         }
     }

@@ -4,6 +4,7 @@
 // of their own, driven with xdotool. Needs root.
 #include "ReceivingSupport.h"
 #include "TestSupport.h"
+#include "XServer.h"
 #include "msg_Store.h"
 
 #include <grp.h>
@@ -22,75 +23,6 @@ struct Account
     QString host;    // the computer the user works at: vla, vlb or alone
     QString display; // of the user's own X server
     QString runtime;
-};
-
-// A private X display with the openbox window manager, open to every local user.
-class XServer
-{
-public:
-    XServer()
-    {
-        m_server.setProgram("Xvfb");
-        m_server.setArguments(
-            {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"});
-        m_server.start();
-        m_server.waitForStarted();
-        QTRY_VERIFY_WITH_TIMEOUT(m_server.canReadLine(), 10000);
-        m_display = u':' + QString::fromLatin1(m_server.readLine().trimmed());
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("DISPLAY", m_display);
-        environment.insert("HOME", m_home.path());
-        m_wm.setProcessEnvironment(environment);
-        m_wm.start("openbox", {});
-        const auto announced = [&] {
-            return X({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).contains("window id");
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(announced(), 10000);
-    }
-
-    ~XServer()
-    {
-        m_wm.kill();
-        m_wm.waitForFinished();
-        m_server.kill();
-        m_server.waitForFinished();
-    }
-
-    QString display() const { return m_display; }
-
-    // Runs an X client (xdotool, xprop) on this display and returns what it printed.
-    QString X(const QStringList &command) const
-    {
-        QProcess process;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("DISPLAY", m_display);
-        process.setProcessEnvironment(environment);
-        process.start(command.first(), command.mid(1));
-        process.waitForFinished(20000);
-        return QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
-    }
-
-    QString xdotool(const QStringList &arguments) const
-    {
-        return X(QStringList{"xdotool"} + arguments);
-    }
-
-    // The first window a search finds, asked again until there is one or the time is up.
-    QString find(const QStringList &search, int timeoutMs = 20000) const
-    {
-        QDeadlineTimer deadline(timeoutMs);
-        QString found;
-        while ((found = xdotool(QStringList{"search"} + search).section(u'\n', 0, 0)).isEmpty() &&
-               !deadline.hasExpired())
-            QTest::qWait(50);
-        return found;
-    }
-
-private:
-    QProcess m_server;
-    QProcess m_wm;
-    QTemporaryDir m_home;
-    QString m_display;
 };
 
 QString run(const QString &program, const QStringList &arguments, int *exitCode = nullptr,
@@ -241,18 +173,9 @@ private Q_SLOTS:
         ben.display = cat.display = displayB->display();
         dan.display = displayC->display();
         for (Account *account : {&ann, &ben, &cat, &dan}) {
-            run("userdel", {"-r", account->name}, nullptr, true); // left by an earlier run
-            int code = -1;
-            run("useradd", {"-m", "-U", "-s", "/bin/sh", account->name}, &code);
-            QCOMPARE(code, 0);
+            QVERIFY(MakeUser(account->name));
             account->runtime = lab + "/run-" + account->name;
-            QVERIFY(QDir().mkpath(account->runtime));
-            const passwd *entry = ::getpwnam(account->name.toLocal8Bit().constData());
-            QVERIFY(entry);
-            QCOMPARE(::chown(QFile::encodeName(account->runtime).constData(), entry->pw_uid,
-                             entry->pw_gid),
-                     0);
-            ::chmod(QFile::encodeName(account->runtime).constData(), 0700);
+            QVERIFY(MakeFolderOf(account->runtime, account->name));
         }
 
         // Receiving turned on as an administrator does it, then the daemons started.
@@ -292,7 +215,7 @@ private Q_SLOTS:
         displayB.reset();
         displayC.reset();
         for (const Account *account : {&ann, &ben, &cat, &dan})
-            run("userdel", {"-r", account->name}, nullptr, true);
+            RemoveUser(account->name);
     }
 
     // Ann sends from Velumo's window to Ben's computer by name; Ben's messenger pops it up;

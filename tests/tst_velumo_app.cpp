@@ -10,6 +10,7 @@ class TestVelumoApp : public QObject
 
 private:
     std::unique_ptr<QTemporaryDir> install;
+    std::unique_ptr<QTemporaryDir> config; // the user's configuration folder
     std::unique_ptr<FakeNet> net;
     std::unique_ptr<QProcess> velumo;
     QString window;
@@ -47,6 +48,8 @@ private Q_SLOTS:
         QVERIFY(QFile::copy(bin + "/../../bin/velumo", install->filePath("velumo")));
         QVERIFY(QFile::link(bin + "/net", install->filePath("net")));
         net = std::make_unique<FakeNet>();
+        config = std::make_unique<QTemporaryDir>();
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(config->path()));
     }
 
     void cleanup()
@@ -58,6 +61,8 @@ private Q_SLOTS:
         velumo.reset();
         net.reset();
         install.reset();
+        qunsetenv("XDG_CONFIG_HOME");
+        config.reset();
     }
 
     void sendThenEscape()
@@ -71,6 +76,12 @@ private Q_SLOTS:
         QVERIFY(velumo->waitForFinished(10000));
         QCOMPARE(velumo->exitStatus(), QProcess::NormalExit);
         QCOMPARE(velumo->exitCode(), 0);
+        // A copy in a folder of its own keeps its settings beside itself, as it always has.
+        QFile settings(install->filePath("Velumo.ini"));
+        QVERIFY(settings.open(QIODevice::ReadOnly));
+        QVERIFY(settings.readAll().contains("Computer0=pc1"));
+        QCOMPARE(QDir(config->path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+                 QStringList());
     }
 
     void failureShowsTheErrorBox()

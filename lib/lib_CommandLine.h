@@ -1,0 +1,25 @@
+// The command line of Velumo's desktop programs. --help and --version print and end the program
+// before the application object is made, so they work without a display; Qt's own options
+// (-platform, -style, -display, ...) are the application object's, which takes them out of the
+// line; whatever is left must be an option of the program.
+#pragma once
+
+#include <QCommandLineOption>
+#include <QList>
+#include <QString>
+#include <optional>
+
+struct TCommandLine
+{
+    QString name;        // the application name, as --version prints it
+    QString description; // the first lines of --help
+    QList<QCommandLineOption> options;
+};
+
+// Before the application object: the exit code when the line asks for --help or --version
+// (printed), else nothing.
+std::optional<int> AnswerInfoOptions(int argc, char **argv, const TCommandLine &line);
+
+// After the application object: the exit code when the rest of the line is wrong (said on
+// standard error), else nothing.
+std::optional<int> CheckCommandLine(const TCommandLine &line);
