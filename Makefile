@@ -5,19 +5,20 @@
 BUILD_DIR ?= build
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-# Building, running and testing Velumo, its net command and its messenger: the build, Samba's
-# smbclient (which carries the messages), a font with the Control Pictures (the messenger shows
-# control characters with them), and for the tests an X server with a window manager, Samba
-# receivers in network namespaces, a session bus with a notification server, and the checker of
-# desktop entries. The Debian package (make deb, and tst_package, which builds, checks and
-# installs it): debhelper and dpkg-dev build it, lintian judges it, appstream validates the
-# installed metadata. No fakeroot: the package builds without root (Rules-Requires-Root: no).
-# The Build-Depends in debian/control are all in this list.
+# Building, running and testing Velumo, its net command and its messenger: the build (with
+# rsvg-convert, which renders the icon's fixed sizes from its SVG), Samba's smbclient (which
+# carries the messages), a font with the Control Pictures (the messenger shows control characters
+# with them), and for the tests an X server with a window manager, Samba receivers in network
+# namespaces, a session bus with a notification server, the checkers of desktop entries, AppStream
+# metainfo and manual pages, and bash-completion, in which the completion of velumo-net is tested.
+# The Debian package (make deb, and tst_package, which builds, checks and installs it): debhelper
+# and dpkg-dev build it, lintian judges it. No fakeroot: the package builds without root
+# (Rules-Requires-Root: no). The Build-Depends in debian/control are all in this list.
 PACKAGES := g++ cmake ninja-build pkg-config qt6-base-dev libxcb1-dev libxcb-damage0-dev \
-            fonts-dejavu-core fonts-symbola smbclient \
+            librsvg2-bin fonts-dejavu-core fonts-symbola smbclient \
             xvfb openbox xdotool x11-utils samba samba-common-bin iproute2 nftables procps \
-            dbus-daemon dbus-bin dunst desktop-file-utils passwd util-linux \
-            debhelper dpkg-dev lintian appstream
+            dbus-daemon dbus-bin dunst desktop-file-utils appstream man-db bash-completion \
+            passwd util-linux debhelper dpkg-dev lintian
 
 .PHONY: run test build deps configure deb clean
 

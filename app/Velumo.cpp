@@ -2,6 +2,7 @@
 
 #include "Velumo.h"
 
+#include "VelumoIcon.h"
 #include "frm_Main.h"
 #include "lib_Dialogs.h"
 #include "lib_Windows.h"
@@ -13,6 +14,7 @@
 int RunVelumo(const QByteArray &startupToken)
 {
     QApplication::setApplicationName(QStringLiteral("Velumo"));
+    QApplication::setWindowIcon(VelumoIcon());
     SetApplicationTitle(QStringLiteral("Velumo"));
     QuitOnTerminationSignals();
 

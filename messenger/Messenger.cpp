@@ -1,5 +1,6 @@
 #include "Messenger.h"
 
+#include "VelumoIcon.h"
 #include "msg_Text.h"
 
 #include <QApplication>
@@ -134,6 +135,7 @@ int RunMessenger(const QByteArray &startupToken)
 {
     QApplication::setApplicationName(QStringLiteral("velumo-messenger"));
     QGuiApplication::setDesktopFileName(QStringLiteral("velumo-messenger"));
+    QApplication::setWindowIcon(VelumoIcon());
     SetApplicationTitle(QStringLiteral("Velumo Messenger"));
     // The messenger runs for the whole session; closing the box only hides it.
     QApplication::setQuitOnLastWindowClosed(false);

@@ -1,0 +1,8 @@
+// Velumo's icon, for the windows of its programs.
+#pragma once
+
+#include <QIcon>
+
+// The icon theme's "velumo" when the theme has one (as an installed Velumo puts it in hicolor,
+// or a theme that draws its own), else the pictures built into the program.
+QIcon VelumoIcon();
