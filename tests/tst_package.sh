@@ -144,19 +144,16 @@ done >"$work/elf"
 [ -s "$work/elf" ] || fail "the package holds no executable"
 step "version notes right in:" $(cat "$work/elf")
 
-grep -E '^- /(usr/share/applications|etc/xdg/autostart)/.*\.desktop ' "$work/contents" |
-    awk '{print $2}' >"$work/desktop"
-while read -r entry; do
-    desktop-file-validate "$entry" >"$work/validate.log" 2>&1 ||
-        fail "desktop-file-validate $entry: $(cat "$work/validate.log")"
-    step "valid desktop entry $entry"
-done <"$work/desktop"
-grep -E '^- /usr/share/metainfo/.*\.xml ' "$work/contents" | awk '{print $2}' >"$work/metainfo"
-while read -r metainfo; do
-    appstreamcli validate --no-net "$metainfo" >"$work/validate.log" 2>&1 ||
-        fail "appstreamcli validate --no-net $metainfo: $(cat "$work/validate.log")"
-    step "valid AppStream metadata $metainfo"
-done <"$work/metainfo"
+# The installed desktop entries and AppStream metadata, as strictly as the tree's (a warning or a
+# hint is a fault).
+grep -E '^- /(usr/share/applications/.*\.desktop|etc/xdg/autostart/.*\.desktop|usr/share/metainfo/.*\.metainfo\.xml) ' \
+    "$work/contents" | awk '{print $2}' >"$work/desktop"
+if [ -s "$work/desktop" ]; then
+    # shellcheck disable=SC2046 # the paths hold no blanks
+    "$here/check-desktop.sh" $(cat "$work/desktop") >"$work/validate.log" 2>&1 ||
+        fail "installed desktop files: $(cat "$work/validate.log")"
+    step "valid:" $(cat "$work/desktop")
+fi
 
 # --- Removed, then purged ---------------------------------------------------------------------
 dpkg-query -W -f '${Conffiles}\n' velumo | awk 'NF {print $1}' >"$work/conffiles"
