@@ -1,6 +1,7 @@
 # Two commands do all set-up on a fresh Debian 12 machine:
 #   make run    install what is missing, build, start the messenger and Velumo
 #   make test   install what is missing, build, run the whole test suite
+#   make deb    install what is missing, build the Debian package build/deb/velumo_*.deb
 BUILD_DIR ?= build
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
@@ -10,13 +11,16 @@ SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 # with them), and for the tests an X server with a window manager, Samba receivers in network
 # namespaces, a session bus with a notification server, the checkers of desktop entries, AppStream
 # metainfo and manual pages, and bash-completion, in which the completion of velumo-net is tested.
+# The Debian package (make deb, and tst_package, which builds, checks and installs it): debhelper
+# and dpkg-dev build it, lintian judges it. No fakeroot: the package builds without root
+# (Rules-Requires-Root: no). The Build-Depends in debian/control are all in this list.
 PACKAGES := g++ cmake ninja-build pkg-config qt6-base-dev libxcb1-dev libxcb-damage0-dev \
             librsvg2-bin fonts-dejavu-core fonts-symbola smbclient \
             xvfb openbox xdotool x11-utils samba samba-common-bin iproute2 nftables procps \
             dbus-daemon dbus-bin dunst desktop-file-utils appstream man-db bash-completion \
-            passwd util-linux
+            passwd util-linux debhelper dpkg-dev lintian
 
-.PHONY: run test build deps configure clean
+.PHONY: run test build deps configure deb clean
 
 # The messenger goes on running after Velumo, as it does in a desktop session; it is left alone
 # when it runs already.
@@ -32,6 +36,12 @@ build: configure
 
 configure: deps
 	@[ -f $(BUILD_DIR)/build.ninja ] || cmake -S . -B $(BUILD_DIR) -G Ninja
+
+# The package is built from a copy of the tree in $(BUILD_DIR)/deb/src, so the tree stays as it
+# is; lintian's findings (there should be none) are shown.
+deb: deps
+	packaging/build-deb.sh $(BUILD_DIR)/deb
+	packaging/lintian.sh $(BUILD_DIR)/deb/velumo_*.changes
 
 # Installs the Debian packages that are not installed yet; nothing when all are there.
 deps:

@@ -1,0 +1,180 @@
+#!/bin/sh
+# tst_package SOURCE_DIR VERSION: Velumo's Debian package, from the tree to this computer and
+# off it again. It builds the package with packaging/build-deb.sh, checks what it holds against
+# tst_package.files and its control fields, runs lintian on it, installs it with dpkg, runs the
+# installed programs and checks their version notes, desktop entries and AppStream metadata,
+# then removes and purges it and checks that nothing of it is left.
+#
+# Needs root for dpkg -i (exit 77, skipped, otherwise). When dpkg knows velumo already, installed
+# or with its configuration files left, that one is this computer's: the test leaves it alone and
+# is skipped.
+set -eu
+
+skip=77
+[ $# -eq 2 ] || { echo "usage: $0 SOURCE_DIR VERSION" >&2; exit 2; }
+src=$(cd "$1" && pwd)
+version=$2
+here=$(cd "$(dirname "$0")" && pwd)
+expected=$here/tst_package.files
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+step() { echo "tst_package: $*"; }
+
+if [ "$(id -u)" != 0 ]; then
+    echo "tst_package: needs root to install the package; skipped"
+    exit $skip
+fi
+# The second letter of the status is n only when nothing of the package is on the disk.
+status=$(dpkg-query -W -f '${db:Status-Abbrev}' velumo 2>/dev/null || true)
+case $status in
+'' | ?n*) ;;
+*)
+    echo "tst_package: velumo is on this computer already (dpkg status '$status'); the test"
+    echo "installs and purges its own build, so it leaves that one alone: skipped"
+    exit $skip
+    ;;
+esac
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/tst_package.XXXXXX")
+installed=
+cleanup() {
+    status=$?
+    if [ -n "$installed" ]; then
+        dpkg -P velumo >"$work/cleanup.log" 2>&1 || cat "$work/cleanup.log" >&2
+    fi
+    rm -rf "$work"
+    exit $status
+}
+trap cleanup EXIT
+trap 'exit 1' HUP INT TERM
+# lintian runs as nobody (packaging/lintian.sh), who must be able to read the package.
+chmod 755 "$work"
+
+# --- The build --------------------------------------------------------------------------------
+arch=$(dpkg --print-architecture)
+started=$(date +%s)
+if ! "$src/packaging/build-deb.sh" "$work/deb" >"$work/build.log" 2>&1; then
+    tail -n 60 "$work/build.log" >&2
+    fail "the package build failed"
+fi
+step "built the package in $(($(date +%s) - started)) s"
+deb=$work/deb/velumo_${version}_${arch}.deb
+changes=$work/deb/velumo_${version}_${arch}.changes
+[ -f "$deb" ] || fail "no velumo_${version}_${arch}.deb: is $version, the project's version," \
+    "the version of the newest entry in debian/changelog? The build made:" "$(ls "$work/deb")"
+[ "$(tail -n 1 "$work/build.log")" = "$deb" ] || fail "build-deb.sh did not name $deb last"
+
+# --- What the package holds -------------------------------------------------------------------
+# contents: one line per entry, "TYPE PATH [TARGET]", TYPE the first letter of the mode.
+dpkg-deb -c "$deb" | awk '{
+    path = substr($6, 2); if (path != "/") sub(/\/$/, "", path)
+    print substr($1, 1, 1), path, ($7 == "->" ? $8 : "")
+}' >"$work/contents"
+awk '$2 != "/" && $2 != "/usr" && $2 !~ "^/usr/" && $2 != "/etc" && $2 !~ "^/etc/"' \
+    "$work/contents" >"$work/outside"
+[ ! -s "$work/outside" ] || fail "the package puts files outside /usr and /etc:" \
+    "$(cat "$work/outside")"
+
+programs=
+while read -r path rest; do
+    case $path in '' | '#'*) continue ;; esac
+    entry=$(awk -v p="$path" '$2 == p' "$work/contents")
+    [ -n "$entry" ] || fail "the package lacks $path"
+    case $rest in
+    '->'*)
+        target=${rest#->}
+        target=$(echo "$target" | awk '{print $1}')
+        [ "$entry" = "l $path $target" ] || fail "$path is not a link to $target: $entry"
+        ;;
+    esac
+    case " $rest " in *' --version '*) programs="$programs $path" ;; esac
+done <"$expected"
+step "the package holds the $(grep -c '^/' "$expected") expected paths, nothing outside /usr and /etc"
+
+[ "$(dpkg-deb -f "$deb" Package)" = velumo ] || fail "Package: $(dpkg-deb -f "$deb" Package)"
+[ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "Version: $(dpkg-deb -f "$deb" Version)"
+[ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || fail "Architecture is not $arch"
+depends=$(dpkg-deb -f "$deb" Depends)
+# smbclient carries the messages; the Qt and C libraries come from dpkg-shlibdeps.
+for needed in smbclient libqt6core6 libqt6widgets6 libc6; do
+    echo "$depends" | tr ',' '\n' | awk '{print $1}' | grep -qx "$needed" ||
+        fail "Depends lacks $needed: $depends"
+done
+step "Depends: $depends"
+
+# --- lintian ----------------------------------------------------------------------------------
+# On the .changes: the binary packages, the source package and the .buildinfo.
+"$src/packaging/lintian.sh" "$changes" >"$work/lintian.log" 2>&1 || true
+[ ! -s "$work/lintian.log" ] || fail "lintian: $(cat "$work/lintian.log")"
+step "lintian says nothing"
+
+# --- Installed --------------------------------------------------------------------------------
+# Folders of the package that are there before it, such as /usr/bin, stay after the purge.
+awk '$1 == "d" {print $2}' "$work/contents" | while read -r dir; do
+    [ ! -d "$dir" ] || echo "$dir"
+done >"$work/folders-before"
+installed=yes
+dpkg -i "$deb" >"$work/install.log" 2>&1 || fail "dpkg -i: $(cat "$work/install.log")"
+[ "$(dpkg-query -W -f '${db:Status-Abbrev}' velumo)" = "ii " ] || fail "velumo is not installed"
+package=$(dpkg-query -W -f '${Package} ${Version}' velumo)
+[ "$package" = "velumo $version" ] || fail "dpkg-query says $package"
+step "installed $package"
+
+word=$(echo "$version" | sed 's/\./\\./g')
+for program in $programs; do
+    output=$(env -u DISPLAY -u WAYLAND_DISPLAY "$program" --version </dev/null 2>&1) ||
+        fail "$program --version failed: $output"
+    echo "$output" | head -n 1 | grep -qw -- "$word" ||
+        fail "$program --version does not say $version: $output"
+    step "$program --version: $(echo "$output" | head -n 1)"
+done
+
+# Every executable carries the package's name and version, as the About box shows them; dh_strip
+# must have left the note in.
+note=$(dpkg-query -W -f '{"type":"deb","os":"debian","name":"${Package}","version":"${Version}"}' velumo)
+awk '$1 == "-" {print $2}' "$work/contents" | while read -r file; do
+    [ "$(head -c 4 "$file" | od -An -c | tr -d ' ')" = '177ELF' ] || continue
+    metadata=$(readelf -n --wide "$file" | sed -n 's/.*Packaging Metadata: //p')
+    [ "$metadata" = "$note" ] || fail "$file: the package metadata note says '$metadata'"
+    echo "$file"
+done >"$work/elf"
+[ -s "$work/elf" ] || fail "the package holds no executable"
+step "version notes right in:" $(cat "$work/elf")
+
+# The installed desktop entries and AppStream metadata, as strictly as the tree's (a warning or a
+# hint is a fault).
+grep -E '^- /(usr/share/applications/.*\.desktop|etc/xdg/autostart/.*\.desktop|usr/share/metainfo/.*\.metainfo\.xml) ' \
+    "$work/contents" | awk '{print $2}' >"$work/desktop"
+if [ -s "$work/desktop" ]; then
+    # shellcheck disable=SC2046 # the paths hold no blanks
+    "$here/check-desktop.sh" $(cat "$work/desktop") >"$work/validate.log" 2>&1 ||
+        fail "installed desktop files: $(cat "$work/validate.log")"
+    step "valid:" $(cat "$work/desktop")
+fi
+
+# --- Removed, then purged ---------------------------------------------------------------------
+dpkg-query -W -f '${Conffiles}\n' velumo | awk 'NF {print $1}' >"$work/conffiles"
+dpkg -r velumo >"$work/remove.log" 2>&1 || fail "dpkg -r: $(cat "$work/remove.log")"
+awk '$1 != "d" {print $2}' "$work/contents" | while read -r file; do
+    if grep -qxF "$file" "$work/conffiles"; then
+        [ -e "$file" ] || fail "dpkg -r removed the configuration file $file"
+    elif [ -e "$file" ] || [ -L "$file" ]; then
+        fail "$file is left after dpkg -r"
+    fi
+done
+dpkg -P velumo >"$work/purge.log" 2>&1 || fail "dpkg -P: $(cat "$work/purge.log")"
+installed=
+awk '{print $2}' "$work/contents" | while read -r path; do
+    if [ -e "$path" ] || [ -L "$path" ]; then
+        [ -d "$path" ] && grep -qxF "$path" "$work/folders-before" ||
+            fail "$path is left after dpkg -P"
+    fi
+done
+case $(dpkg-query -W -f '${db:Status-Abbrev}' velumo 2>/dev/null || true) in
+'' | ?n*) ;;
+*) fail "dpkg still knows velumo after dpkg -P" ;;
+esac
+step "removed and purged; nothing of the package is left"
