@@ -50,8 +50,6 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 1' HUP INT TERM
-# lintian runs as nobody (packaging/lintian.sh), who must be able to read the package.
-chmod 755 "$work"
 
 # --- The build --------------------------------------------------------------------------------
 arch=$(dpkg --print-architecture)
