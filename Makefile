@@ -14,7 +14,7 @@ SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 # The Debian package (make deb, and tst_package, which builds, checks and installs it): debhelper
 # and dpkg-dev build it, lintian judges it. No fakeroot: the package builds without root
 # (Rules-Requires-Root: no). The Build-Depends in debian/control are all in this list.
-PACKAGES := g++ cmake ninja-build pkg-config qt6-base-dev libxcb1-dev libxcb-damage0-dev \
+PACKAGES := g++ cmake ninja-build pkg-config qt6-base-dev libicu-dev libxcb1-dev libxcb-damage0-dev \
             librsvg2-bin fonts-dejavu-core fonts-symbola smbclient \
             xvfb openbox xdotool x11-utils samba samba-common-bin iproute2 nftables procps \
             dbus-daemon dbus-bin dunst desktop-file-utils appstream man-db bash-completion \

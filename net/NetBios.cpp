@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <net/if.h>
+#include <cerrno>
+#include <cstring>
 #include <netinet/in.h>
+#include <optional>
 #include <poll.h>
 #include <random>
 #include <sys/socket.h>
@@ -24,7 +25,11 @@ uint16_t read16(const std::string &data, size_t at)
     return uint16_t((uint8_t(data[at]) << 8) | uint8_t(data[at + 1]));
 }
 
-std::string query(uint16_t id, const std::string &encodedName, uint16_t type, bool broadcast)
+// How a query is sent: broadcast to a network, to a name server (WINS), or to the computer
+// whose names are asked for.
+enum class Asking { Broadcast, NameServer, Node };
+
+std::string query(uint16_t id, const std::string &encodedName, uint16_t type, Asking asking)
 {
     std::string packet;
     const auto put16 = [&packet](uint16_t value) {
@@ -32,7 +37,8 @@ std::string query(uint16_t id, const std::string &encodedName, uint16_t type, bo
         packet += char(value & 0xff);
     };
     put16(id);
-    put16(broadcast ? 0x0110 : 0x0000); // a query; recursion desired, and broadcast
+    // A query; a name server is asked to find the name (recursion desired), a broadcast too.
+    put16(asking == Asking::Broadcast ? 0x0110 : asking == Asking::NameServer ? 0x0100 : 0x0000);
     put16(1);                           // one question
     put16(0);
     put16(0);
@@ -43,14 +49,25 @@ std::string query(uint16_t id, const std::string &encodedName, uint16_t type, bo
     return packet;
 }
 
-// The answer's resource data, when data is a positive answer to query id; empty otherwise.
-std::string answerData(const std::string &data, uint16_t id)
+struct Answer
+{
+    bool positive = false;
+    std::string data; // the resource data of a positive answer
+};
+
+// The answer to query id that data holds; nothing when data is not an answer to it.
+std::optional<Answer> answerTo(const std::string &data, uint16_t id)
 {
     if (data.size() < 12 || read16(data, 0) != id)
-        return {};
+        return std::nullopt;
     const uint16_t flags = read16(data, 2);
-    if (!(flags & 0x8000) || (flags & 0x000f) != 0 || read16(data, 6) == 0)
-        return {};
+    if (!(flags & 0x8000))
+        return std::nullopt; // a query, maybe our own broadcast coming back
+    // A wait-for-acknowledgement (opcode 7) says an answer is still to come.
+    if (((flags >> 11) & 0x0f) == 7)
+        return std::nullopt;
+    if ((flags & 0x000f) != 0 || read16(data, 6) == 0)
+        return Answer{};
     // The answer's name: encoded labels up to a zero length, or a pointer.
     size_t at = 12;
     while (at < data.size()) {
@@ -66,86 +83,116 @@ std::string answerData(const std::string &data, uint16_t id)
         at += 1 + length;
     }
     if (at + 10 > data.size())
-        return {};
+        return Answer{};
     const uint16_t size = read16(data, at + 8);
     at += 10;
     if (at + size > data.size())
-        return {};
-    return data.substr(at, size);
+        return Answer{};
+    return Answer{true, data.substr(at, size)};
 }
 
-std::vector<Ipv4> broadcastAddresses()
+// The addresses of a name query's answer: each entry two bytes of flags, four of address.
+void addAddresses(const std::string &answer, std::vector<Ipv4> *found)
 {
-    std::vector<Ipv4> addresses;
-    ifaddrs *interfaces = nullptr;
-    if (getifaddrs(&interfaces) != 0)
-        return addresses;
-    for (const ifaddrs *entry = interfaces; entry; entry = entry->ifa_next) {
-        if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET ||
-            !(entry->ifa_flags & IFF_UP) || !(entry->ifa_flags & IFF_BROADCAST) ||
-            (entry->ifa_flags & IFF_LOOPBACK) || !entry->ifa_broadaddr)
-            continue;
+    for (size_t at = 0; at + 6 <= answer.size(); at += 6) {
         const Ipv4 address =
-            ntohl(reinterpret_cast<const sockaddr_in *>(entry->ifa_broadaddr)->sin_addr.s_addr);
-        if (std::find(addresses.begin(), addresses.end(), address) == addresses.end())
-            addresses.push_back(address);
+            (Ipv4(uint8_t(answer[at + 2])) << 24) | (Ipv4(uint8_t(answer[at + 3])) << 16) |
+            (Ipv4(uint8_t(answer[at + 4])) << 8) | Ipv4(uint8_t(answer[at + 5]));
+        if (std::find(found->begin(), found->end(), address) == found->end())
+            found->push_back(address);
     }
-    freeifaddrs(interfaces);
-    return addresses;
 }
 
 // Sends the query to the targets, again every Retry, and hands each answer to take until it
-// says it has enough or the deadline passes.
+// says it has enough or the deadline passes. A target with an address to send from gets a
+// socket bound to it.
 template <typename Take>
-void ask(const std::string &packet, uint16_t id, const std::vector<Ipv4> &targets,
+void ask(const std::string &packet, uint16_t id, const std::vector<BroadcastTarget> &targets,
          Deadline deadline, Take take)
 {
-    if (targets.empty())
-        return;
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return;
-    const int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) == 0) {
-        auto resend = Clock::now();
-        for (;;) {
-            const auto now = Clock::now();
-            if (now >= deadline)
-                break;
-            if (now >= resend) {
-                for (const Ipv4 target : targets) {
-                    sockaddr_in to{};
-                    to.sin_family = AF_INET;
-                    to.sin_port = htons(NameServicePort);
-                    to.sin_addr.s_addr = htonl(target);
-                    ::sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr *>(&to),
-                             sizeof to);
-                }
-                resend = now + Retry;
+    struct Socket
+    {
+        Ipv4 from;
+        int fd;
+    };
+    std::vector<Socket> sockets;
+    const auto closeAll = [&sockets] {
+        for (const Socket &socket : sockets)
+            ::close(socket.fd);
+    };
+    const auto socketFor = [&](Ipv4 from) {
+        for (const Socket &socket : sockets) {
+            if (socket.from == from)
+                return socket.fd;
+        }
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            const int error = errno;
+            closeAll();
+            ThrowLocalFault("opening a socket for NetBIOS name queries", error);
+        }
+        const int on = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(from);
+        if (::bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0) {
+            const int error = errno;
+            ::close(fd);
+            closeAll();
+            ThrowLocalFault("binding a socket for NetBIOS name queries to " + Ipv4Text(from),
+                            error);
+        }
+        sockets.push_back({from, fd});
+        return fd;
+    };
+    std::vector<std::pair<int, Ipv4>> sends; // socket, address
+    for (const BroadcastTarget &target : targets)
+        sends.emplace_back(socketFor(target.from), target.broadcast);
+    std::vector<pollfd> ready;
+    for (const Socket &socket : sockets)
+        ready.push_back({socket.fd, POLLIN, 0});
+
+    auto resend = Clock::now();
+    for (bool done = ready.empty(); !done;) {
+        const auto now = Clock::now();
+        if (now >= deadline)
+            break;
+        if (now >= resend) {
+            for (const auto &[fd, address] : sends) {
+                sockaddr_in to{};
+                to.sin_family = AF_INET;
+                to.sin_port = htons(NameServicePort);
+                to.sin_addr.s_addr = htonl(address);
+                // A network that cannot be reached now may be later: the next round tries.
+                ::sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr *>(&to),
+                         sizeof to);
             }
-            const auto wait = std::min(deadline, resend) - Clock::now();
-            pollfd ready{fd, POLLIN, 0};
-            const int ms = int(std::max<long>(
-                1, long(std::chrono::duration_cast<std::chrono::milliseconds>(wait).count())));
-            if (::poll(&ready, 1, ms) <= 0)
+            resend = now + Retry;
+        }
+        const auto wait = std::min(deadline, resend) - Clock::now();
+        const int ms = int(std::max<long>(
+            1, long(std::chrono::duration_cast<std::chrono::milliseconds>(wait).count())));
+        for (pollfd &entry : ready)
+            entry.revents = 0;
+        if (::poll(ready.data(), ready.size(), ms) <= 0)
+            continue;
+        for (const pollfd &entry : ready) {
+            if (!(entry.revents & POLLIN) || done)
                 continue;
             std::string data(2048, '\0');
             sockaddr_in from{};
             socklen_t fromSize = sizeof from;
-            const ssize_t size = ::recvfrom(fd, data.data(), data.size(), 0,
+            const ssize_t size = ::recvfrom(entry.fd, data.data(), data.size(), MSG_DONTWAIT,
                                             reinterpret_cast<sockaddr *>(&from), &fromSize);
             if (size <= 0)
                 continue;
             data.resize(size_t(size));
-            const std::string answer = answerData(data, id);
-            if (!answer.empty() && !take(answer, ntohl(from.sin_addr.s_addr)))
-                break;
+            if (const std::optional<Answer> answer = answerTo(data, id))
+                done = !take(*answer, ntohl(from.sin_addr.s_addr));
         }
     }
-    ::close(fd);
+    closeAll();
 }
 
 uint16_t newId()
@@ -180,38 +227,54 @@ std::string EncodeNetbiosName(const std::string &name, uint8_t type, char paddin
     return encoded;
 }
 
+void ThrowLocalFault(const std::string &doing, int error)
+{
+    throw LocalFault(doing + ": " + std::strerror(error));
+}
+
 std::vector<Ipv4> NetbiosLookup(const std::string &name, uint8_t type, bool group,
-                                Deadline deadline)
+                                const std::vector<BroadcastTarget> &targets, Deadline deadline)
 {
     std::vector<Ipv4> found;
     const uint16_t id = newId();
-    ask(query(id, EncodeNetbiosName(name, type), TypeNB, true), id, broadcastAddresses(), deadline,
-        [&](const std::string &answer, Ipv4) {
-            // Each entry: two bytes of flags, four of address.
-            for (size_t at = 0; at + 6 <= answer.size(); at += 6) {
-                const Ipv4 address =
-                    (Ipv4(uint8_t(answer[at + 2])) << 24) | (Ipv4(uint8_t(answer[at + 3])) << 16) |
-                    (Ipv4(uint8_t(answer[at + 4])) << 8) | Ipv4(uint8_t(answer[at + 5]));
-                if (std::find(found.begin(), found.end(), address) == found.end())
-                    found.push_back(address);
-            }
-            return group; // a unique name has its answer; a group collects more
+    ask(query(id, EncodeNetbiosName(name, type), TypeNB, Asking::Broadcast), id, targets, deadline,
+        [&](const Answer &answer, Ipv4) {
+            if (answer.positive)
+                addAddresses(answer.data, &found);
+            // A unique name has its answer; a group collects more. A computer that says no
+            // to a broadcast does not speak for the others.
+            return group || found.empty();
         });
     return found;
+}
+
+WinsAnswer NetbiosWinsQuery(const std::string &name, uint8_t type, Ipv4 server, Deadline deadline)
+{
+    WinsAnswer result;
+    const uint16_t id = newId();
+    ask(query(id, EncodeNetbiosName(name, type), TypeNB, Asking::NameServer), id, {{server, 0}}, deadline,
+        [&](const Answer &answer, Ipv4) {
+            result.answered = true;
+            if (answer.positive)
+                addAddresses(answer.data, &result.addresses);
+            return false;
+        });
+    return result;
 }
 
 std::vector<NetbiosNameEntry> NetbiosNodeStatus(Ipv4 address, Deadline deadline)
 {
     std::vector<NetbiosNameEntry> names;
     const uint16_t id = newId();
-    ask(query(id, EncodeNetbiosName("*", 0, '\0'), TypeNBSTAT, false), id, {address}, deadline,
-        [&](const std::string &answer, Ipv4 from) {
-            if (from != address)
-                return true;
+    ask(query(id, EncodeNetbiosName("*", 0, '\0'), TypeNBSTAT, Asking::Node), id, {{address, 0}},
+        deadline, [&](const Answer &answer, Ipv4 from) {
+            if (from != address || !answer.positive)
+                return from != address;
             // A count, then per name: 15 characters, the type, two bytes of flags.
-            const size_t count = answer.empty() ? 0 : uint8_t(answer[0]);
-            for (size_t i = 0; i < count && 1 + (i + 1) * 18 <= answer.size(); ++i) {
-                const std::string entry = answer.substr(1 + i * 18, 18);
+            const std::string &data = answer.data;
+            const size_t count = data.empty() ? 0 : uint8_t(data[0]);
+            for (size_t i = 0; i < count && 1 + (i + 1) * 18 <= data.size(); ++i) {
+                const std::string entry = data.substr(1 + i * 18, 18);
                 std::string name = entry.substr(0, 15);
                 while (!name.empty() && (name.back() == ' ' || name.back() == '\0'))
                     name.pop_back();

@@ -5,10 +5,21 @@
 
 #include <chrono>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 using Deadline = std::chrono::steady_clock::time_point;
+
+// A failure of this computer's own (no socket, no pipe, a tool that cannot run), as opposed to
+// one of the network or the receiver. what() says what failed, with the system's reason.
+struct LocalFault : std::runtime_error
+{
+    using std::runtime_error::runtime_error;
+};
+
+// "creating a socket: Too many open files": what was done, and errno's reason.
+[[noreturn]] void ThrowLocalFault(const std::string &doing, int error);
 
 inline constexpr uint8_t MessengerType = 0x03; // NAME<03>: where messages go
 inline constexpr uint8_t WorkstationType = 0x00;
@@ -20,10 +31,28 @@ std::string Ipv4Text(Ipv4 address);
 // The name in the encoded form a query carries (length, 32 letters, end of name).
 std::string EncodeNetbiosName(const std::string &name, uint8_t type, char padding = ' ');
 
+// Where a broadcast query goes: a network's broadcast address, and the address of this
+// computer's to send it from (0: whichever the system picks).
+struct BroadcastTarget
+{
+    Ipv4 broadcast = 0;
+    Ipv4 from = 0;
+};
+
 // The addresses that answer a broadcast query for NAME<type>. A unique name stops at the first
 // answer; a group name collects the answers that come until the deadline.
 std::vector<Ipv4> NetbiosLookup(const std::string &name, uint8_t type, bool group,
-                                Deadline deadline);
+                                const std::vector<BroadcastTarget> &targets, Deadline deadline);
+
+// A WINS server's answer to a query for NAME<type>: its addresses, none when the server does
+// not know the name; nothing at all when the server did not answer by the deadline.
+struct WinsAnswer
+{
+    bool answered = false;
+    std::vector<Ipv4> addresses;
+};
+WinsAnswer NetbiosWinsQuery(const std::string &name, uint8_t type, Ipv4 server,
+                            Deadline deadline);
 
 struct NetbiosNameEntry
 {

@@ -1,5 +1,6 @@
 // What Velumo's programs take from the Samba configuration: the [global] parameters that say how
-// this computer is named and which character sets its messages use.
+// this computer is named, which character sets its messages use, and how names are found on
+// the network.
 #pragma once
 
 #include <string>
@@ -15,11 +16,22 @@ struct SambaConfig
     std::vector<std::string> netbiosAliases;
     std::string pidDirectory = "/run/samba";
     std::string guestAccount = "nobody";
+
+    // Name resolution, as Samba's clients do it.
+    std::vector<std::string> nameResolveOrder{"lmhosts", "wins", "host", "bcast"};
+    std::vector<std::string> winsServers; // addresses, in the order they are asked
+    bool winsSupport = false;             // this computer's nmbd is a WINS server
+    std::vector<std::string> interfaces;  // names, addresses, address/mask; empty: all
+    bool bindInterfacesOnly = false;
 };
 
 // The Samba configuration at path; an empty path means NET_SEND_SMB_CONF, else
-// /etc/samba/smb.conf. A missing file gives the defaults.
+// /etc/samba/smb.conf. A missing file gives the defaults. "include =" lines are followed, with
+// the substitutions that do not depend on a client (%h, %L, %U, %u, %%).
 SambaConfig ReadSambaConfig(const std::string &path = {});
 
 // This computer's host name up to the first dot, as the NetBIOS name Samba would give it.
 std::string HostNetbiosName();
+
+// A Samba boolean ("yes", "True", "1", "off", ...); fallback for anything else.
+bool SambaBoolean(const std::string &value, bool fallback);

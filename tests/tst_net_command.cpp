@@ -1,4 +1,5 @@
 // The net command's own logic, and the command line of the real program, without a network.
+#include "MessageText.h"
 #include "NetSend.h"
 
 #include <QProcess>
@@ -75,6 +76,12 @@ private Q_SLOTS:
         QTest::newRow("one argument as it is")
             << QStringList{"Send", "pc1", "line1\r\nline2 \"q\" \\"} << send << name << "pc1"
             << "line1\r\nline2 \"q\" \\";
+        const int empty = NetCommand::EmptyMessage;
+        QTest::newRow("an empty message") << QStringList{"send", "pc1", ""} << empty << name << ""
+                                          << "";
+        QTest::newRow("blanks and line breaks") << QStringList{"send", "pc1", " \r\n\t", " "}
+                                                << empty << name << ""
+                                                << "";
         QTest::newRow("*") << QStringList{"send", "*", "x"} << send << int(NetCommand::Group) << ""
                            << "x";
         QTest::newRow("/domain") << QStringList{"send", "/domain", "x"} << send
@@ -209,6 +216,12 @@ private Q_SLOTS:
         QCOMPARE(other.exitCode, 2);
         QVERIFY(other.err.contains("not supported"));
         QCOMPARE(other.err.count(u'\n'), 1);
+
+        // An empty message is a usage error: nothing is looked up or sent.
+        const Run empty = net({"send", "pc1", "  "});
+        QCOMPARE(empty.exitCode, 1);
+        QCOMPARE(empty.err, QStringLiteral("net: the message is empty; write the text to send "
+                                           "after the name\n"));
 
         // Far too long to send even in parts: refused before anything is sent.
         const Run tooLong = net({"send", "pc1", QString("word ").repeated(6000)});

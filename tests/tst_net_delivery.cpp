@@ -159,14 +159,15 @@ private Q_SLOTS:
         QCOMPARE(messages.first().sender, QStringLiteral("root"));
     }
 
+    // A few characters the code page lacks go as '?', with a warning.
     void charactersOutsideTheCodePage()
     {
-        const Run sent = net({"send", "R1", "Привет, мир: ok"});
+        const Run sent = net({"send", "R1", "Meet Иван in room 4"});
         QCOMPARE(sent.exitCode, 0);
-        QVERIFY(sent.err.contains("warning"));
+        QVERIFY(sent.err.contains("warning: 4 character(s)"));
         QCOMPARE(sent.err.count(u'\n'), 1);
         const QList<Spooled> messages = receive("r1", 1);
-        QCOMPARE(messages.first().text, QByteArray("??????, ???: ok"));
+        QCOMPARE(messages.first().text, QByteArray("Meet ???? in room 4"));
     }
 
     // Long messages arrive as several, in order, with nothing lost.

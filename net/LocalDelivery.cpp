@@ -1,0 +1,129 @@
+#include "LocalDelivery.h"
+
+#include "Inbox.h"
+#include "NetSend.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cstring>
+#include <ifaddrs.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The sender's private inbox, made when the messenger has not made it yet.
+std::string privateInbox()
+{
+    const std::string folder = InboxPrivateDir();
+    if (folder.empty())
+        return {};
+    // Velumo's folder and the inbox are private; the folders above them as any of the user's.
+    const std::string velumo = folder.substr(0, folder.rfind('/'));
+    for (size_t at = folder.find('/', 1); at < velumo.size(); at = folder.find('/', at + 1))
+        ::mkdir(folder.substr(0, at).c_str(), 0755);
+    ::mkdir(velumo.c_str(), 0700);
+    ::mkdir(folder.c_str(), 0700);
+    return folder;
+}
+
+} // namespace
+
+LocalAddresses::LocalAddresses()
+{
+    ifaddrs *interfaces = nullptr;
+    if (::getifaddrs(&interfaces) != 0)
+        return;
+    for (const ifaddrs *entry = interfaces; entry; entry = entry->ifa_next) {
+        if (entry->ifa_addr && entry->ifa_addr->sa_family == AF_INET)
+            m_ipv4.push_back(reinterpret_cast<const sockaddr_in *>(entry->ifa_addr)->sin_addr);
+        else if (entry->ifa_addr && entry->ifa_addr->sa_family == AF_INET6)
+            m_ipv6.push_back(reinterpret_cast<const sockaddr_in6 *>(entry->ifa_addr)->sin6_addr);
+    }
+    ::freeifaddrs(interfaces);
+}
+
+bool LocalAddresses::contains(const std::string &address) const
+{
+    in_addr ipv4{};
+    in6_addr ipv6{};
+    if (::inet_pton(AF_INET, address.c_str(), &ipv4) == 1)
+        return (ntohl(ipv4.s_addr) >> 24) == 127 ||
+               std::any_of(m_ipv4.begin(), m_ipv4.end(),
+                           [&](const in_addr &own) { return own.s_addr == ipv4.s_addr; });
+    if (::inet_pton(AF_INET6, address.c_str(), &ipv6) == 1)
+        return IN6_IS_ADDR_LOOPBACK(&ipv6) ||
+               std::any_of(m_ipv6.begin(), m_ipv6.end(), [&](const in6_addr &own) {
+                   return std::memcmp(&own, &ipv6, sizeof ipv6) == 0;
+               });
+    return false;
+}
+
+ThisComputer::ThisComputer(const SambaConfig &samba)
+    : m_samba(samba), m_spool(InboxSpoolDir()), m_users(InboxReceivingUsers(m_spool))
+{
+    const passwd *user = ::getpwuid(::getuid());
+    m_self = user ? user->pw_name : std::to_string(::getuid());
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    m_hostName = AsciiLower(host);
+}
+
+ThisComputer::Target ThisComputer::everyone() const
+{
+    Target target{{}, true, m_samba.netbiosName};
+    for (const std::string &user : m_users) {
+        if (user != m_self)
+            target.users.push_back(user);
+    }
+    return target;
+}
+
+std::optional<ThisComputer::Target> ThisComputer::find(const std::string &name) const
+{
+    const std::string lower = AsciiLower(name);
+    if (lower == AsciiLower(m_self))
+        return Target{{}, true, m_self};
+    for (const std::string &user : m_users) {
+        if (AsciiLower(user) == lower)
+            return Target{{user}, false, user};
+    }
+    bool computer = lower == AsciiLower(m_samba.netbiosName) || lower == m_hostName ||
+                    lower == m_hostName.substr(0, m_hostName.find('.')) ||
+                    lower == "localhost" || lower == "localhost.localdomain" ||
+                    m_addresses.contains(name);
+    for (const std::string &alias : m_samba.netbiosAliases)
+        computer = computer || lower == AsciiLower(alias);
+    if (!computer)
+        return std::nullopt;
+    return everyone();
+}
+
+int ThisComputer::deliver(const Target &target, const std::string &text,
+                          std::vector<std::string> *failures) const
+{
+    InboxMessage message;
+    message.sender = m_self;
+    message.computer = m_samba.netbiosName;
+    message.receiver = target.receiver;
+    message.time = std::chrono::system_clock::now();
+    message.text = text;
+    int delivered = 0;
+    std::vector<std::pair<std::string, std::string>> inboxes; // whose, folder
+    if (target.self)
+        inboxes.emplace_back(m_self, privateInbox());
+    for (const std::string &user : target.users)
+        inboxes.emplace_back(user, InboxUserDir(m_spool, user));
+    for (const auto &[user, folder] : inboxes) {
+        std::string error;
+        if (!folder.empty() && !InboxDrop(folder, message, &error).empty()) {
+            ++delivered;
+            continue;
+        }
+        failures->push_back("not delivered to " + user + " on this computer: " +
+                            (folder.empty() ? std::string("there is no home folder for the messenger")
+                                            : error));
+    }
+    return delivered;
+}

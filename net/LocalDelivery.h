@@ -1,0 +1,61 @@
+// Messages to this computer, or to one of its users, go straight into the inboxes of its
+// receiving users (Inbox.h), without Samba: to a user's inbox in the spool, and to the sender's
+// own private inbox for a message to themselves.
+#pragma once
+
+#include "SambaConfig.h"
+
+#include <netinet/in.h>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The addresses of this computer's interfaces, read once.
+class LocalAddresses
+{
+public:
+    LocalAddresses();
+
+    // Whether the address is a loopback address or one of this computer's.
+    bool contains(const std::string &address) const;
+
+private:
+    std::vector<in_addr> m_ipv4;
+    std::vector<in6_addr> m_ipv6;
+};
+
+class ThisComputer
+{
+public:
+    // Where a message goes: the receiving users' inboxes, and the sender's own.
+    struct Target
+    {
+        std::vector<std::string> users;
+        bool self = false;
+        std::string receiver; // as the messenger shows it
+    };
+
+    explicit ThisComputer(const SambaConfig &samba);
+
+    // Whether the address is one of this computer's.
+    bool hasAddress(const std::string &address) const { return m_addresses.contains(address); }
+
+    // Every receiving user, and the sender.
+    Target everyone() const;
+
+    // The target when name is this computer or one of its receiving users (or the sender).
+    std::optional<Target> find(const std::string &name) const;
+
+    // Drops the message (UTF-8) into the target's inboxes. Returns how many took it; failures
+    // gets a line for each that did not.
+    int deliver(const Target &target, const std::string &text,
+                std::vector<std::string> *failures) const;
+
+private:
+    const SambaConfig &m_samba;
+    std::string m_spool;
+    std::vector<std::string> m_users;
+    std::string m_self;
+    std::string m_hostName;
+    LocalAddresses m_addresses;
+};

@@ -1,0 +1,61 @@
+// A message's text on its way: read from the sender's character set, composed, written in the
+// receivers' DOS code page with close substitutes for what the page lacks, and cut into
+// messages that each fit.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The bytes of a message in charset (Samba's "unix charset", UTF-8 by default) as UTF-8,
+// composed to NFC (an "e" and a combining accent become one "é"). A byte that is not part of a
+// character becomes U+FFFD, and only that byte: the characters after it stay. invalid counts
+// them. Returns false when charset is not known here.
+bool DecodeMessage(std::string_view bytes, const std::string &charset, std::string *text,
+                   int *invalid = nullptr);
+
+// Text in a DOS code page, such as CP850, which the receiving end expects. A character the code
+// page cannot hold goes as a close substitute: its compatibility form (ﬁ as fi), its letter
+// without accents (ő as o), or for punctuation and symbols the system's transliteration (’ as
+// ', … as ..., — as --, € as EUR); failing all of them, as '?'.
+class DosCodePage
+{
+public:
+    explicit DosCodePage(const std::string &name);
+    ~DosCodePage();
+    DosCodePage(const DosCodePage &) = delete;
+    DosCodePage &operator=(const DosCodePage &) = delete;
+
+    bool isValid() const { return m_exact != nullptr; }
+    // The errno of opening the code page, when it is not valid: EINVAL for one not known here.
+    int error() const { return m_error; }
+    const std::string &name() const { return m_name; }
+    // The text (UTF-8) in the code page; replaced counts the characters sent as '?'.
+    std::string encode(std::string_view text, int *replaced = nullptr) const;
+
+private:
+    std::string substitute(std::string_view character) const;
+    bool encodeExactly(std::string_view text, std::string *output) const;
+
+    std::string m_name;
+    void *m_exact = nullptr;
+    void *m_transliterating = nullptr;
+    int m_error = 0;
+};
+
+// The characters of text that are not blanks or line breaks.
+int VisibleCharacters(std::string_view text);
+
+// Whether a message of that many visible characters, replaced of them sent as '?', would
+// arrive as mostly question marks: more than half of them.
+bool MostlyReplaced(int replaced, int visible);
+
+// The most a single message may take, in the code page, each line feed counting twice (it goes
+// as carriage return and line feed).
+inline constexpr int MessageLimit = 1598;
+
+// Cuts text into consecutive pieces that each fit within the limit: after a line feed where one
+// is near enough, else after a blank, else between two characters. The pieces joined give the
+// text back. A text that fits is one piece.
+std::vector<std::string> SplitMessage(const std::string &text, const DosCodePage &codePage,
+                                      int limit = MessageLimit);
