@@ -246,8 +246,24 @@ Resolution ResolveName(const std::string &name, const NameService &service, Dead
         return {completed({name, {}, name, std::nullopt}, name, true, deadline), {}};
 
     const bool netbios = IsNetbiosName(name);
+    std::vector<std::string> winsServers = service.samba.winsServers;
+    if (winsServers.empty() && service.samba.winsSupport)
+        winsServers.push_back("127.0.0.1"); // this computer is the WINS server
+    // The time the methods after one may take: a slow one before them must leave it to them.
+    const std::vector<std::string> &order = service.samba.nameResolveOrder;
+    const auto timeAfter = [&](size_t index) {
+        Clock::duration total{};
+        for (size_t i = index + 1; i < order.size() && netbios; ++i) {
+            if (order[i] == "bcast" && !service.broadcasts.empty())
+                total += BroadcastTime;
+            else if (order[i] == "wins")
+                total += WinsTime * winsServers.size();
+        }
+        return total;
+    };
     std::string why;
-    for (const std::string &method : service.samba.nameResolveOrder) {
+    for (size_t index = 0; index < order.size(); ++index) {
+        const std::string &method = order[index];
         if (Clock::now() >= deadline)
             break;
         if (method == "lmhosts" && netbios) {
@@ -256,10 +272,7 @@ Resolution ResolveName(const std::string &name, const NameService &service, Dead
             if (const std::optional<Ipv4> found = LmhostsLookup(entries, name, MessengerType))
                 return {byNetbios(name, *found), {}};
         } else if (method == "wins" && netbios) {
-            std::vector<std::string> servers = service.samba.winsServers;
-            if (servers.empty() && service.samba.winsSupport)
-                servers.push_back("127.0.0.1"); // this computer is the WINS server
-            for (const std::string &server : servers) {
+            for (const std::string &server : winsServers) {
                 Ipv4 address = 0;
                 if (!ParseIpv4(server, &address))
                     continue;
@@ -272,7 +285,7 @@ Resolution ResolveName(const std::string &name, const NameService &service, Dead
             }
         } else if (method == "host") {
             auto *lookup = new HostLookup(name);
-            if (!lookup->wait(deadline)) {
+            if (!lookup->wait(std::max(Clock::now(), deadline - timeAfter(index)))) {
                 HostLookup::abandon(lookup);
                 why = "the system's resolver (DNS) did not answer in time; check the name "
                       "servers in /etc/resolv.conf";
