@@ -6,7 +6,7 @@ build=$(cd "${1:-$here/../build}" && pwd)
 work=$(mktemp -d)
 chmod 755 "$work" # Samba's guest account runs the test networks' message commands from inside
 # Networks of namespaces are taken down however the script ends.
-trap 'for lab in "$work/lab" "$work/receiving"; do
+trap 'for lab in "$work/lab" "$work/group" "$work/receiving"; do
           [ -f "$lab/prefix" ] && "$here/../tests/netlab.sh" down "$lab"
       done; rm -rf "$work"' EXIT
 
@@ -86,6 +86,17 @@ if [ "$(id -u)" = 0 ]; then
     "$here/../tests/netlab.sh" up "$work/lab"
     "$build/bench/net_bench" "$work/lab" "$build/bin/net" 20 || true
     "$here/../tests/netlab.sh" down "$work/lab"
+fi
+
+# net send '*' to a workgroup of eight, two of them taking no connections (tests/netlab.sh's
+# group8), from its start to its exit, against net send NAME to the six others one after
+# another (needs root).
+if [ "$(id -u)" = 0 ]; then
+    echo "== net send '*' to 8, 2 taking no connections, against the 6 one by one (median of 5)"
+    mkdir -m 755 "$work/group"
+    "$here/../tests/netlab.sh" up "$work/group" group8
+    "$build/bench/group_bench" "$work/group" "$build/bin/net" 5 || true
+    "$here/../tests/netlab.sh" down "$work/group"
 fi
 
 # Memory of an idle messenger (nothing received yet) against the minimal Qt program showing its

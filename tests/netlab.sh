@@ -1,8 +1,9 @@
 #!/bin/sh
-# Small networks of Samba computers for net send, in network namespaces of their own that a
-# bridge joins, with no way out.
+# Small networks of Samba computers for net send, in network namespaces of their own joined by
+# bridges, with no way out.
 #
 #   netlab.sh up DIR                the receivers below, their daemons running
+#   netlab.sh up DIR LAYOUT         one of the layouts below, its daemons running
 #   netlab.sh net DIR pair          the pair below: namespaces and Samba configurations only
 #   netlab.sh start DIR HOST...     starts smbd and nmbd of each host; returns once they answer
 #   netlab.sh down DIR              stops everything and removes the namespaces
@@ -23,10 +24,45 @@
 #   vla   198.18.1.10
 #   vlb   198.18.1.11
 #
+# The layouts (up DIR LAYOUT) are built as people set up their computers: each address added
+# with "ip addr add A/24 dev ethN" ("brd +" where said), segments joined by a router, default
+# routes through it. Their senders run no Samba daemons and leave the interfaces to Samba (no
+# "interfaces" line); their resolvers have files and DNS, no mDNS, and only the DNS servers
+# named. Every receiver runs smbd and nmbd with a message command that copies each message to
+# DIR/spool/HOST/<time>-<sender>-<the name it was sent to, in small letters>; DIR/receivers
+# lists them with their addresses, DIR/firewalled the hosts with nftables rules.
+#   segments  two segments, 198.18.2.0/24 and 198.18.3.0/24, workgroup OFFICE:
+#     snd   eth0 198.18.2.10 (added without brd: the kernel reports the address itself as its
+#           broadcast address), eth1 198.18.3.10 brd +
+#     one   198.18.2.11, on the first segment
+#     two   198.18.3.11, on the second
+#   routed  two segments, 198.18.4.0/24 and 198.18.5.0/24, and a router; workgroup HQ:
+#     gw    198.18.4.1 and 198.18.5.1, forwarding; everyone's default route
+#     wins  198.18.4.2, nmbd alone, the WINS server (wins support = yes)
+#     snd   198.18.4.10, the sender; no WINS server, no lmhosts
+#     near  198.18.4.11, a receiver on the sender's segment; unknown to WINS
+#     lmh   198.18.4.12, a sender whose lmhosts says "198.18.5.11 FAR"
+#     far   198.18.5.11, a receiver behind the router, registered with WINS (wins server =
+#           198.18.4.2); broadcasts do not cross the router
+#   dns  198.18.6.0/24, workgroup HOME; DNS servers whose hosts drop udp and tcp port 53:
+#     snd   198.18.6.10, the sender; its resolver asks ns1
+#     r1    198.18.6.11, a receiver
+#     snd2  198.18.6.12, a sender whose resolver asks ns1 and ns2
+#     ns1   198.18.6.53, ns2 198.18.6.54
+#   plain  198.18.7.0/24, workgroup HOME, no DNS server: snd 198.18.7.10, r1 198.18.7.11
+#   triad  198.18.8.0/24: snd 198.18.8.10 of workgroup HOME; t1, t2, t3 198.18.8.11-13 of
+#          workgroup TRIAD, t2 and t3 dropping tcp port 139 (their nmbd answers on port 137)
+#   aliases  198.18.9.0/24, workgroup FLOCK: snd 198.18.9.10; box 198.18.9.11 with netbios
+#          aliases ALPHA BETA; pc 198.18.9.12
+#   group8  198.18.10.0/24, workgroup EIGHT: snd 198.18.10.10; g1 to g8 198.18.10.11-18, g7 and
+#          g8 dropping tcp port 139
+#
 # DIR must be open to the guest user (nobody), who runs the message commands. Every process
 # started leads a process group of its own (smbd signals its whole group when it ends), recorded
 # in DIR/pids and stopped by down; DIR/prefix names the namespaces (<prefix>-<host>), DIR/hosts
-# lists the hosts and DIR/HOST/smb.conf is each one's Samba configuration.
+# lists the hosts and DIR/HOST/smb.conf is each one's Samba configuration. Files that ip netns
+# exec puts over /etc (resolv.conf, nsswitch.conf, hosts, samba/lmhosts) are in
+# /etc/netns/<prefix>-<host>/, which down removes.
 set -eu
 
 command=$1
@@ -50,7 +86,8 @@ down() {
     fi
 }
 
-# host address workgroup [extra smb.conf lines]
+# host address workgroup [extra smb.conf lines]: the host's smb.conf, on the interface of that
+# address alone; address - leaves the interfaces to Samba (all of them, its default).
 configure() {
     host=$1 address=$2 workgroup=$3
     shift 3
@@ -61,8 +98,10 @@ configure() {
         echo "[global]"
         echo "netbios name = $(echo "$host" | tr a-z A-Z)"
         echo "workgroup = $workgroup"
-        echo "interfaces = $address/24"
-        echo "bind interfaces only = yes"
+        if [ "$address" != - ]; then
+            echo "interfaces = $address/24"
+            echo "bind interfaces only = yes"
+        fi
         echo "smb ports = 139"
         echo "disable netbios = no"
         for directory in lock state cache pid; do
@@ -99,40 +138,157 @@ await_smbd() {
     done
 }
 
-# from name: waits until NAME<03> answers a broadcast query from another host: nmbd answers
-# broadcasts once the name is registered.
+# from name [broadcast address]: waits until NAME<03> answers a broadcast query from another host
+# (to the address given, or on the interfaces of its smb.conf): nmbd answers broadcasts once the
+# name is registered.
 await_name() {
     i=0
-    until ip netns exec "$(namespace "$1")" nmblookup -s "$dir/$1/smb.conf" "$2#03" 2>/dev/null |
-        grep -q "<03>"; do
+    until ip netns exec "$(namespace "$1")" nmblookup -s "$dir/$1/smb.conf" ${3:+-B "$3"} "$2#03" \
+        2>/dev/null | grep -q "<03>"; do
         i=$((i + 1)); [ "$i" -lt 120 ] || { echo "netlab: $2 not registered" >&2; exit 1; }
         sleep 0.5
     done
 }
 
-# layout host address...: the namespaces, each joined to the bridge with its address.
-network() {
+# from server name type: waits until the WINS server at that address knows NAME<type>.
+await_wins() {
+    i=0
+    until ip netns exec "$(namespace "$1")" nmblookup -s "$dir/$1/smb.conf" --recursion --unicast="$2" "$3#$4" \
+        2>/dev/null | grep -q "<$4>"; do
+        i=$((i + 1)); [ "$i" -lt 120 ] || { echo "netlab: $3 not registered at $2" >&2; exit 1; }
+        sleep 0.5
+    done
+}
+
+# --- The pieces a network is made of -------------------------------------------------------
+
+# An empty network: its prefix, and the hub, the namespace that holds the segments.
+lab() {
     echo "vl$$" >"$dir/prefix"
     mkdir -p /run/samba
     : >"$dir/pids"
     : >"$dir/hosts"
-    hub=$(namespace hub)
-    ip netns add "$hub"
-    ip -n "$hub" link set lo up
-    ip -n "$hub" link add br0 type bridge
-    ip -n "$hub" link set br0 up
+    : >"$dir/receivers"
+    : >"$dir/firewalled"
+    ip netns add "$(namespace hub)"
+    ip -n "$(namespace hub)" link set lo up
+}
+
+# segment NAME: one stretch of network, a bridge in the hub.
+segment() {
+    ip -n "$(namespace hub)" link add "$1" type bridge
+    ip -n "$(namespace hub)" link set "$1" up
+}
+
+# host NAME: a computer, a namespace of its own.
+host() {
+    echo "$1" >>"$dir/hosts"
+    ip netns add "$(namespace "$1")"
+    ip -n "$(namespace "$1")" link set lo up
+}
+
+# plug HOST INTERFACE SEGMENT ADDRESS [brd]: the host's network card on the segment, its address
+# added as people add one, "ip addr add ADDRESS/24 dev INTERFACE", with "brd +" when asked.
+plug() {
+    hub=$(namespace hub) ns=$(namespace "$1")
+    ip -n "$hub" link add "$1-$2" type veth peer name "$2" netns "$ns"
+    ip -n "$hub" link set "$1-$2" master "$3" up
+    ip -n "$ns" link set "$2" up
+    if [ "${5-}" = brd ]; then
+        ip -n "$ns" addr add "$4/24" brd + dev "$2"
+    else
+        ip -n "$ns" addr add "$4/24" dev "$2"
+    fi
+}
+
+# router HOST: forwards between the segments it is on.
+router() { ip netns exec "$(namespace "$1")" sysctl -q -w net.ipv4.ip_forward=1; }
+
+# gateway HOST ADDRESS: the host's default route, through the router at ADDRESS.
+gateway() { ip -n "$(namespace "$1")" route add default via "$2"; }
+
+# firewall HOST RULE...: nftables on the host drops every packet coming in that a rule matches
+# ("tcp dport 139"). The host is listed in DIR/firewalled.
+firewall() {
+    host=$1
+    shift
+    {
+        echo "table inet netlab {"
+        echo "    chain input {"
+        echo "        type filter hook input priority 0; policy accept;"
+        for rule in "$@"; do echo "        $rule drop"; done
+        echo "    }"
+        echo "}"
+    } | ip netns exec "$(namespace "$host")" nft -f -
+    echo "$host" >>"$dir/firewalled"
+}
+
+# resolver HOST [NAMESERVER...]: the host's resolver, DNS through the servers given (none: no DNS
+# server) and name service from files and DNS alone, no mDNS. ip netns exec puts these files
+# over the ones in /etc.
+resolver() {
+    etc=/etc/netns/$(namespace "$1")
+    shift
+    mkdir -p "$etc"
+    printf '127.0.0.1 localhost\n' >"$etc/hosts"
+    sed 's/^hosts:.*/hosts:          files dns/' /etc/nsswitch.conf >"$etc/nsswitch.conf"
+    {
+        echo "# the DNS servers of this network"
+        for server in "$@"; do echo "nameserver $server"; done
+    } >"$etc/resolv.conf"
+}
+
+# lmhosts HOST LINE...: the host's Samba lmhosts (ip netns exec puts the folder over /etc/samba;
+# Samba's tools and net read their configuration from the file they are given).
+lmhosts() {
+    etc=/etc/netns/$(namespace "$1")/samba
+    shift
+    mkdir -p "$etc"
+    printf '%s\n' "$@" >"$etc/lmhosts"
+}
+
+# The message command's script: message file, spool folder, sender and, when given, the name the
+# message was sent to. smbd runs the command to its end before it answers the sender, its words
+# escaped, so that a trailing & comes as a word of its own and is no name.
+spooler() {
+    cat >"$dir/spool.sh" <<'SPOOL'
+#!/bin/sh
+# The message command: message file, spool folder, sender [, the name it was sent to].
+to=${4-}
+[ "$to" = "&" ] && to=
+cp "$1" "$2/$(date +%s%N)-$3${to:+-$to}"
+rm -f "$1"
+SPOOL
+    chmod 0755 "$dir/spool.sh"
+}
+
+# receiver HOST ADDRESS WORKGROUP [extra smb.conf lines]: a Samba computer with a message command
+# that spools every message with the name it was sent to; listed in DIR/receivers.
+receiver() {
+    host=$1 address=$2 workgroup=$3
+    shift 3
+    configure "$host" "$address" "$workgroup" "server min protocol = NT1" \
+        "message command = /bin/sh $dir/spool.sh %s $dir/spool/$host %f %L" "$@"
+    echo "$host $address" >>"$dir/receivers"
+}
+
+# serve HOST...: starts smbd and nmbd of each host and waits until each smbd listens.
+serve() {
+    for host in "$@"; do
+        start "$host" smbd
+        start "$host" nmbd
+    done
+    for host in "$@"; do await_smbd "$host"; done
+}
+
+# layout host address...: the namespaces, each joined to the bridge with its address.
+network() {
+    lab
+    segment br0
     while [ $# -gt 0 ]; do
-        host=$1 address=$2
+        host "$1"
+        plug "$1" eth0 br0 "$2" brd
         shift 2
-        echo "$host" >>"$dir/hosts"
-        ns=$(namespace "$host")
-        ip netns add "$ns"
-        ip link add "$(cat "$dir/prefix")$host" type veth peer name eth0 netns "$ns"
-        ip link set "$(cat "$dir/prefix")$host" netns "$hub"
-        ip -n "$hub" link set "$(cat "$dir/prefix")$host" master br0 up
-        ip -n "$ns" link set lo up
-        ip -n "$ns" link set eth0 up
-        ip -n "$ns" addr add "$address/24" brd + dev eth0
     done
 }
 
@@ -145,13 +301,7 @@ up() {
     printf '127.0.0.1 localhost\n198.18.0.11 r1.lab r1-with-a-long-host-name.lab\n' \
         >"/etc/netns/$(namespace snd)/hosts"
 
-    cat >"$dir/spool.sh" <<'SPOOL'
-#!/bin/sh
-# The message command: message file, spool folder, sender.
-cp "$1" "$2/$(date +%s%N)-$3"
-rm -f "$1"
-SPOOL
-    chmod 0755 "$dir/spool.sh"
+    spooler
     message="message command = /bin/sh $dir/spool.sh %s $dir/spool/HOST %f &"
 
     nt1="server min protocol = NT1"
@@ -162,15 +312,7 @@ SPOOL
     configure r4 198.18.0.14 OTHERS "$nt1"
     configure r5 198.18.0.15 OTHERS "server min protocol = SMB2_02" \
         "$(echo "$message" | sed s/HOST/r5/)"
-    ip netns exec "$(namespace drop)" nft -f - <<'RULES'
-table inet netlab {
-    chain input {
-        type filter hook input priority 0; policy accept;
-        tcp dport 139 drop
-        udp dport 137 drop
-    }
-}
-RULES
+    firewall drop "tcp dport 139" "udp dport 137"
 
     for host in snd r1 r2 r4 r5; do start "$host" smbd; done
     for host in r1 r2 r3 r4 r5; do start "$host" nmbd; done
@@ -197,6 +339,161 @@ pair() {
     configure vlb 198.18.1.11 VELUMO
 }
 
+# --- The layouts of up DIR LAYOUT ------------------------------------------------------------
+
+# Two segments; the sender is on both, its first address added without a broadcast address.
+segments() {
+    lab
+    spooler
+    segment s1
+    segment s2
+    host snd
+    plug snd eth0 s1 198.18.2.10
+    plug snd eth1 s2 198.18.3.10 brd
+    host one
+    plug one eth0 s1 198.18.2.11 brd
+    host two
+    plug two eth0 s2 198.18.3.11 brd
+    resolver snd
+    configure snd - OFFICE
+    receiver one 198.18.2.11 OFFICE
+    receiver two 198.18.3.11 OFFICE
+    serve one two
+    await_name snd ONE 198.18.2.255
+    await_name snd TWO 198.18.3.255
+}
+
+# Two segments and a router between them; a WINS server on the first, FAR on the second
+# registered with it.
+routed() {
+    lab
+    spooler
+    segment s1
+    segment s2
+    host gw
+    plug gw eth0 s1 198.18.4.1 brd
+    plug gw eth1 s2 198.18.5.1 brd
+    router gw
+    for pair in wins:198.18.4.2 snd:198.18.4.10 near:198.18.4.11 lmh:198.18.4.12; do
+        host "${pair%%:*}"
+        plug "${pair%%:*}" eth0 s1 "${pair#*:}" brd
+        gateway "${pair%%:*}" 198.18.4.1
+    done
+    host far
+    plug far eth0 s2 198.18.5.11 brd
+    gateway far 198.18.5.1
+    resolver snd
+    resolver lmh
+    lmhosts lmh "198.18.5.11 FAR"
+    configure snd - HQ
+    configure lmh - HQ
+    configure wins 198.18.4.2 HQ "wins support = yes"
+    receiver near 198.18.4.11 HQ
+    receiver far 198.18.5.11 HQ "wins server = 198.18.4.2"
+    # The WINS server first, so that FAR registers with it from its start.
+    start wins nmbd
+    await_wins snd 198.18.4.2 WINS 00
+    serve near far
+    await_name snd NEAR
+    await_wins snd 198.18.4.2 FAR 03
+}
+
+# A DNS server that does not answer: nftables on its host drops DNS. snd asks one such server,
+# snd2 two of them.
+dns() {
+    lab
+    spooler
+    segment s1
+    for pair in snd:198.18.6.10 r1:198.18.6.11 snd2:198.18.6.12 ns1:198.18.6.53 ns2:198.18.6.54; do
+        host "${pair%%:*}"
+        plug "${pair%%:*}" eth0 s1 "${pair#*:}" brd
+    done
+    for server in ns1 ns2; do firewall "$server" "udp dport 53" "tcp dport 53"; done
+    resolver snd 198.18.6.53
+    resolver snd2 198.18.6.53 198.18.6.54
+    configure snd - HOME
+    configure snd2 - HOME
+    receiver r1 198.18.6.11 HOME
+    serve r1
+    await_name snd R1
+}
+
+# The sender and one receiver; no DNS server.
+plain() {
+    lab
+    spooler
+    segment s1
+    host snd
+    plug snd eth0 s1 198.18.7.10 brd
+    host r1
+    plug r1 eth0 s1 198.18.7.11 brd
+    resolver snd
+    configure snd - HOME
+    receiver r1 198.18.7.11 HOME
+    serve r1
+    await_name snd R1
+}
+
+# Workgroup TRIAD of three, two of them taking no connections to port 139; the sender is of
+# another workgroup.
+triad() {
+    lab
+    spooler
+    segment s1
+    host snd
+    plug snd eth0 s1 198.18.8.10 brd
+    resolver snd
+    configure snd - HOME
+    for n in 1 2 3; do
+        host "t$n"
+        plug "t$n" eth0 s1 "198.18.8.1$n" brd
+        receiver "t$n" "198.18.8.1$n" TRIAD
+    done
+    firewall t2 "tcp dport 139"
+    firewall t3 "tcp dport 139"
+    serve t1 t2 t3
+    for n in 1 2 3; do await_name snd "T$n"; done
+}
+
+# BOX has the aliases ALPHA and BETA; PC is a plain receiver; all one workgroup with the sender.
+aliases() {
+    lab
+    spooler
+    segment s1
+    host snd
+    plug snd eth0 s1 198.18.9.10 brd
+    host box
+    plug box eth0 s1 198.18.9.11 brd
+    host pc
+    plug pc eth0 s1 198.18.9.12 brd
+    resolver snd
+    configure snd - FLOCK
+    receiver box 198.18.9.11 FLOCK "netbios aliases = ALPHA BETA"
+    receiver pc 198.18.9.12 FLOCK
+    serve box pc
+    for name in BOX ALPHA BETA PC; do await_name snd "$name"; done
+}
+
+# Workgroup EIGHT of eight receivers and the sender; g7 and g8 take no connections to port 139.
+group8() {
+    lab
+    spooler
+    segment s1
+    host snd
+    plug snd eth0 s1 198.18.10.10 brd
+    resolver snd
+    configure snd - EIGHT
+    for n in 1 2 3 4 5 6 7 8; do
+        host "g$n"
+        plug "g$n" eth0 s1 "198.18.10.1$n" brd
+        receiver "g$n" "198.18.10.1$n" EIGHT
+    done
+    firewall g7 "tcp dport 139"
+    firewall g8 "tcp dport 139"
+    serve g1 g2 g3 g4 g5 g6 g7 g8
+    for n in 1 2 3 4 5 6 7 8; do await_name snd "G$n"; done
+}
+
 # Starts the daemons of each host and waits until its server listens and its names, aliases
 # included, answer another host of the network.
 daemons() {
@@ -215,7 +512,13 @@ daemons() {
 }
 
 case "$command" in
-up) up ;;
+up)
+    case "${1-}" in
+    "") up ;;
+    segments | routed | dns | plain | triad | aliases | group8) "$1" ;;
+    *) echo "netlab.sh: unknown layout $1" >&2; exit 2 ;;
+    esac
+    ;;
 net) [ "${1-}" = pair ] && pair || { echo "netlab.sh: unknown layout ${1-}" >&2; exit 2; } ;;
 start) daemons "$@" ;;
 down) down ;;

@@ -1,0 +1,85 @@
+// Times net send '*' to a workgroup of eight receivers, two of which take no connections, from
+// the start of the command to its exit, against sending to the six that take messages one after
+// another by hand, net send NAME for each in turn:
+//   group_bench LAB NET [RUNS]
+// LAB is a running netlab.sh network (tests/netlab.sh up LAB group8). Prints the median of
+// each, the median of the slowest single send of a run, and the ratios of the send to everyone
+// against both.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Runs the shell command and returns the milliseconds until it has ended.
+double timeOne(const std::string &command)
+{
+    const auto start = Clock::now();
+    if (std::system(command.c_str()) != 0)
+        std::fprintf(stderr, "group_bench: failed: %s\n", command.c_str());
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: group_bench LAB NET [RUNS]\n");
+        return 2;
+    }
+    const fs::path lab = fs::absolute(argv[1]);
+    const std::string net = argv[2];
+    const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
+    std::string prefix;
+    std::ifstream(lab / "prefix") >> prefix;
+    // The sender's Samba configuration, and a home and spool of the lab's own for the message
+    // that * leaves on this computer.
+    const std::string environment = "NET_SEND_SMB_CONF=" + (lab / "snd" / "smb.conf").string() +
+                                    " HOME=" + (lab / "home").string() +
+                                    " XDG_DATA_HOME=" + (lab / "home" / "data").string() +
+                                    " VELUMO_SPOOL=" + (lab / "inboxes").string() + " ";
+    const std::string inSender = environment + "ip netns exec " + prefix + "-snd " + net + " send ";
+    const std::string message = " 'The meeting moves to room 4.' >/dev/null 2>&1";
+    const std::vector<std::string> reachable{"G1", "G2", "G3", "G4", "G5", "G6"};
+
+    std::vector<double> everyone;
+    std::vector<double> inTurn;
+    std::vector<double> slowest;
+    for (int run = 0; run < runs; ++run) {
+        // net send '*' exits 0 when one has it; the two that take no connections are listed.
+        everyone.push_back(timeOne(inSender + "'*'" + message));
+        double total = 0;
+        double longest = 0;
+        for (const std::string &name : reachable) {
+            const double ms = timeOne(inSender + name + message);
+            total += ms;
+            longest = std::max(longest, ms);
+        }
+        inTurn.push_back(total);
+        slowest.push_back(longest);
+    }
+    const double everyoneMs = median(everyone);
+    const double inTurnMs = median(inTurn);
+    const double slowestMs = median(slowest);
+    std::printf("net send * (8, 2 taking no connections)\t%.1f ms\n", everyoneMs);
+    std::printf("net send NAME to the 6, one after another\t%.1f ms\n", inTurnMs);
+    std::printf("slowest single net send NAME\t%.1f ms\n", slowestMs);
+    std::printf("ratio to the slowest single send\t%.2fx\n", everyoneMs / slowestMs);
+    std::printf("ratio to the 6 one after another\t%.2fx\n", everyoneMs / inTurnMs);
+    return 0;
+}
