@@ -3,8 +3,9 @@
 // another by hand, net send NAME for each in turn:
 //   group_bench LAB NET [RUNS]
 // LAB is a running netlab.sh network (tests/netlab.sh up LAB group8). Prints the median of
-// each, the median of the slowest single send of a run, and the ratios of the send to everyone
-// against both.
+// each, the median of the slowest single send of a run (a send to one of the two that take no
+// connections, G7, which waits until smbclient gives up), and the ratios of the send to
+// everyone against them.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -19,11 +20,12 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Runs the shell command and returns the milliseconds until it has ended.
-double timeOne(const std::string &command)
+// Runs the shell command and returns the milliseconds until it has ended; one that is to
+// succeed says so when it does not.
+double timeOne(const std::string &command, bool toSucceed = true)
 {
     const auto start = Clock::now();
-    if (std::system(command.c_str()) != 0)
+    if (std::system(command.c_str()) != 0 && toSucceed)
         std::fprintf(stderr, "group_bench: failed: %s\n", command.c_str());
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
@@ -60,6 +62,7 @@ int main(int argc, char *argv[])
     std::vector<double> everyone;
     std::vector<double> inTurn;
     std::vector<double> slowest;
+    std::vector<double> unreachable;
     for (int run = 0; run < runs; ++run) {
         // net send '*' exits 0 when one has it; the two that take no connections are listed.
         everyone.push_back(timeOne(inSender + "'*'" + message));
@@ -72,14 +75,17 @@ int main(int argc, char *argv[])
         }
         inTurn.push_back(total);
         slowest.push_back(longest);
+        unreachable.push_back(timeOne(inSender + "G7" + message, false));
     }
     const double everyoneMs = median(everyone);
     const double inTurnMs = median(inTurn);
     const double slowestMs = median(slowest);
+    const double unreachableMs = median(unreachable);
     std::printf("net send * (8, 2 taking no connections)\t%.1f ms\n", everyoneMs);
     std::printf("net send NAME to the 6, one after another\t%.1f ms\n", inTurnMs);
-    std::printf("slowest single net send NAME\t%.1f ms\n", slowestMs);
-    std::printf("ratio to the slowest single send\t%.2fx\n", everyoneMs / slowestMs);
+    std::printf("slowest single net send NAME of the 6\t%.1f ms\n", slowestMs);
+    std::printf("net send G7, which takes no connections\t%.1f ms\n", unreachableMs);
+    std::printf("ratio to the slowest single send (G7)\t%.2fx\n", everyoneMs / unreachableMs);
     std::printf("ratio to the 6 one after another\t%.2fx\n", everyoneMs / inTurnMs);
     return 0;
 }

@@ -248,6 +248,28 @@ std::vector<Ipv4> NetbiosLookup(const std::string &name, uint8_t type, bool grou
     return found;
 }
 
+void NetbiosLookupEach(const std::string &name, uint8_t type,
+                       const std::vector<BroadcastTarget> &targets, Deadline deadline,
+                       const std::function<void(Ipv4)> &found)
+{
+    std::vector<Ipv4> known;
+    const uint16_t id = newId();
+    ask(query(id, EncodeNetbiosName(name, type), TypeNB, Asking::Broadcast), id, targets, deadline,
+        [&](const Answer &answer, Ipv4) {
+            if (!answer.positive)
+                return true;
+            std::vector<Ipv4> addresses;
+            addAddresses(answer.data, &addresses);
+            for (const Ipv4 address : addresses) {
+                if (std::find(known.begin(), known.end(), address) != known.end())
+                    continue;
+                known.push_back(address);
+                found(address);
+            }
+            return true;
+        });
+}
+
 WinsAnswer NetbiosWinsQuery(const std::string &name, uint8_t type, Ipv4 server, Deadline deadline)
 {
     WinsAnswer result;

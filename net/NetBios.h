@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -43,6 +44,12 @@ struct BroadcastTarget
 // answer; a group name collects the answers that come until the deadline.
 std::vector<Ipv4> NetbiosLookup(const std::string &name, uint8_t type, bool group,
                                 const std::vector<BroadcastTarget> &targets, Deadline deadline);
+
+// As NetbiosLookup for a group name, handing each address to found as soon as its answer
+// comes, once each, until the deadline.
+void NetbiosLookupEach(const std::string &name, uint8_t type,
+                       const std::vector<BroadcastTarget> &targets, Deadline deadline,
+                       const std::function<void(Ipv4)> &found);
 
 // A WINS server's answer to a query for NAME<type>: its addresses, none when the server does
 // not know the name; nothing at all when the server did not answer by the deadline.

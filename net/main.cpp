@@ -22,6 +22,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <optional>
 #include <pwd.h>
@@ -127,18 +128,49 @@ struct Member
     Delivery delivery;
 };
 
-// Delivers to every member at once, each in a thread of its own, all within the deadline. A
-// member whose name is not known yet is asked for it first: one message per computer, to its
-// first messaging name.
-void deliverToAll(const Samba &samba, std::vector<Member> &members,
-                  const std::vector<std::string> &parts, const std::string &sender,
-                  Deadline deadline)
+// Delivers to every member at once, each in a thread of its own that starts as soon as the
+// member is known, all within the deadline. A member whose name is not known yet is asked for
+// it first: one message per computer, to its first messaging name.
+class FanOut
 {
-    const auto deliverTo = [&](Member &member) {
+public:
+    FanOut(const Samba &samba, const std::vector<std::string> &parts, const std::string &sender,
+           Deadline deadline)
+        : m_samba(samba), m_parts(parts), m_sender(sender), m_deadline(deadline)
+    {
+    }
+
+    ~FanOut() { finish(); }
+    FanOut(const FanOut &) = delete;
+    FanOut &operator=(const FanOut &) = delete;
+
+    void start(Member member)
+    {
+        m_members.push_back(std::move(member));
+        try {
+            m_threads.emplace_back(&FanOut::deliverTo, this, std::ref(m_members.back()));
+        } catch (const std::system_error &error) {
+            m_members.pop_back();
+            throw LocalFault(std::string("starting a thread for each receiver: ") + error.what());
+        }
+    }
+
+    // Waits for every delivery; the members, in the order they were started.
+    const std::deque<Member> &finish()
+    {
+        for (std::thread &thread : m_threads)
+            thread.join();
+        m_threads.clear();
+        return m_members;
+    }
+
+private:
+    void deliverTo(Member &member) const
+    {
         try {
             if (!member.named) {
                 const std::vector<std::string> names = MessagingNames(
-                    *member.receiver.ipv4, within(deadline, NodeStatusTime));
+                    *member.receiver.ipv4, within(m_deadline, NodeStatusTime));
                 if (names.empty() && member.receiver.calledName.empty()) {
                     member.delivery = {Refused, member.receiver.describe() +
                                                     " takes no messages: it has no messaging "
@@ -150,35 +182,19 @@ void deliverToAll(const Samba &samba, std::vector<Member> &members,
                     member.receiver.calledName = NetbiosName(names.front());
                 }
             }
-            member.delivery = deliver(samba, member.receiver, parts, sender, deadline);
+            member.delivery = deliver(m_samba, member.receiver, m_parts, m_sender, m_deadline);
         } catch (const LocalFault &fault) {
             member.delivery = {LocalFailure, fault.what()};
         }
-    };
-    std::vector<std::thread> threads;
-    try {
-        for (Member &member : members)
-            threads.emplace_back(deliverTo, std::ref(member));
-    } catch (const std::system_error &error) {
-        for (std::thread &thread : threads)
-            thread.join();
-        throw LocalFault(std::string("starting a thread for each receiver: ") + error.what());
     }
-    for (std::thread &thread : threads)
-        thread.join();
-}
 
-// The computers of a workgroup or domain, by address.
-std::vector<Member> workgroupMembers(const std::string &workgroup,
-                                     const std::vector<BroadcastTarget> &broadcasts,
-                                     Deadline deadline)
-{
-    std::vector<Member> members;
-    for (const Ipv4 address : NetbiosLookup(workgroup, WorkstationType, true, broadcasts,
-                                            within(deadline, GroupTime)))
-        members.push_back({{Ipv4Text(address), {}, Ipv4Text(address), address}, false, {}});
-    return members;
-}
+    const Samba &m_samba;
+    const std::vector<std::string> &m_parts;
+    const std::string &m_sender;
+    const Deadline m_deadline;
+    std::deque<Member> m_members; // stays where it is while threads work on it
+    std::vector<std::thread> m_threads;
+};
 
 bool sambaServerRuns(const Samba &samba)
 {
@@ -333,9 +349,20 @@ int send(const NetCommand &command)
         return Delivered;
     }
 
-    // Many receivers: delivered when at least one of them has it.
-    std::vector<Member> members;
-    bool here = false; // this computer is one of them
+    // Many receivers: delivered when at least one of them has it. This computer's own inboxes
+    // first; the others each as soon as they are known.
+    int delivered = 0;
+    ExitCode last = Delivered;
+    FanOut fanOut(samba, message.parts, sender, deadline);
+    std::optional<ExitCode> network; // whether the message may go over the network, once asked
+    int others = 0;
+    const auto start = [&](Member member) {
+        ++others;
+        if (!network)
+            network = viaNetwork();
+        if (*network == Delivered)
+            fanOut.start(std::move(member));
+    };
     if (command.target == NetCommand::Users) {
         std::optional<std::vector<Member>> clients = connectedClients(samba, deadline);
         if (!clients) {
@@ -343,40 +370,38 @@ int send(const NetCommand &command)
                  "/USERS sends to the clients of this computer's Samba server");
             return NameNotFound;
         }
-        members = std::move(*clients);
-        if (members.empty()) {
+        if (clients->empty()) {
             fail("no users are connected to this computer's Samba server");
             return NameNotFound;
         }
+        for (Member &member : *clients)
+            start(std::move(member));
     } else {
         const std::string workgroup = command.name.empty() ? samba.workgroup : command.name;
-        here = AsciiLower(workgroup) == AsciiLower(samba.workgroup);
-        for (Member &member : workgroupMembers(workgroup, ConfiguredBroadcasts(samba), deadline)) {
-            if (!local.hasAddress(member.receiver.address))
-                members.push_back(std::move(member));
+        const bool here = AsciiLower(workgroup) == AsciiLower(samba.workgroup);
+        if (here) {
+            const ExitCode code =
+                deliverLocally(local.everyone(), samba.netbiosName + " (this computer)");
+            if (code == Delivered)
+                ++delivered;
+            else
+                last = code;
         }
-        if (members.empty() && !here) {
+        NetbiosLookupEach(workgroup, WorkstationType, ConfiguredBroadcasts(samba),
+                          within(deadline, GroupTime), [&](Ipv4 address) {
+                              const std::string text = Ipv4Text(address);
+                              if (!local.hasAddress(text))
+                                  start({{text, {}, text, address}, false, {}});
+                          });
+        if (others == 0 && !here) {
             fail("no computer of workgroup " + workgroup +
                  " answered; check the name, and that its computers are on");
             return NameNotFound;
         }
     }
-    int delivered = 0;
-    ExitCode last = Delivered;
-    if (here) {
-        const ExitCode code =
-            deliverLocally(local.everyone(), samba.netbiosName + " (this computer)");
-        if (code == Delivered)
-            ++delivered;
-        else
-            last = code;
-    }
-    if (members.empty())
-        return delivered > 0 ? Delivered : last;
-    if (const ExitCode code = viaNetwork(); code != Delivered)
-        return delivered > 0 ? Delivered : code;
-    deliverToAll(samba, members, message.parts, sender, deadline);
-    for (const Member &member : members) {
+    if (network && *network != Delivered)
+        return delivered > 0 ? Delivered : *network;
+    for (const Member &member : fanOut.finish()) {
         if (member.delivery.code == Delivered) {
             ++delivered;
             sent(member.receiver.describe());
