@@ -32,8 +32,9 @@
 # DIR/spool/HOST/<time>-<sender>-<the name it was sent to, in small letters>; DIR/receivers
 # lists them with their addresses, DIR/firewalled the hosts with nftables rules.
 #   segments  two segments, 198.18.2.0/24 and 198.18.3.0/24, workgroup OFFICE:
-#     snd   eth0 198.18.2.10 (added without brd: the kernel reports the address itself as its
-#           broadcast address), eth1 198.18.3.10 brd +
+#     snd   eth0 198.18.2.10 added without brd (getifaddrs gives the address itself as its
+#           broadcast address; the kernel still takes 198.18.2.255 as the broadcast address),
+#           eth1 198.18.3.10 brd +
 #     one   198.18.2.11, on the first segment
 #     two   198.18.3.11, on the second
 #   routed  two segments, 198.18.4.0/24 and 198.18.5.0/24, and a router; workgroup HQ:
@@ -153,8 +154,8 @@ await_name() {
 # from server name type: waits until the WINS server at that address knows NAME<type>.
 await_wins() {
     i=0
-    until ip netns exec "$(namespace "$1")" nmblookup -s "$dir/$1/smb.conf" --recursion --unicast="$2" "$3#$4" \
-        2>/dev/null | grep -q "<$4>"; do
+    until ip netns exec "$(namespace "$1")" nmblookup -s "$dir/$1/smb.conf" --recursion \
+        --unicast="$2" "$3#$4" 2>/dev/null | grep -q "<$4>"; do
         i=$((i + 1)); [ "$i" -lt 120 ] || { echo "netlab: $3 not registered at $2" >&2; exit 1; }
         sleep 0.5
     done

@@ -13,6 +13,7 @@
 #include <QtTest>
 #include <algorithm>
 #include <csignal>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -303,6 +304,16 @@ private Q_SLOTS:
     {
         if (::geteuid() != 0)
             QSKIP("the networks are made of network namespaces, which need root");
+        // Descriptors this test was handed beyond the standard three (ctest hands on its log,
+        // for one) go to none of the programs it runs: localFailures limits how many files net
+        // may have open, and counts on net having only the three.
+        for (const QString &entry :
+             QDir("/proc/self/fd")
+                 .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+            const int fd = entry.toInt();
+            if (fd > 2)
+                ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
+        }
         work = QDir::tempPath() + "/netnetworks-" +
                QString::number(QCoreApplication::applicationPid());
         QVERIFY(QDir().mkpath(work));
