@@ -249,8 +249,21 @@ Resolution ResolveName(const std::string &name, const NameService &service, Dead
     std::vector<std::string> winsServers = service.samba.winsServers;
     if (winsServers.empty() && service.samba.winsSupport)
         winsServers.push_back("127.0.0.1"); // this computer is the WINS server
+    // Samba does not ask the system's resolver for a messaging name (NAME<03>): a NetBIOS name
+    // goes to lmhosts, WINS and broadcast in their order, and to the resolver (/etc/hosts,
+    // DNS) only when they have not found it, and when "host" is in the order. Any other name
+    // goes to the resolver alone.
+    std::vector<std::string> order;
+    bool host = false;
+    for (const std::string &method : service.samba.nameResolveOrder) {
+        if (method == "host")
+            host = true;
+        else if (netbios)
+            order.push_back(method);
+    }
+    if (host)
+        order.push_back("host");
     // The time the methods after one may take: a slow one before them must leave it to them.
-    const std::vector<std::string> &order = service.samba.nameResolveOrder;
     const auto timeAfter = [&](size_t index) {
         Clock::duration total{};
         for (size_t i = index + 1; i < order.size() && netbios; ++i) {

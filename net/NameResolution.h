@@ -58,8 +58,9 @@ struct Resolution
 };
 
 // Where name is: an address as it is; otherwise found by the methods of the name resolve
-// order (lmhosts, wins and bcast for NetBIOS names, host for any name), tried in that order
-// until one finds it, all within the deadline. Resolved afresh on every send.
+// order, all within the deadline: a NetBIOS name by lmhosts, wins and bcast in their order and
+// then, as the last resort, by host (the system's resolver); any other name by host alone.
+// Resolved afresh on every send.
 Resolution ResolveName(const std::string &name, const NameService &service, Deadline deadline);
 
 // The messaging names (NAME<03>, not group names) registered at address, in its order.
