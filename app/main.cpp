@@ -5,6 +5,7 @@
 #include "lib_Windows.h"
 
 #include <QApplication>
+#include <optional>
 
 int main(int argc, char *argv[])
 {
@@ -17,7 +18,10 @@ int main(int argc, char *argv[])
         {}};
     if (const auto code = AnswerInfoOptions(argc, argv, line))
         return *code;
+    std::optional<TDisplayGuard> displayGuard(std::in_place,
+                                              QString::fromLocal8Bit(argv[0]).section(u'/', -1));
     QApplication application(argc, argv);
+    displayGuard.reset();
     if (const auto code = CheckCommandLine(line))
         return *code;
     return RunVelumo(startupToken);

@@ -5,13 +5,18 @@
 #include "lib_Places.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QEventLoop>
 #include <QLocale>
 #include <QProcess>
 #include <QScopedValueRollback>
+#include <QMessageBox>
 #include <QSet>
+#include <QTemporaryFile>
 #include <algorithm>
+#include <cstdio>
 #include <memory>
+#include <unistd.h>
 #include <utility>
 
 TfrmMain *frmMain = nullptr;
@@ -24,6 +29,13 @@ const QString CaptionSent = QStringLiteral("Velumo [Sent!]");
 const QString CaptionError = QStringLiteral("Velumo [Error!]");
 // net could not be started at all: nothing was sent and there is no box to explain it.
 const QString CaptionCannotRun = QStringLiteral("Velumo [Cannot run net!]");
+// The message does not fit on a command line: net could not be started with it.
+const QString CaptionTooLong = QStringLiteral("Velumo [Message too long!]");
+
+// The most the system takes as one argument of a program (MAX_ARG_STRLEN, 32 pages).
+constexpr qsizetype LongestArgument = 32 * 4096;
+// Of what net writes to its standard error, no more than this is read.
+constexpr qint64 LongestDiagnostics = 64 * 1024;
 
 const QString SectionComputers = QStringLiteral("Computers");
 const QString SectionSettings = QStringLiteral("Settings");
@@ -99,6 +111,30 @@ bool SameAsciiCaseless(const QString &a, const QString &b)
             return false;
     }
     return true;
+}
+
+bool HasLineBreak(const QString &text)
+{
+    return text.contains(u'\n') || text.contains(u'\r');
+}
+
+// What net said on its standard error, for the user: its lines without the "net: " they start
+// with, the first letter of each a capital. Warnings go to warnings, everything else to reasons.
+void ReadDiagnostics(const QByteArray &output, QStringList &reasons, QStringList &warnings)
+{
+    const QString text = QString::fromLocal8Bit(output);
+    for (QString line : text.split(u'\n', Qt::SkipEmptyParts)) {
+        line = line.trimmed();
+        if (line.startsWith(QLatin1String("net: ")))
+            line = line.mid(5);
+        const bool warning = line.startsWith(QLatin1String("warning: "));
+        if (warning)
+            line = line.mid(9);
+        if (line.isEmpty())
+            continue;
+        line[0] = line.at(0).toUpper();
+        (warning ? warnings : reasons).append(line);
+    }
 }
 
 // The text without its leading and trailing blanks and control characters.
@@ -258,7 +294,8 @@ void TfrmMain::LoadComputers()
     history.reserve(stored.size());
     folded.reserve(stored.size());
     for (const QString &name : std::as_const(stored)) {
-        if (!name.isEmpty()) {
+        // A name with a line break cannot be sent to or stored: it goes like an empty one.
+        if (!name.isEmpty() && !HasLineBreak(name)) {
             history.append(name);
             folded.append(fold(name));
         }
@@ -290,10 +327,13 @@ void TfrmMain::SaveComputers()
     // case of the letters A to Z goes.
     const QString typed = edtComputer->Text();
     const QStringList previous = edtComputer->Items();
-    QStringList history{typed};
+    QStringList history;
     history.reserve(previous.size() + 1);
+    // A name with a line break cannot be stored; it must not cost the others their place.
+    if (!HasLineBreak(typed))
+        history.append(typed);
     for (const QString &name : previous) {
-        if (!SameAsciiCaseless(name, typed))
+        if (!SameAsciiCaseless(name, typed) && !HasLineBreak(name))
             history.append(name);
     }
     IniReplaceSection(IniFileName, SectionComputers, HistoryKeys(history));
@@ -410,11 +450,32 @@ bool TfrmMain::ExecuteAndWait(const QString &file, const QString &parameters, qu
 
     auto process = std::make_unique<QProcess>();
     process->setProgram(program);
-    process->setArguments(SplitParameters(parameters));
-    // No pipes: net writes its diagnostics where Velumo's own would go, and keeps a place to
-    // write them when it outlives Velumo.
-    process->setProcessChannelMode(QProcess::ForwardedChannels);
+    const QStringList arguments = SplitParameters(parameters);
+    process->setArguments(arguments);
+    // No pipes: net writes what it did where Velumo's own output goes, and its reasons and
+    // warnings to a private file, read when it ends, so that it keeps a place to write them
+    // when it outlives Velumo.
+    process->setProcessChannelMode(QProcess::ForwardedOutputChannel);
     process->setStandardInputFile(QProcess::nullDevice());
+    QTemporaryFile diagnostics(QDir::tempPath() + QStringLiteral("/velumo-net-XXXXXX"));
+    if (diagnostics.open())
+        process->setStandardErrorFile(diagnostics.fileName());
+    else
+        process->setProcessChannelMode(QProcess::ForwardedChannels);
+
+    // A message longer than the system takes as an argument cannot be handed to net at all.
+    const bool tooLong = std::any_of(arguments.cbegin(), arguments.cend(), [](const QString &a) {
+        return a.size() * 3 >= LongestArgument && a.toLocal8Bit().size() >= LongestArgument;
+    });
+    if (tooLong) {
+        SetEditorsReadOnly(false);
+        btnSendMessage->setEnabled(true);
+        setWindowTitle(CaptionTooLong);
+        MsgError(QStringLiteral("Error sending message to ") + edtComputer->Text() +
+                     QStringLiteral("\n\nThe message is too long to send; shorten it."),
+                 QString(), 0, false);
+        return false;
+    }
 
     QEventLoop wait;
     connect(process.get(), &QProcess::finished, &wait, &QEventLoop::quit);
@@ -427,6 +488,11 @@ bool TfrmMain::ExecuteAndWait(const QString &file, const QString &parameters, qu
         setWindowTitle(CaptionCannotRun);
         return false;
     }
+
+    // net holds the file open now: its name can go, so that nothing is left of it however
+    // Velumo ends. Velumo reads it through its own handle.
+    if (diagnostics.isOpen())
+        ::unlink(QFile::encodeName(diagnostics.fileName()).constData());
 
     // Events go on being handled while net runs; the loop wakes when it ends, or when the
     // application quits because the window was closed.
@@ -443,14 +509,41 @@ bool TfrmMain::ExecuteAndWait(const QString &file, const QString &parameters, qu
 
     SetEditorsReadOnly(false);
     btnSendMessage->setEnabled(true);
+    // What net said goes on to Velumo's own standard error too, for a terminal it runs in.
+    const QByteArray said = diagnostics.seek(0) ? diagnostics.read(LongestDiagnostics) : QByteArray();
+    if (!said.isEmpty()) {
+        std::fwrite(said.constData(), 1, size_t(said.size()), stderr);
+        std::fflush(stderr);
+    }
+    QStringList reasons;
+    QStringList warnings;
+    ReadDiagnostics(said, reasons, warnings);
     if (process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0) {
         setWindowTitle(CaptionSent);
+        if (!warnings.isEmpty())
+            ShowSentWarning(warnings.join(u'\n'));
         return true;
     }
     setWindowTitle(CaptionError);
-    MsgError(QStringLiteral("Error sending message to ") + edtComputer->Text(), QString(), 0,
-             false);
+    // The first line as it always was; below it, why, as net put it.
+    QString text = QStringLiteral("Error sending message to ") + edtComputer->Text();
+    if (!reasons.isEmpty())
+        text += QStringLiteral("\n\n") + reasons.join(u'\n');
+    MsgError(text, QString(), 0, false);
     return false;
+}
+
+void TfrmMain::ShowSentWarning(const QString &warning)
+{
+    // Beside the window, not in its way: the message is sent, and the focus stays with it.
+    auto *note = new QMessageBox(QMessageBox::Warning, ApplicationTitle(),
+                                 QStringLiteral("The message was sent, but:\n\n") + warning,
+                                 QMessageBox::Ok, this);
+    note->setObjectName(QStringLiteral("SentWarning"));
+    note->setAttribute(Qt::WA_DeleteOnClose);
+    note->setAttribute(Qt::WA_ShowWithoutActivating);
+    note->setWindowModality(Qt::NonModal);
+    note->show();
 }
 
 void TfrmMain::chkAlwaysOnTopChange()

@@ -71,6 +71,8 @@ private:
 
     bool ExecuteAndWait(const QString &file, const QString &parameters, quint8 verb, quint8 show);
     void SetEditorsReadOnly(bool readOnly);
+    // A note beside the window on a message that went, but not quite as written.
+    void ShowSentWarning(const QString &warning);
 
     // The directory Velumo runs from: it decides where the settings file is and which net runs
     // (lib_Places.h).

@@ -4,7 +4,9 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QList>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -65,4 +67,68 @@ std::optional<int> CheckCommandLine(const TCommandLine &line)
     std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", qPrintable(program),
                  qPrintable(error), qPrintable(program));
     return 1;
+}
+
+namespace {
+
+struct HeldMessage
+{
+    QtMsgType type;
+    QString text;
+    // Copies of the context's strings, which do not outlive the call.
+    QByteArray file;
+    int line;
+    QByteArray function;
+    QByteArray category;
+};
+
+QString g_guardedProgram;
+QList<HeldMessage> g_held;
+QtMessageHandler g_previous = nullptr;
+
+void guardMessages(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (type != QtFatalMsg) {
+        g_held.append({type, text, context.file, context.line, context.function,
+                       context.category});
+        return;
+    }
+    // Only the platform's start ends the program here; Qt's own page of advice goes unsaid.
+    const QByteArray display = qgetenv("DISPLAY");
+    const QByteArray wayland = qgetenv("WAYLAND_DISPLAY");
+    QString why;
+    if (display.isEmpty() && wayland.isEmpty())
+        why = QStringLiteral("no display: neither DISPLAY nor WAYLAND_DISPLAY is set; start it "
+                             "in a desktop session");
+    else
+        why = QStringLiteral("cannot open the display %1; start it in a desktop session")
+                  .arg(QString::fromLocal8Bit(!display.isEmpty() ? display : wayland));
+    std::fprintf(stderr, "%s: %s\n", qPrintable(g_guardedProgram), qPrintable(why));
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
+} // namespace
+
+TDisplayGuard::TDisplayGuard(const QString &program)
+{
+    g_guardedProgram = program;
+    g_previous = qInstallMessageHandler(guardMessages);
+}
+
+TDisplayGuard::~TDisplayGuard()
+{
+    qInstallMessageHandler(g_previous);
+    const auto text = [](const QByteArray &bytes) {
+        return bytes.isEmpty() ? nullptr : bytes.constData();
+    };
+    for (const HeldMessage &held : std::as_const(g_held)) {
+        const QMessageLogContext context(text(held.file), held.line, text(held.function),
+                                         text(held.category));
+        if (g_previous)
+            g_previous(held.type, context, held.text);
+        else
+            qt_message_output(held.type, context, held.text);
+    }
+    g_held.clear();
 }

@@ -23,3 +23,16 @@ std::optional<int> AnswerInfoOptions(int argc, char **argv, const TCommandLine &
 // After the application object: the exit code when the rest of the line is wrong (said on
 // standard error), else nothing.
 std::optional<int> CheckCommandLine(const TCommandLine &line);
+
+// While it lives, a platform that cannot start (no display, a display that refuses the
+// connection) ends the program with one line on standard error and exit code 1, instead of
+// Qt's abort with its page of advice. Qt's messages meanwhile are held back and, once the
+// application object stands, passed on as they came.
+class TDisplayGuard
+{
+public:
+    explicit TDisplayGuard(const QString &program);
+    ~TDisplayGuard();
+    TDisplayGuard(const TDisplayGuard &) = delete;
+    TDisplayGuard &operator=(const TDisplayGuard &) = delete;
+};

@@ -9,6 +9,34 @@
 #include <QStringListModel>
 #include <QStyleOptionComboBox>
 #include <QTextDocument>
+#include <QValidator>
+#include <algorithm>
+
+namespace {
+
+// A one-line field keeps the first line of what is pasted or dropped into it, as one-line fields
+// do: a line break never gets into it. The field held none before, so every line break came
+// with the text just put in, which ends at the cursor.
+class FirstLineValidator : public QValidator
+{
+public:
+    using QValidator::QValidator;
+
+    State validate(QString &input, int &pos) const override
+    {
+        const auto isBreak = [](QChar c) { return c == u'\n' || c == u'\r'; };
+        const auto first = std::find_if(input.cbegin(), input.cend(), isBreak) - input.cbegin();
+        if (first == input.size())
+            return Acceptable;
+        const qsizetype end = std::max<qsizetype>(pos, first);
+        input.remove(first, end - first);
+        input.removeIf(isBreak);
+        pos = int(first);
+        return Acceptable;
+    }
+};
+
+} // namespace
 
 TPickEdit::TPickEdit(QWidget *parent) : QComboBox(parent), m_items(new QStringListModel(this))
 {
@@ -20,6 +48,7 @@ TPickEdit::TPickEdit(QWidget *parent) : QComboBox(parent), m_items(new QStringLi
     setDuplicatesEnabled(true);
     setMaxVisibleItems(12);
     setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    setValidator(new FirstLineValidator(this));
 }
 
 QString TPickEdit::Text() const

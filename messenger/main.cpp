@@ -6,6 +6,7 @@
 #include "lib_Windows.h"
 
 #include <QApplication>
+#include <optional>
 
 int main(int argc, char *argv[])
 {
@@ -20,7 +21,10 @@ int main(int argc, char *argv[])
                                            "messenger that runs already as it is."))}};
     if (const auto code = AnswerInfoOptions(argc, argv, line))
         return *code;
+    std::optional<TDisplayGuard> displayGuard(std::in_place,
+                                              QString::fromLocal8Bit(argv[0]).section(u'/', -1));
     QApplication application(argc, argv);
+    displayGuard.reset();
     if (const auto code = CheckCommandLine(line))
         return *code;
     return RunMessenger(startupToken);

@@ -83,12 +83,14 @@ public:
         qunsetenv("FAKE_NET_LOG_DIR");
         qunsetenv("FAKE_NET_EXIT");
         qunsetenv("FAKE_NET_DELAY_MS");
+        qunsetenv("FAKE_NET_STDERR");
     }
 
-    void configure(int exitCode, int delayMs)
+    void configure(int exitCode, int delayMs, const QByteArray &stderrText = {})
     {
         qputenv("FAKE_NET_EXIT", QByteArray::number(exitCode));
         qputenv("FAKE_NET_DELAY_MS", QByteArray::number(delayMs));
+        qputenv("FAKE_NET_STDERR", stderrText);
     }
 
     QString dir() const { return m_dir.path(); }

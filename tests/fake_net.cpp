@@ -3,6 +3,7 @@
 //                      as soon as it starts, and <pid>.done when it ends
 //   FAKE_NET_DELAY_MS  how long to wait before ending (default 0)
 //   FAKE_NET_EXIT      the exit code (default 0)
+//   FAKE_NET_STDERR    what to write on standard error before ending (default nothing)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +44,8 @@ int main(int argc, char **argv)
         writeFile(stem + ".args", arguments);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(number("FAKE_NET_DELAY_MS", 0)));
+    if (const char *said = std::getenv("FAKE_NET_STDERR"))
+        std::fputs(said, stderr);
     if (dir)
         writeFile(stem + ".done", "");
     return int(number("FAKE_NET_EXIT", 0));

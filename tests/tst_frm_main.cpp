@@ -3,6 +3,9 @@
 
 #include "lib_Windows.h"
 
+#include <QClipboard>
+#include <QMessageBox>
+
 #include <csignal>
 
 class TestMainForm : public MainFormFixture
@@ -330,6 +333,102 @@ private Q_SLOTS:
         QCOMPARE(form->edtComputer->lineEdit()->selectedText(), QStringLiteral(" pc<b>1 "));
         QVERIFY(form->btnSendMessage->isEnabled());
         QVERIFY(!form->memMessage->isReadOnly());
+    }
+
+    // net's reason, which it writes to its standard error, shows below the box's first line.
+    void failureShowsNetsReason_data()
+    {
+        QTest::addColumn<QByteArray>("said");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("one line")
+            << QByteArray("net: the name PC9 was not found on the network; check the name, and "
+                          "that the computer is on\n")
+            << "Error sending message to pc9\n\nThe name PC9 was not found on the network; "
+               "check the name, and that the computer is on";
+        QTest::newRow("several receivers")
+            << QByteArray("net: not delivered: R3 (198.18.0.13) did not answer in time\n"
+                          "net: not delivered: R4 (198.18.0.14) does not accept messages\n")
+            << "Error sending message to pc9\n\nNot delivered: R3 (198.18.0.13) did not answer "
+               "in time\nNot delivered: R4 (198.18.0.14) does not accept messages";
+        QTest::newRow("nothing said") << QByteArray() << "Error sending message to pc9";
+    }
+
+    void failureShowsNetsReason()
+    {
+        QFETCH(QByteArray, said);
+        QFETCH(QString, shown);
+        net->configure(3, 0, said);
+        QTemporaryDir temporary;
+        qputenv("TMPDIR", QFile::encodeName(temporary.path()));
+        const auto restore = qScopeGuard([] { qunsetenv("TMPDIR"); });
+        BoxWatcher boxes;
+        send(QStringLiteral("pc9"), QStringLiteral("hello"));
+        QCOMPARE(form->windowTitle(), QStringLiteral("Velumo [Error!]"));
+        QCOMPARE(boxes.seen.size(), 1);
+        QCOMPARE(boxes.seen.first().text, shown);
+        // net's file of diagnostics is gone with the send.
+        QCOMPARE(QDir(temporary.path()).entryList(QDir::Files), QStringList());
+    }
+
+    // A message that went with characters replaced: sent, and a note beside the window says so,
+    // leaving the focus with the message.
+    void sentWithAWarning()
+    {
+        net->configure(0, 0, "net: warning: 4 character(s) cannot be written in CP850 and go as '?'\n");
+        BoxWatcher boxes;
+        send(QStringLiteral("pc1"), QStringLiteral("Meet \u0418\u0432\u0430\u043d"));
+        QCOMPARE(form->windowTitle(), QStringLiteral("Velumo [Sent!]"));
+        QMessageBox *note = nullptr;
+        QTRY_VERIFY((note = form->findChild<QMessageBox *>(QStringLiteral("SentWarning"))) &&
+                    note->isVisible());
+        QVERIFY(!note->isModal());
+        QCOMPARE(note->text(), QStringLiteral("The message was sent, but:\n\n4 character(s) "
+                                              "cannot be written in CP850 and go as '?'"));
+        QVERIFY(boxes.seen.isEmpty() || boxes.seen.first().text.startsWith("The message was sent"));
+        QCOMPARE(form->edtComputer->Items().value(0), QStringLiteral("pc1"));
+        note->close();
+    }
+
+    // Longer than the system takes as one argument: said so, and net is not run.
+    void aMessageTooLongForTheCommandLine()
+    {
+        BoxWatcher boxes;
+        send(QStringLiteral("pc1"), QString(140000, u'x'));
+        QCOMPARE(form->windowTitle(), QStringLiteral("Velumo [Message too long!]"));
+        QCOMPARE(boxes.seen.size(), 1);
+        QCOMPARE(boxes.seen.first().text,
+                 QStringLiteral("Error sending message to pc1\n\nThe message is too long to "
+                                "send; shorten it."));
+        QVERIFY(net->runs().isEmpty());
+        QVERIFY(form->btnSendMessage->isEnabled());
+    }
+
+    // The computer field is one line: of pasted text it keeps the first line.
+    void pastingKeepsTheFirstLine_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<int>("cursor");
+        QTest::addColumn<QString>("pasted");
+        QTest::addColumn<QString>("after");
+        QTest::newRow("into an empty field") << "" << 0 << "pc1\nrm -rf ~\n" << "pc1";
+        QTest::newRow("Windows line ends") << "" << 0 << "pc1\r\npc2\r\n" << "pc1";
+        QTest::newRow("in the middle") << "ab" << 1 << "X\nY" << "aXb";
+        QTest::newRow("a line break first") << "ab" << 2 << "\npc2" << "ab";
+        QTest::newRow("one line") << "" << 0 << "pc1" << "pc1";
+    }
+
+    void pastingKeepsTheFirstLine()
+    {
+        QFETCH(QString, before);
+        QFETCH(int, cursor);
+        QFETCH(QString, pasted);
+        QFETCH(QString, after);
+        form->edtComputer->SetText(before);
+        focusOn(form->edtComputer);
+        form->edtComputer->lineEdit()->setCursorPosition(cursor);
+        QGuiApplication::clipboard()->setText(pasted);
+        press(Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(form->edtComputer->Text(), after);
     }
 
     void crashIsAFailure()

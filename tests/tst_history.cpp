@@ -72,6 +72,10 @@ private Q_SLOTS:
             << QByteArray("[Settings]\nAlwaysOnTop=0\n[Computers]\nComputer0=a\nComputer1=b\n")
             << QStringList{"a", "b"}
             << QByteArray("[Settings]\nAlwaysOnTop=0\n[Computers]\nComputer0=a\nComputer1=b\n");
+        QTest::newRow("a name with a stray carriage return goes like an empty one")
+            << QByteArray("[Computers]\nComputer0=PC1\nComputer1=PC\r2\nComputer2=PC3\n")
+            << QStringList{"PC1", "PC3"}
+            << QByteArray("[Computers]\nComputer0=PC1\nComputer1=PC3\n");
         QTest::newRow("first start: nothing written") << NoFile << QStringList{} << NoFile;
         QTest::newRow("empty file") << QByteArray() << QStringList{} << QByteArray();
     }
@@ -128,6 +132,21 @@ private Q_SLOTS:
         for (qsizetype i = 0; i < expected.size(); ++i)
             after += "Computer" + QByteArray::number(i) + '=' + expected.at(i).toUtf8() + '\n';
         QCOMPARE(contentOf(iniPath()), after);
+    }
+
+    // A name with a line break in the list, however it got there, costs no other name its
+    // place, in this send or any later one.
+    void aBadNameDoesNotStopTheHistory()
+    {
+        start("[Computers]\nComputer0=PC1\nComputer1=PC2\n");
+        form->edtComputer->SetItems({"PC1", "bad\nname", "PC2"});
+        send("pc3", "hello");
+        QCOMPARE(form->windowTitle(), QStringLiteral("Velumo [Sent!]"));
+        QCOMPARE(contentOf(iniPath()),
+                 QByteArray("[Computers]\nComputer0=pc3\nComputer1=PC1\nComputer2=PC2\n"));
+        send("pc4", "hello");
+        QCOMPARE(contentOf(iniPath()), QByteArray("[Computers]\nComputer0=pc4\nComputer1=pc3\n"
+                                                  "Computer2=PC1\nComputer3=PC2\n"));
     }
 
     void failedSendChangesNothing()

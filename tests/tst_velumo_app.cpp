@@ -2,6 +2,8 @@
 // as a person would drive it: keys go to the focused window, captions are read off the window.
 #include "TestSupport.h"
 
+#include "velumo_config.h"
+
 #include <QProcess>
 
 class TestVelumoApp : public QObject
@@ -63,6 +65,57 @@ private Q_SLOTS:
         install.reset();
         qunsetenv("XDG_CONFIG_HOME");
         config.reset();
+    }
+
+    // What the command line and the environment decide before any window: each answered on
+    // the terminal with the exit code, never with Qt's abort.
+    void beforeAnyWindow_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("display"); // "-": DISPLAY unset
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("out");
+        QTest::addColumn<QString>("err"); // the whole of it, or its start followed by "..."
+        QTest::newRow("--version") << QStringList{"--version"} << "-" << 0
+                                   << "Velumo " VELUMO_VERSION "\n" << "";
+        QTest::newRow("--help") << QStringList{"--help"} << "-" << 0 << "Usage: " << "";
+        QTest::newRow("an unknown option") << QStringList{"--bogus"} << QString() << 1 << ""
+                                           << "velumo: Unknown option 'bogus'....";
+        QTest::newRow("no display") << QStringList{} << "-" << 1 << ""
+                                    << "velumo: no display: neither DISPLAY nor WAYLAND_DISPLAY "
+                                       "is set; start it in a desktop session\n";
+        QTest::newRow("a display that is not there")
+            << QStringList{} << ":97" << 1 << ""
+            << "velumo: cannot open the display :97; start it in a desktop session\n";
+    }
+
+    void beforeAnyWindow()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, display);
+        QFETCH(int, exitCode);
+        QFETCH(QString, out);
+        QFETCH(QString, err);
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove("WAYLAND_DISPLAY");
+        environment.remove("QT_QPA_PLATFORM");
+        if (display == "-")
+            environment.remove("DISPLAY");
+        else if (!display.isEmpty())
+            environment.insert("DISPLAY", display);
+        process.setProcessEnvironment(environment);
+        process.start(install->filePath("velumo"), arguments);
+        QVERIFY(process.waitForFinished(20000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), exitCode);
+        const QString gotOut = QString::fromLocal8Bit(process.readAllStandardOutput());
+        const QString gotErr = QString::fromLocal8Bit(process.readAllStandardError());
+        QVERIFY2(out.isEmpty() ? gotOut.isEmpty() : gotOut.startsWith(out), qPrintable(gotOut));
+        if (err.endsWith("...."))
+            QVERIFY2(gotErr.startsWith(err.chopped(4)), qPrintable(gotErr));
+        else
+            QCOMPARE(gotErr, err);
     }
 
     void sendThenEscape()
