@@ -6,7 +6,9 @@ BUILD_DIR ?= build
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 # Building, running and testing Velumo, its net command and its messenger: the build (with
-# rsvg-convert, which renders the icon's fixed sizes from its SVG), Samba's smbclient (which
+# rsvg-convert, which renders the icon's fixed sizes from its SVG, Qt's lrelease, which builds the
+# translations, and ICU, which net composes text with), Qt's own German texts (the buttons of a
+# box), Samba's smbclient (which
 # carries the messages), a font with the Control Pictures (the messenger shows control characters
 # with them), and for the tests an X server with a window manager, Samba receivers in network
 # namespaces, a session bus with a notification server, the checkers of desktop entries, AppStream
@@ -14,7 +16,8 @@ SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 # The Debian package (make deb, and tst_package, which builds, checks and installs it): debhelper
 # and dpkg-dev build it, lintian judges it. No fakeroot: the package builds without root
 # (Rules-Requires-Root: no). The Build-Depends in debian/control are all in this list.
-PACKAGES := g++ cmake ninja-build pkg-config qt6-base-dev libicu-dev libxcb1-dev libxcb-damage0-dev \
+PACKAGES := g++ cmake ninja-build pkg-config qt6-base-dev qt6-tools-dev qt6-l10n-tools \
+            qt6-translations-l10n libicu-dev libxcb1-dev libxcb-damage0-dev \
             librsvg2-bin fonts-dejavu-core fonts-symbola smbclient \
             xvfb openbox xdotool x11-utils samba samba-common-bin iproute2 nftables procps \
             dbus-daemon dbus-bin dunst desktop-file-utils appstream man-db bash-completion \

@@ -2,6 +2,7 @@
 
 #include "Velumo.h"
 #include "lib_CommandLine.h"
+#include "lib_Translations.h"
 #include "lib_Windows.h"
 
 #include <QApplication>
@@ -24,5 +25,6 @@ int main(int argc, char *argv[])
     displayGuard.reset();
     if (const auto code = CheckCommandLine(line))
         return *code;
+    InstallTranslations(QStringLiteral("velumo"));
     return RunVelumo(startupToken);
 }

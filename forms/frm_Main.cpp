@@ -23,14 +23,38 @@ TfrmMain *frmMain = nullptr;
 
 namespace {
 
-const QString CaptionIdle = QStringLiteral("Velumo");
-const QString CaptionSending = QStringLiteral("Velumo [Sending...]");
-const QString CaptionSent = QStringLiteral("Velumo [Sent!]");
-const QString CaptionError = QStringLiteral("Velumo [Error!]");
+// The window's captions, in the user's language.
+QString CaptionIdle()
+{
+    return QCoreApplication::translate("TfrmMain", "Velumo");
+}
+QString CaptionSending()
+{
+    return QCoreApplication::translate("TfrmMain", "Velumo [Sending...]");
+}
+QString CaptionSent()
+{
+    return QCoreApplication::translate("TfrmMain", "Velumo [Sent!]");
+}
+QString CaptionError()
+{
+    return QCoreApplication::translate("TfrmMain", "Velumo [Error!]");
+}
 // net could not be started at all: nothing was sent and there is no box to explain it.
-const QString CaptionCannotRun = QStringLiteral("Velumo [Cannot run net!]");
+QString CaptionCannotRun()
+{
+    return QCoreApplication::translate("TfrmMain", "Velumo [Cannot run net!]");
+}
 // The message does not fit on a command line: net could not be started with it.
-const QString CaptionTooLong = QStringLiteral("Velumo [Message too long!]");
+QString CaptionTooLong()
+{
+    return QCoreApplication::translate("TfrmMain", "Velumo [Message too long!]");
+}
+// The first line of the box of a failed send, before the name.
+QString ErrorSending()
+{
+    return QCoreApplication::translate("TfrmMain", "Error sending message to ");
+}
 
 // The most the system takes as one argument of a program (MAX_ARG_STRLEN, 32 pages).
 constexpr qsizetype LongestArgument = 32 * 4096;
@@ -151,32 +175,31 @@ QString Trim(const QString &text)
 
 } // namespace
 
-const QString TfrmMain::HelpText =
-    QStringList{
-        QStringLiteral(
-            "Sends a message to other users, computers or messaging names on the network."),
-        QStringLiteral("A computer receives messages only while its Messenger service is running."),
+QString TfrmMain::HelpText()
+{
+    return QStringList{
+        tr("Sends a message to other users, computers or messaging names on the network."),
+        tr("A computer receives messages only while its Messenger service is running."),
         QString(),
-        QStringLiteral(
-            "A message reaches only a name that is active on the network at the time. When"),
-        QStringLiteral(
-            "it goes to a user name, that user must be logged on and must be running the"),
-        QStringLiteral("Messenger service to receive it."),
+        tr("A message reaches only a name that is active on the network at the time. When"),
+        tr("it goes to a user name, that user must be logged on and must be running the"),
+        tr("Messenger service to receive it."),
         QString(),
-        QStringLiteral("name\t\t\tThe user, computer or messaging name that is to receive"),
-        QStringLiteral("\t\t\tthe message. Enclose a computer name that contains blanks"),
-        QStringLiteral("\t\t\tin quotation marks, as in \"LAB PC 17\", so that it reads as"),
-        QStringLiteral("\t\t\tone name."),
-        QStringLiteral("*\t\t\tSends the message to every name in your group."),
-        QStringLiteral("/DOMAIN[:name]\t\tSends the message to every name in the domain of this"),
-        QStringLiteral("\t\t\tworkstation. Followed by a name, it sends the message to"),
-        QStringLiteral("\t\t\tall names in the domain or workgroup of that"),
-        QStringLiteral("\t\t\tname."),
-        QStringLiteral("/USERS\t\t\tSends the message to every user connected to this"),
-        QStringLiteral("\t\t\tserver."),
-        QStringLiteral("message\t\t\tThe text to send."),
+        tr("name\t\t\tThe user, computer or messaging name that is to receive"),
+        tr("\t\t\tthe message. Enclose a computer name that contains blanks"),
+        tr("\t\t\tin quotation marks, as in \"LAB PC 17\", so that it reads as"),
+        tr("\t\t\tone name."),
+        tr("*\t\t\tSends the message to every name in your group."),
+        tr("/DOMAIN[:name]\t\tSends the message to every name in the domain of this"),
+        tr("\t\t\tworkstation. Followed by a name, it sends the message to"),
+        tr("\t\t\tall names in the domain or workgroup of that"),
+        tr("\t\t\tname."),
+        tr("/USERS\t\t\tSends the message to every user connected to this"),
+        tr("\t\t\tserver."),
+        tr("message\t\t\tThe text to send."),
     }
         .join(LineBreak);
+}
 
 QString TfrmMain::AboutText(const QString &path)
 {
@@ -189,11 +212,11 @@ QString TfrmMain::AboutText(const QString &path)
                                 .arg(QString::number(major), QString::number(minor),
                                      QString::number(release), QString::number(build));
     return QStringList{
-        QStringLiteral("Program\t: Velumo for Windows NT/2000/XP"),
-        QStringLiteral("Version\t: ") + version,
-        QStringLiteral("Author\t: The Velumo project"),
-        QStringLiteral("Website\t: https://velumo.example.org/"),
-        QStringLiteral("Email\t: velumo@example.org"),
+        tr("Program\t: Velumo for Windows NT/2000/XP"),
+        tr("Version\t: ") + version,
+        tr("Author\t: The Velumo project"),
+        tr("Website\t: ") + QStringLiteral("https://velumo.example.org/"),
+        tr("Email\t: ") + QStringLiteral("velumo@example.org"),
     }
         .join(LineBreak);
 }
@@ -209,20 +232,20 @@ TfrmMain::TfrmMain()
     // The labels get a little more room than their captions need in Tahoma, for fonts that
     // stand in for it. Their sizes are fixed here, so that no font has to be loaded before the
     // window is on the screen.
-    Label1 = new QLabel(QStringLiteral("Computer:"), this);
+    Label1 = new QLabel(tr("Computer:"), this);
     Label1->setObjectName(QStringLiteral("Label1"));
     Label1->setGeometry(8, 12, 62, 13);
-    Label2 = new QLabel(QStringLiteral("Message:"), this);
+    Label2 = new QLabel(tr("Message:"), this);
     Label2->setObjectName(QStringLiteral("Label2"));
     Label2->setGeometry(8, 40, 62, 13);
-    lblAbout = new TLinkLabel(QStringLiteral("About"), this);
+    lblAbout = new TLinkLabel(tr("About"), this);
     lblAbout->setObjectName(QStringLiteral("lblAbout"));
     lblAbout->setGeometry(144, 140, 38, 13);
-    lblHelp = new TLinkLabel(QStringLiteral("Help"), this);
+    lblHelp = new TLinkLabel(tr("Help"), this);
     lblHelp->setObjectName(QStringLiteral("lblHelp"));
     lblHelp->setGeometry(106, 140, 30, 13);
 
-    chkAlwaysOnTop = new QCheckBox(QStringLiteral("&Always on top"), this);
+    chkAlwaysOnTop = new QCheckBox(tr("&Always on top"), this);
     chkAlwaysOnTop->setObjectName(QStringLiteral("chkAlwaysOnTop"));
     chkAlwaysOnTop->setFocusPolicy(Qt::NoFocus); // not a tab stop; Alt+A still toggles it
     chkAlwaysOnTop->setGeometry(3, 136, 101, 21);
@@ -231,7 +254,7 @@ TfrmMain::TfrmMain()
     memMessage->setObjectName(QStringLiteral("memMessage"));
     memMessage->setGeometry(72, 36, 305, 89);
 
-    btnSendMessage = new QPushButton(QStringLiteral("&Send Message"), this);
+    btnSendMessage = new QPushButton(tr("&Send Message"), this);
     btnSendMessage->setObjectName(QStringLiteral("btnSendMessage"));
     btnSendMessage->setGeometry(187, 134, 191, 25);
     btnSendMessage->setAutoDefault(false);
@@ -270,7 +293,7 @@ QString TfrmMain::SendParameters(const QString &computer, const QString &message
 void TfrmMain::FormCreate(QObject *Sender)
 {
     TfrmDefaultForm::FormCreate(Sender);
-    setWindowTitle(CaptionIdle);
+    setWindowTitle(CaptionIdle());
     // Beside the program for a copy of the user's own folder, else in the user's configuration.
     IniFileName = SettingsFileName(m_programDir);
     MakeSettingsFolder(IniFileName);
@@ -396,7 +419,7 @@ void TfrmMain::ControlKeyDown(QObject *Sender, quint16 &Key, Qt::KeyboardModifie
 
 void TfrmMain::memMessageChange()
 {
-    setWindowTitle(CaptionIdle);
+    setWindowTitle(CaptionIdle());
     btnSendMessage->setEnabled(!Trim(edtComputer->Text()).isEmpty() &&
                                !Trim(memMessage->Text()).isEmpty());
 }
@@ -421,7 +444,7 @@ void TfrmMain::btnSendMessageClick()
         return;
     SetEditorsReadOnly(true);
     btnSendMessage->setEnabled(false);
-    setWindowTitle(CaptionSending);
+    setWindowTitle(CaptionSending());
 
     const bool sent = ExecuteAndWait(QStringLiteral("net"),
                                      SendParameters(edtComputer->Text(), memMessage->Text()), 0, 0);
@@ -470,9 +493,9 @@ bool TfrmMain::ExecuteAndWait(const QString &file, const QString &parameters, qu
     if (tooLong) {
         SetEditorsReadOnly(false);
         btnSendMessage->setEnabled(true);
-        setWindowTitle(CaptionTooLong);
-        MsgError(QStringLiteral("Error sending message to ") + edtComputer->Text() +
-                     QStringLiteral("\n\nThe message is too long to send; shorten it."),
+        setWindowTitle(CaptionTooLong());
+        MsgError(ErrorSending() + edtComputer->Text() +
+                     QStringLiteral("\n\n") + tr("The message is too long to send; shorten it."),
                  QString(), 0, false);
         return false;
     }
@@ -485,7 +508,7 @@ bool TfrmMain::ExecuteAndWait(const QString &file, const QString &parameters, qu
     if (program.isEmpty() || !process->waitForStarted()) {
         SetEditorsReadOnly(false);
         btnSendMessage->setEnabled(true);
-        setWindowTitle(CaptionCannotRun);
+        setWindowTitle(CaptionCannotRun());
         return false;
     }
 
@@ -519,14 +542,14 @@ bool TfrmMain::ExecuteAndWait(const QString &file, const QString &parameters, qu
     QStringList warnings;
     ReadDiagnostics(said, reasons, warnings);
     if (process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0) {
-        setWindowTitle(CaptionSent);
+        setWindowTitle(CaptionSent());
         if (!warnings.isEmpty())
             ShowSentWarning(warnings.join(u'\n'));
         return true;
     }
-    setWindowTitle(CaptionError);
+    setWindowTitle(CaptionError());
     // The first line as it always was; below it, why, as net put it.
-    QString text = QStringLiteral("Error sending message to ") + edtComputer->Text();
+    QString text = ErrorSending() + edtComputer->Text();
     if (!reasons.isEmpty())
         text += QStringLiteral("\n\n") + reasons.join(u'\n');
     MsgError(text, QString(), 0, false);
@@ -537,7 +560,7 @@ void TfrmMain::ShowSentWarning(const QString &warning)
 {
     // Beside the window, not in its way: the message is sent, and the focus stays with it.
     auto *note = new QMessageBox(QMessageBox::Warning, ApplicationTitle(),
-                                 QStringLiteral("The message was sent, but:\n\n") + warning,
+                                 tr("The message was sent, but:") + QStringLiteral("\n\n") + warning,
                                  QMessageBox::Ok, this);
     note->setObjectName(QStringLiteral("SentWarning"));
     note->setAttribute(Qt::WA_DeleteOnClose);
@@ -554,10 +577,10 @@ void TfrmMain::chkAlwaysOnTopChange()
 
 void TfrmMain::lblHelpClick()
 {
-    MsgInfo(HelpText, QString(), 0, false);
+    MsgInfo(HelpText(), QString(), 0, false);
 }
 
 void TfrmMain::lblAboutClick()
 {
-    MsgInfo(AboutText(QCoreApplication::applicationFilePath()), QStringLiteral("About"), 0, false);
+    MsgInfo(AboutText(QCoreApplication::applicationFilePath()), tr("About"), 0, false);
 }

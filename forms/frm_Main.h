@@ -47,7 +47,7 @@ public:
 
     // How net send addresses its receivers, as the Help box shows it. Its lines are broken by a
     // line feed and a carriage return, in that order.
-    static const QString HelpText;
+    static QString HelpText();
     // The About box's text for the executable at path: name, version and maker.
     static QString AboutText(const QString &path);
 

@@ -3,6 +3,7 @@
 
 #include "Messenger.h"
 #include "lib_CommandLine.h"
+#include "lib_Translations.h"
 #include "lib_Windows.h"
 
 #include <QApplication>
@@ -27,5 +28,6 @@ int main(int argc, char *argv[])
     displayGuard.reset();
     if (const auto code = CheckCommandLine(line))
         return *code;
+    InstallTranslations(QStringLiteral("velumo-messenger"));
     return RunMessenger(startupToken);
 }

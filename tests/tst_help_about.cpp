@@ -69,7 +69,7 @@ private Q_SLOTS:
     // continuation lines starting with three.
     void helpTextLayout()
     {
-        const QString text = TfrmMain::HelpText;
+        const QString text = TfrmMain::HelpText();
         QCOMPARE(text.size(), 892);
         QVERIFY(!text.endsWith(u'\n') && !text.endsWith(u'\r'));
         QCOMPARE(text.count(u'\n'), text.count(QStringLiteral("\n\r")));
@@ -113,7 +113,7 @@ private Q_SLOTS:
         QCOMPARE(box.icon, QMessageBox::Information);
         QCOMPARE(box.buttons, QStringList{"OK"});
         QVERIFY(!box.stayOnTop);
-        QCOMPARE(box.text.split(u'\n'), TfrmMain::HelpText.split(QStringLiteral("\n\r")));
+        QCOMPARE(box.text.split(u'\n'), TfrmMain::HelpText().split(QStringLiteral("\n\r")));
         QVERIFY(!layout.wrapped);
         QCOMPARE(layout.columns.size(), 12);
         for (qreal column : layout.columns)
