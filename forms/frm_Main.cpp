@@ -274,6 +274,9 @@ TfrmMain::TfrmMain()
 
     setTabOrder(edtComputer, memMessage);
     setTabOrder(memMessage, btnSendMessage);
+    // Screen readers name each field after the label in front of it.
+    Label1->setBuddy(edtComputer);
+    Label2->setBuddy(memMessage);
 
     connect(edtComputer, &QComboBox::editTextChanged, this, &TfrmMain::memMessageChange);
     connect(memMessage, &QPlainTextEdit::textChanged, this, &TfrmMain::memMessageChange);
@@ -395,6 +398,9 @@ void TfrmMain::FormKeyDown(QObject *, quint16 &Key, Qt::KeyboardModifiers)
     if (Key == VK_ESCAPE) {
         Key = 0;
         close();
+    } else if (Key == VK_F1) {
+        Key = 0;
+        lblHelpClick();
     }
 }
 

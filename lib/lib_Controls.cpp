@@ -1,16 +1,21 @@
 #include "lib_Controls.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QProxyStyle>
+#include <QScopedValueRollback>
 #include <QSignalBlocker>
 #include <QStringListModel>
 #include <QStyleOptionComboBox>
 #include <QTextDocument>
 #include <QValidator>
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -160,16 +165,161 @@ void TMemo::SelectAll()
     selectAll();
 }
 
+namespace {
+
+// The relative luminance of a colour, and the contrast ratio of two, as the Web Content
+// Accessibility Guidelines define them.
+double Luminance(const QColor &colour)
+{
+    const auto channel = [](double c) {
+        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    const QColor rgb = colour.toRgb();
+    return 0.2126 * channel(rgb.redF()) + 0.7152 * channel(rgb.greenF()) +
+           0.0722 * channel(rgb.blueF());
+}
+
+double Contrast(const QColor &a, const QColor &b)
+{
+    const double la = Luminance(a);
+    const double lb = Luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// Text this small needs a contrast of 4.5 to 1 with its background.
+constexpr double ReadableContrast = 4.5;
+
+// The link colour, or when it is too faint on the background the shade of it nearest to it that
+// is readable: mixed with white on a dark background, with black on a light one.
+QColor ReadableOn(const QColor &link, const QColor &background)
+{
+    if (Contrast(link, background) >= ReadableContrast)
+        return link;
+    const QColor towards =
+        Contrast(Qt::white, background) >= Contrast(Qt::black, background) ? Qt::white : Qt::black;
+    const auto mix = [&](double t) {
+        const QColor from = link.toRgb();
+        return QColor::fromRgbF(float(from.redF() + (towards.redF() - from.redF()) * t),
+                                float(from.greenF() + (towards.greenF() - from.greenF()) * t),
+                                float(from.blueF() + (towards.blueF() - from.blueF()) * t),
+                                float(from.alphaF()));
+    };
+    // The contrast grows with the share of white (or black): halve until the least share that is
+    // enough is found, to well under one step of a colour channel.
+    double enough = 1;
+    double tooLittle = 0;
+    for (int step = 0; step < 16; ++step) {
+        const double t = (enough + tooLittle) / 2;
+        if (Contrast(mix(t), background) >= ReadableContrast)
+            enough = t;
+        else
+            tooLittle = t;
+    }
+    QColor readable = mix(enough);
+    // Rounded to 8 bits a channel, the colour must still be readable.
+    readable = QColor(readable.rgba());
+    while (Contrast(readable, background) < ReadableContrast && readable != towards && enough < 1) {
+        enough = std::min(1.0, enough + 1.0 / 255);
+        readable = QColor(mix(enough).rgba());
+    }
+    return readable;
+}
+
+// What screen readers see of a link label: a link with its caption as its name, and a press
+// action that clicks it.
+class LinkLabelAccessible : public QAccessibleWidget
+{
+public:
+    explicit LinkLabelAccessible(TLinkLabel *label) : QAccessibleWidget(label, QAccessible::Link)
+    {
+    }
+
+    QString text(QAccessible::Text t) const override
+    {
+        QString text = QAccessibleWidget::text(t);
+        if (t == QAccessible::Name && text.isEmpty())
+            text = static_cast<const QLabel *>(widget())->text();
+        return text;
+    }
+
+    QStringList actionNames() const override { return {pressAction()}; }
+
+    void doAction(const QString &actionName) override
+    {
+        if (actionName == pressAction() && widget()->isEnabled())
+            static_cast<TLinkLabel *>(widget())->Press();
+    }
+
+    QStringList keyBindingsForAction(const QString &) const override { return {}; }
+};
+
+QAccessibleInterface *LinkLabelAccessibleFactory(const QString &className, QObject *object)
+{
+    if (className == QLatin1String("TLinkLabel") && object && object->isWidgetType())
+        return new LinkLabelAccessible(static_cast<TLinkLabel *>(object));
+    return nullptr;
+}
+
+} // namespace
+
 TLinkLabel::TLinkLabel(const QString &caption, QWidget *parent) : QLabel(caption, parent)
 {
+    static const bool accessibleInstalled = [] {
+        QAccessible::installFactory(LinkLabelAccessibleFactory);
+        return true;
+    }();
+    Q_UNUSED(accessibleInstalled);
+
     setTextFormat(Qt::PlainText);
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::NoFocus);
     QFont linkFont = font();
     linkFont.setUnderline(true);
     setFont(linkFont);
-    QPalette linkPalette = palette();
-    linkPalette.setColor(QPalette::WindowText, Qt::blue);
-    setPalette(linkPalette);
+    setForegroundRole(QPalette::Link);
+    FollowPalette();
+}
+
+void TLinkLabel::Press()
+{
+    QMetaObject::invokeMethod(
+        this, [this] { Q_EMIT clicked(); }, Qt::QueuedConnection);
+}
+
+void TLinkLabel::changeEvent(QEvent *event)
+{
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange)
+        FollowPalette();
+}
+
+// The label draws in the link colour of the palette it inherits, unless that is unreadable on
+// the window behind it; it is worked out again whenever the palette changes.
+void TLinkLabel::FollowPalette()
+{
+    if (m_following)
+        return;
+    const QScopedValueRollback<bool> following(m_following, true);
+    const QPalette inherited =
+        parentWidget() ? parentWidget()->palette() : QApplication::palette(this);
+    QPalette own;
+    for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        const QColor link = inherited.color(group, QPalette::Link);
+        const QColor readable = ReadableOn(link, inherited.color(group, QPalette::Window));
+        if (readable != link)
+            own.setColor(group, QPalette::Link, readable);
+    }
+    if (own.resolveMask() == 0 && !testAttribute(Qt::WA_SetPalette))
+        return;
+    if (own.resolveMask() != 0 && palette().resolveMask() == own.resolveMask() &&
+        palette().color(QPalette::Active, QPalette::Link) ==
+            own.color(QPalette::Active, QPalette::Link) &&
+        palette().color(QPalette::Inactive, QPalette::Link) ==
+            own.color(QPalette::Inactive, QPalette::Link) &&
+        palette().color(QPalette::Disabled, QPalette::Link) ==
+            own.color(QPalette::Disabled, QPalette::Link))
+        return;
+    setPalette(own);
 }
 
 void TLinkLabel::mousePressEvent(QMouseEvent *event)

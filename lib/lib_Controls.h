@@ -55,13 +55,19 @@ public:
     void SetReadOnly(bool readOnly) { setReadOnly(readOnly); }
 };
 
-// A label that looks and acts like a link: blue, underlined, a pointing hand, and a click when the
-// mouse button is released over it.
+// A label that looks and acts like a link: drawn in the palette's link colour, underlined, a
+// pointing hand, and a click when the mouse button is released over it. It takes no keyboard
+// focus; screen readers see a link whose press action clicks it. On a background against which
+// the palette's link colour would be hard to read, it uses a lighter (or darker) shade of it.
 class TLinkLabel : public QLabel
 {
     Q_OBJECT
 public:
     explicit TLinkLabel(const QString &caption, QWidget *parent = nullptr);
+
+    // Clicks the link once the events at hand have been handled, as a press of its accessible
+    // action does: whoever pressed it does not wait for what the click opens.
+    void Press();
 
 Q_SIGNALS:
     void clicked();
@@ -69,9 +75,13 @@ Q_SIGNALS:
 protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
+    void FollowPalette();
+
     bool m_pressed = false;
+    bool m_following = false;
 };
 
 // Gives the editors attached to it a flat border and a flat drop-down button.

@@ -216,6 +216,8 @@ quint16 VirtualKey(const QKeyEvent *event)
         return 8;
     case Qt::Key_Space:
         return 32;
+    case Qt::Key_F1:
+        return VK_F1;
     default:
         if ((key >= Qt::Key_A && key <= Qt::Key_Z) || (key >= Qt::Key_0 && key <= Qt::Key_9))
             return quint16(key);

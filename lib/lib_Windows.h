@@ -51,6 +51,7 @@ inline constexpr int VER_PLATFORM_WIN32_NT = 2;
 // Virtual-key codes of the keys the forms react to.
 inline constexpr quint16 VK_RETURN = 13;
 inline constexpr quint16 VK_ESCAPE = 27;
+inline constexpr quint16 VK_F1 = 112;
 
 // The application's title: the caption of message boxes that have none of their own. It is kept
 // apart from Qt's display name, which the X11 platform would append to every window caption.

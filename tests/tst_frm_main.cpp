@@ -3,10 +3,71 @@
 
 #include "lib_Windows.h"
 
+#include <QAccessible>
 #include <QClipboard>
+#include <QImage>
+#include <QMap>
 #include <QMessageBox>
 
 #include <csignal>
+
+namespace {
+
+// The relative luminance of a colour and the contrast ratio of two, as the Web Content
+// Accessibility Guidelines define them.
+double Luminance(const QColor &colour)
+{
+    const auto channel = [](double c) {
+        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) +
+           0.0722 * channel(colour.blueF());
+}
+
+double Contrast(const QColor &a, const QColor &b)
+{
+    const double la = Luminance(a);
+    const double lb = Luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// A label as drawn on the screen: the colour behind it (the one most of its pixels have) and the
+// colour of its text (of the pixels, the one that differs most from the background: the
+// underline's, which no smoothing touches).
+struct Drawn
+{
+    QColor background;
+    QColor text;
+};
+
+Drawn DrawnColours(QWidget *label)
+{
+    const QImage image = label->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QMap<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x)
+            ++counts[image.pixel(x, y)];
+    }
+    Drawn drawn;
+    int most = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        if (it.value() > most) {
+            most = it.value();
+            drawn.background = QColor(it.key());
+        }
+    }
+    double farthest = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        const double contrast = Contrast(QColor(it.key()), drawn.background);
+        if (contrast > farthest) {
+            farthest = contrast;
+            drawn.text = QColor(it.key());
+        }
+    }
+    return drawn;
+}
+
+} // namespace
 
 class TestMainForm : public MainFormFixture
 {
@@ -47,7 +108,8 @@ private Q_SLOTS:
         for (TLinkLabel *link : {form->lblHelp, form->lblAbout}) {
             QCOMPARE(link->cursor().shape(), Qt::PointingHandCursor);
             QVERIFY(link->font().underline());
-            QCOMPARE(link->palette().color(QPalette::WindowText), QColor(Qt::blue));
+            QCOMPARE(link->palette().color(link->foregroundRole()),
+                     QApplication::palette().color(QPalette::Link));
         }
         // Tab order: computer, message, button, and round again; the check box is no tab stop.
         QCOMPARE(QApplication::focusWidget(), form->edtComputer);
@@ -60,6 +122,100 @@ private Q_SLOTS:
             QCOMPARE(QApplication::focusWidget(), next);
         }
         QCOMPARE(form->chkAlwaysOnTop->focusPolicy(), Qt::NoFocus);
+    }
+
+    // Each field is named after the label in front of it, which a screen reader speaks; the
+    // labels keep their captions.
+    void labelledFields_data()
+    {
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("field");
+        QTest::newRow("computer") << "Label1"
+                                  << "edtComputer";
+        QTest::newRow("message") << "Label2"
+                                 << "memMessage";
+    }
+
+    void labelledFields()
+    {
+        QFETCH(QString, label);
+        QFETCH(QString, field);
+        auto *caption = form->findChild<QLabel *>(label);
+        auto *editor = form->findChild<QWidget *>(field);
+        QVERIFY(caption && editor);
+        QCOMPARE(caption->buddy(), editor);
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(editor);
+        QVERIFY(accessible);
+        QCOMPARE(accessible->text(QAccessible::Name), QString(caption->text()).remove(u'&'));
+        const auto labels = accessible->relations(QAccessible::Label);
+        QCOMPARE(labels.size(), 1);
+        QCOMPARE(labels.first().first->object(), caption);
+    }
+
+    // The links are drawn in the palette's link colour, and follow the palette when it changes.
+    // On a dark window a link colour that would be hard to read gives way to a lighter shade of
+    // it, so that the text has a contrast of at least 4.5 to 1 with the window behind it.
+    void linkColours_data()
+    {
+        QTest::addColumn<QColor>("window");
+        QTest::addColumn<QColor>("link");
+        QTest::addColumn<bool>("asGiven"); // drawn in the palette's own link colour
+        QTest::newRow("default palette") << QColor() << QColor() << true;
+        QTest::newRow("Fusion dark") << QColor(53, 53, 53) << QColor(42, 130, 218) << false;
+        QTest::newRow("dark, Qt's blue link") << QColor(32, 32, 32) << QColor(Qt::blue) << false;
+        QTest::newRow("dark, light link") << QColor(30, 30, 30) << QColor(138, 180, 248) << true;
+        QTest::newRow("black, dark red link") << QColor(Qt::black) << QColor(128, 0, 0) << false;
+        QTest::newRow("light, pale link") << QColor(240, 240, 240) << QColor(127, 178, 255)
+                                          << false;
+    }
+
+    void linkColours()
+    {
+        QFETCH(QColor, window);
+        QFETCH(QColor, link);
+        QFETCH(bool, asGiven);
+        const QPalette original = QApplication::palette();
+        QPalette palette = original;
+        if (window.isValid()) {
+            palette.setColor(QPalette::Window, window);
+            palette.setColor(QPalette::WindowText, Qt::white);
+            palette.setColor(QPalette::Base, window.darker(120));
+            palette.setColor(QPalette::Text, Qt::white);
+            palette.setColor(QPalette::Button, window);
+            palette.setColor(QPalette::ButtonText, Qt::white);
+            palette.setColor(QPalette::Link, link);
+        }
+        QApplication::setPalette(palette);
+        const auto restore = qScopeGuard([&] { QApplication::setPalette(original); });
+        const QColor expectedWindow = palette.color(QPalette::Window);
+        const QColor expectedLink = palette.color(QPalette::Link);
+        for (TLinkLabel *label : {form->lblHelp, form->lblAbout}) {
+            QTRY_COMPARE(label->palette().color(QPalette::Window), expectedWindow);
+            const Drawn drawn = DrawnColours(label);
+            QCOMPARE(drawn.background, expectedWindow);
+            QVERIFY2(Contrast(drawn.text, drawn.background) >= 4.5,
+                     qPrintable(QStringLiteral("%1 on %2: %3 to 1")
+                                    .arg(drawn.text.name(), drawn.background.name())
+                                    .arg(Contrast(drawn.text, drawn.background))));
+            if (asGiven) {
+                QCOMPARE(drawn.text, expectedLink);
+            } else {
+                // A shade of the palette's colour: lighter on a dark window, darker on a light.
+                QVERIFY(drawn.text != expectedLink);
+                const bool dark = Luminance(expectedWindow) < 0.18;
+                QVERIFY(dark ? Luminance(drawn.text) > Luminance(expectedLink)
+                             : Luminance(drawn.text) < Luminance(expectedLink));
+                if (expectedLink.hsvHue() >= 0 && expectedLink.hsvSaturation() > 64)
+                    QVERIFY(qAbs(drawn.text.hsvHue() - expectedLink.hsvHue()) <= 4);
+            }
+        }
+        // Back to the palette before: back to its link colour.
+        QApplication::setPalette(original);
+        for (TLinkLabel *label : {form->lblHelp, form->lblAbout}) {
+            QTRY_COMPARE(label->palette().color(label->foregroundRole()),
+                         original.color(QPalette::Link));
+            QCOMPARE(DrawnColours(label).text, original.color(QPalette::Link));
+        }
     }
 
     void sendEnabling_data()

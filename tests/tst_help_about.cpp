@@ -4,6 +4,7 @@
 
 #include "lib_Dialogs.h"
 
+#include <QAccessible>
 #include <QLabel>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -147,6 +148,58 @@ private Q_SLOTS:
     void aboutWithoutAVersion()
     {
         QVERIFY(TfrmMain::AboutText("/bin/true").contains("\n\rVersion\t: 0.0.0.0\n\r"));
+    }
+
+    // Without a mouse: F1 from any control opens Help, and each link's accessible press action
+    // opens its box. The links stay out of the tab chain.
+    void withoutAMouse_data()
+    {
+        QTest::addColumn<QString>("control"); // where the focus is, or the link pressed
+        QTest::addColumn<bool>("f1");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("F1 in the computer field") << "edtComputer" << true << "Velumo";
+        QTest::newRow("F1 in the message") << "memMessage" << true << "Velumo";
+        QTest::newRow("F1 on the button") << "btnSendMessage" << true << "Velumo";
+        QTest::newRow("Help's press action") << "lblHelp" << false << "Velumo";
+        QTest::newRow("About's press action") << "lblAbout" << false << "About";
+    }
+
+    void withoutAMouse()
+    {
+        QFETCH(QString, control);
+        QFETCH(bool, f1);
+        QFETCH(QString, title);
+        fill("pc1", "hello");
+        auto *widget = form->findChild<QWidget *>(control);
+        QVERIFY(widget);
+        BoxWatcher boxes;
+        if (f1) {
+            focusOn(widget);
+            press(Qt::Key_F1);
+        } else {
+            QAccessibleInterface *link = QAccessible::queryAccessibleInterface(widget);
+            QVERIFY(link);
+            QCOMPARE(link->role(), QAccessible::Link);
+            QCOMPARE(link->text(QAccessible::Name), static_cast<QLabel *>(widget)->text());
+            QVERIFY(link->actionInterface());
+            QCOMPARE(link->actionInterface()->actionNames(),
+                     QStringList{QAccessibleActionInterface::pressAction()});
+            QVERIFY(!link->state().focusable);
+            link->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        }
+        QTRY_COMPARE(boxes.seen.size(), 1);
+        QCOMPARE(boxes.seen.first().title, title);
+        QCOMPARE(boxes.seen.first().icon, QMessageBox::Information);
+        QCOMPARE(boxes.seen.first().text.split(u'\n'),
+                 (title == "About" ? TfrmMain::AboutText(QCoreApplication::applicationFilePath())
+                                   : TfrmMain::HelpText())
+                     .split(QStringLiteral("\n\r")));
+        // Nothing else happened: no send, the caption and the texts as they were.
+        QCOMPARE(form->windowTitle(), QStringLiteral("Velumo"));
+        QCOMPARE(form->memMessage->Text(), QStringLiteral("hello"));
+        QCOMPARE(net->runs().size(), 0);
+        for (TLinkLabel *link : {form->lblHelp, form->lblAbout})
+            QCOMPARE(link->focusPolicy(), Qt::NoFocus);
     }
 
     // A box opened while net runs stays; the send's outcome comes only after it is closed.

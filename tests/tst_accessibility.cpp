@@ -1,0 +1,231 @@
+// The real velumo as a screen reader meets it: through the AT-SPI tree on a session bus of the
+// test's own, read and driven by atspi_velumo.py with the pyatspi bindings. The fields carry their
+// labels' names, and the Help and About links are links whose press action opens their boxes.
+#include "TestSupport.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+
+namespace {
+
+const QString Python = QStringLiteral("/usr/bin/python3"); // Debian's, which has pyatspi
+const QString Script = QStringLiteral(VELUMO_SOURCE_DIR "/tests/atspi_velumo.py");
+constexpr int SkipStatus = 77;
+
+QStringList Strings(const QJsonValue &value)
+{
+    QStringList strings;
+    for (const QJsonValue &item : value.toArray())
+        strings.append(item.toString());
+    return strings;
+}
+
+} // namespace
+
+class TestAccessibility : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> home;
+    std::unique_ptr<QTemporaryDir> install;
+    std::unique_ptr<FakeNet> net;
+    QProcess bus;
+    QString busAddress;
+    std::unique_ptr<QProcess> velumo;
+
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("HOME", home->path());
+        environment.insert("XDG_CONFIG_HOME", home->filePath("config"));
+        environment.insert("XDG_RUNTIME_DIR", home->filePath("runtime"));
+        if (busAddress.isEmpty())
+            environment.remove("DBUS_SESSION_BUS_ADDRESS");
+        else
+            environment.insert("DBUS_SESSION_BUS_ADDRESS", busAddress);
+        // Accessibility on, whether or not the bus says a screen reader is running.
+        environment.insert("QT_ACCESSIBILITY", "1");
+        environment.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+        environment.remove("NO_AT_BRIDGE");
+        return environment;
+    }
+
+    // velumo from a folder of its own, with the fake net and the settings file given.
+    void start(const QByteArray &ini)
+    {
+        const QString bin = QCoreApplication::applicationDirPath();
+        QVERIFY(QFile::copy(bin + "/../../bin/velumo", install->filePath("velumo")));
+        QVERIFY(QFile::link(bin + "/net", install->filePath("net")));
+        if (!ini.isEmpty()) {
+            QFile file(install->filePath("Velumo.ini"));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(ini);
+        }
+        velumo = std::make_unique<QProcess>();
+        velumo->setProcessEnvironment(environment());
+        velumo->setProgram(install->filePath("velumo"));
+        velumo->setProcessChannelMode(QProcess::ForwardedChannels);
+        velumo->start();
+        QVERIFY(velumo->waitForStarted());
+    }
+
+    // What atspi_velumo.py reports about velumo's window; skips when AT-SPI cannot be reached.
+    QJsonObject ask(const QStringList &arguments)
+    {
+        QProcess script;
+        script.setProcessEnvironment(environment());
+        script.setProcessChannelMode(QProcess::SeparateChannels);
+        script.start(Python,
+                     QStringList{Script, QString::number(velumo->processId())} + arguments);
+        if (!script.waitForFinished(90000)) {
+            script.kill();
+            script.waitForFinished();
+        }
+        const QByteArray output = script.readAllStandardOutput();
+        const QJsonObject report = QJsonDocument::fromJson(output).object();
+        if (script.exitStatus() == QProcess::NormalExit && script.exitCode() == SkipStatus) {
+            QTest::qSkip(qPrintable("AT-SPI cannot be reached: " + report["error"].toString()),
+                         __FILE__, __LINE__);
+            return {};
+        }
+        if (script.exitStatus() != QProcess::NormalExit || script.exitCode() != 0)
+            qWarning().noquote() << "atspi_velumo.py:" << output
+                                 << script.readAllStandardError();
+        return report;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (!QFile::exists(Python) ||
+            QProcess::execute(Python, {"-c", "import pyatspi"}) != 0)
+            QSKIP("python3-pyatspi is not installed");
+        if (QStandardPaths::findExecutable("dbus-daemon").isEmpty())
+            QSKIP("dbus-daemon is not installed");
+        if (!QFile::exists("/usr/share/dbus-1/services/org.a11y.Bus.service"))
+            QSKIP("at-spi2-core is not installed");
+    }
+
+    void init()
+    {
+        home = std::make_unique<QTemporaryDir>();
+        install = std::make_unique<QTemporaryDir>();
+        QVERIFY(QDir(home->path()).mkpath("runtime"));
+        QFile::setPermissions(home->filePath("runtime"), QFileDevice::ReadOwner |
+                                                            QFileDevice::WriteOwner |
+                                                            QFileDevice::ExeOwner);
+        net = std::make_unique<FakeNet>();
+        // A session bus of the test's own; it starts the accessibility bus and its registry on
+        // demand, as a desktop session does.
+        bus.setProgram("dbus-daemon");
+        bus.setArguments({"--session", "--nofork", "--print-address=1",
+                          "--address=unix:dir=" + home->filePath("runtime")});
+        bus.setProcessEnvironment(environment());
+        bus.start();
+        QVERIFY(bus.waitForStarted());
+        while (!bus.canReadLine() && bus.waitForReadyRead(10000)) {
+        }
+        busAddress = QString::fromLocal8Bit(bus.readLine()).trimmed();
+        if (busAddress.isEmpty())
+            QSKIP("no session bus could be started");
+    }
+
+    void cleanup()
+    {
+        if (velumo && velumo->state() != QProcess::NotRunning) {
+            velumo->kill();
+            velumo->waitForFinished();
+        }
+        velumo.reset();
+        // The bus ends the accessibility bus and its registry with it.
+        if (bus.state() != QProcess::NotRunning) {
+            bus.terminate();
+            if (!bus.waitForFinished(10000)) {
+                bus.kill();
+                bus.waitForFinished();
+            }
+        }
+        busAddress.clear();
+        net.reset();
+        install.reset();
+        home.reset();
+    }
+
+    // Each field is labelled by the label in front of it. Qt names an empty combo box after its
+    // label and a filled one after its text, with the label as its labelled-by relation, which
+    // screen readers speak before the text.
+    void fieldsAndLinks_data()
+    {
+        QTest::addColumn<QByteArray>("ini");
+        QTest::addColumn<QString>("comboName");
+        QTest::newRow("no history") << QByteArray() << "Computer:";
+        QTest::newRow("a stored computer") << QByteArray("[Computers]\nComputer0=pc7\n") << "pc7";
+    }
+
+    void fieldsAndLinks()
+    {
+        QFETCH(QByteArray, ini);
+        QFETCH(QString, comboName);
+        start(ini);
+        const QJsonObject tree = ask({"tree"});
+        QVERIFY2(!tree.isEmpty() && !tree.contains("error"),
+                 qPrintable(tree["error"].toString()));
+        QCOMPARE(tree["window"].toString(), QStringLiteral("Velumo"));
+        const QJsonObject combo = tree["combo"].toObject();
+        QCOMPARE(combo["name"].toString(), comboName);
+        QCOMPARE(Strings(combo["labelledBy"]), QStringList{"Computer:"});
+        const QJsonObject memo = tree["memo"].toObject();
+        QCOMPARE(memo["name"].toString(), QStringLiteral("Message:"));
+        QCOMPARE(Strings(memo["labelledBy"]), QStringList{"Message:"});
+        const QJsonObject links = tree["links"].toObject();
+        for (const char *name : {"Help", "About"}) {
+            QVERIFY2(links[name].isObject(), name);
+            QVERIFY2(Strings(links[name].toObject()["actions"]).contains("Press"), name);
+        }
+    }
+
+    // A link's press action opens its box, as a click does: a new window in the tree and on the
+    // display.
+    void pressLinks_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("Help") << "Help"
+                              << "Velumo"
+                              << "Sends a message to other users";
+        QTest::newRow("About") << "About"
+                               << "About"
+                               << "Version\t: 2.0.1.29";
+    }
+
+    void pressLinks()
+    {
+        QFETCH(QString, link);
+        QFETCH(QString, title);
+        QFETCH(QString, text);
+        start(QByteArray());
+        const QJsonObject report = ask({"press", link});
+        QVERIFY2(!report.isEmpty() && !report.contains("error"),
+                 qPrintable(report["error"].toString()));
+        const QJsonObject box = report["box"].toObject();
+        QCOMPARE(box["title"].toString(), title);
+        const QStringList labels = Strings(box["labels"]);
+        QVERIFY2(std::any_of(labels.cbegin(), labels.cend(),
+                             [&](const QString &label) { return label.contains(text); }),
+                 qPrintable(labels.join(" | ")));
+        QCOMPARE(Strings(box["buttons"]), QStringList{"OK"});
+        // The box is on the display too, a window of velumo's own besides the main window.
+        const QString pid = QString::number(velumo->processId());
+        QTRY_VERIFY(Xdotool({"search", "--onlyvisible", "--pid", pid, "--name", ""})
+                        .split(u'\n', Qt::SkipEmptyParts)
+                        .size() >= 2);
+    }
+};
+
+QTEST_MAIN(TestAccessibility)
+#include "tst_accessibility.moc"
