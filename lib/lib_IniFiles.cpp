@@ -9,6 +9,8 @@
 #include <array>
 #include <deque>
 #include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -534,10 +536,15 @@ public:
         // Back in the file's own encoding, behind its byte-order mark.
         const QByteArray bytes =
             m_bom + (m_utf16 ? toUtf16(utf8ToUtf16(content), m_bigEndian) : content) + m_tail;
+        struct stat old = {};
+        const bool keepOwner =
+            m_existed && ::stat(QFile::encodeName(m_path).constData(), &old) == 0;
         QSaveFile file(m_path);
         file.setDirectWriteFallback(false);
         if (!file.open(QIODevice::WriteOnly))
             return false;
+        if (keepOwner)
+            keepOwnerAndMode(file.handle(), old);
         if (file.write(bytes) != bytes.size()) {
             file.cancelWriting();
             return false;
@@ -546,6 +553,22 @@ public:
     }
 
 private:
+    // Gives the new file the old one's owner, group and mode, as far as this process may: root
+    // saving a file of another user's (root running velumo from that user's folder) leaves it
+    // the user's. A user who may not give the file away keeps at least its group when a member
+    // of it. The mode is set last, as a change of owner drops the set-user-ID and set-group-ID
+    // bits.
+    static void keepOwnerAndMode(int handle, const struct stat &old)
+    {
+        struct stat now = {};
+        if (handle < 0 || ::fstat(handle, &now) != 0)
+            return;
+        if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) &&
+            ::fchown(handle, old.st_uid, old.st_gid) != 0 && now.st_gid != old.st_gid)
+            (void)::fchown(handle, uid_t(-1), old.st_gid);
+        (void)::fchmod(handle, old.st_mode & 07777);
+    }
+
     QByteArrayView text(const Line &line) const
     {
         return QByteArrayView(m_original).sliced(line.start, line.length);

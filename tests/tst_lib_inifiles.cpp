@@ -1,4 +1,5 @@
 // The INI helpers on real files: what they read, what they leave on disk, how they fail.
+#include "ReceivingSupport.h"
 #include "TestSupport.h"
 
 #include "lib_IniFiles.h"
@@ -7,6 +8,7 @@
 #include <QRandomGenerator>
 #include <QStringEncoder>
 #include <csignal>
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -409,6 +411,74 @@ private Q_SLOTS:
         QCOMPARE(IniReadString(path, "S", "k"), value);
         QVERIFY(IniWriteString(path, "S", "j", "1", true));
         QCOMPARE(readAll(path), after);
+    }
+
+    // Root saving a file of another user's, as when root runs velumo from that user's folder:
+    // the new file belongs to the user and group the old one did, with the old one's mode.
+    void rootKeepsOwnerGroupAndMode_data()
+    {
+        QTest::addColumn<QString>("group"); // empty: the user's own
+        QTest::addColumn<int>("mode");
+        QTest::newRow("private") << QString() << 0600;
+        QTest::newRow("group can read") << QString() << 0640;
+        QTest::newRow("group can write, others read") << QString() << 0664;
+        QTest::newRow("another group") << "users" << 0660;
+        QTest::newRow("all can write") << QString() << 0666;
+        QTest::newRow("set-group-ID bit") << QString() << 02640;
+    }
+
+    void rootKeepsOwnerGroupAndMode()
+    {
+        if (::geteuid() != 0)
+            QSKIP("giving a file to another user needs root");
+        QFETCH(QString, group);
+        QFETCH(int, mode);
+        const QString user = QStringLiteral("velumoinifile");
+        QVERIFY(MakeUser(user));
+        const auto removeUser = qScopeGuard([&] { RemoveUser(user); });
+        const passwd *entry = ::getpwnam(user.toLocal8Bit().constData());
+        QVERIFY(entry);
+        const uid_t uid = entry->pw_uid;
+        gid_t gid = entry->pw_gid;
+        if (!group.isEmpty()) {
+            const struct group *other = ::getgrnam(group.toLocal8Bit().constData());
+            QVERIFY(other);
+            gid = other->gr_gid;
+        }
+        const QString folder = HomeOf(user) + "/velumo";
+        QVERIFY(MakeFolderOf(folder, user));
+        const QString inside = folder + "/Velumo.ini";
+        writeAll(inside, "[Settings]\nAlwaysOnTop=0\n");
+        const QByteArray native = QFile::encodeName(inside);
+        QCOMPARE(::chown(native.constData(), uid, gid), 0);
+        QCOMPARE(::chmod(native.constData(), mode_t(mode)), 0);
+
+        // Owner, group and mode, as "uid:gid:mode".
+        const auto ownership = [&native] {
+            struct stat info = {};
+            if (::stat(native.constData(), &info) != 0)
+                return QStringLiteral("<no file>");
+            return QStringLiteral("%1:%2:%3")
+                .arg(info.st_uid)
+                .arg(info.st_gid)
+                .arg(info.st_mode & 07777, 4, 8, QChar(u'0'));
+        };
+        const QString expected =
+            QStringLiteral("%1:%2:%3").arg(uid).arg(gid).arg(mode, 4, 8, QChar(u'0'));
+        QCOMPARE(ownership(), expected);
+        QVERIFY(IniWriteBool(inside, "Settings", "AlwaysOnTop", true, true));
+        QCOMPARE(ownership(), expected);
+        QVERIFY(IniReplaceSection(inside, "Computers", {{"Computer0", "PC1"}}));
+        QCOMPARE(ownership(), expected);
+        QVERIFY(IniEraseSection(inside, "Computers"));
+        QCOMPARE(ownership(), expected);
+        QCOMPARE(readAll(inside), QByteArray("[Settings]\nAlwaysOnTop=1\n"));
+        // The user can still change the file after root did.
+        const QStringList asUser = AsUser(user);
+        QCOMPARE(RunProgram(asUser.first(),
+                            asUser.mid(1) + QStringList{"sh", "-c", "echo x=1 >> \"$0\"", inside})
+                     .exitCode,
+                 0);
     }
 
     // Reading all values at once gives, key by key, what reading each one gives.
