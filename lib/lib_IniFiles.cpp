@@ -9,6 +9,8 @@
 #include <array>
 #include <deque>
 #include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -51,11 +53,104 @@ QString fromWindows1252(QByteArrayView bytes)
     return text;
 }
 
-// Names and values are UTF-8, or Windows-1252 where they are not valid UTF-8.
-QString decode(QByteArrayView bytes)
+// A file in UTF-16 is held in memory as UTF-8, so that it is read and changed as any other. A
+// surrogate without its other half, which UTF-8 cannot hold, is held as the three bytes UTF-8
+// would give a character of its number; it goes back to the file as it came.
+QByteArray utf16ToUtf8(QByteArrayView bytes, bool bigEndian)
+{
+    QByteArray out;
+    out.reserve(bytes.size() / 2 + 16); // settings are mostly ASCII
+    const qsizetype count = bytes.size() / 2;
+    const auto unit = [&](qsizetype i) -> char32_t {
+        const auto first = uchar(bytes.at(2 * i));
+        const auto second = uchar(bytes.at(2 * i + 1));
+        return bigEndian ? (first << 8) | second : (second << 8) | first;
+    };
+    for (qsizetype i = 0; i < count; ++i) {
+        char32_t c = unit(i);
+        if (QChar::isHighSurrogate(c) && i + 1 < count && QChar::isLowSurrogate(unit(i + 1)))
+            c = QChar::surrogateToUcs4(char16_t(c), char16_t(unit(++i)));
+        if (c < 0x80) {
+            out += char(c);
+        } else if (c < 0x800) {
+            out += char(0xC0 | (c >> 6));
+            out += char(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += char(0xE0 | (c >> 12));
+            out += char(0x80 | ((c >> 6) & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        } else {
+            out += char(0xF0 | (c >> 18));
+            out += char(0x80 | ((c >> 12) & 0x3F));
+            out += char(0x80 | ((c >> 6) & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+// The UTF-16 text of UTF-8 as utf16ToUtf8 gives it, surrogates alone included. A byte that
+// fits no sequence gives U+FFFD.
+QString utf8ToUtf16(QByteArrayView bytes)
+{
+    QString text;
+    text.reserve(bytes.size());
+    const qsizetype size = bytes.size();
+    for (qsizetype i = 0; i < size;) {
+        const auto lead = uchar(bytes.at(i));
+        const int length = lead < 0x80                   ? 1
+                           : lead >= 0xC2 && lead < 0xE0 ? 2
+                           : lead >= 0xE0 && lead < 0xF0 ? 3
+                           : lead >= 0xF0 && lead < 0xF5 ? 4
+                                                         : 0;
+        char32_t c = length == 1   ? lead
+                     : length == 2 ? lead & 0x1F
+                     : length == 3 ? lead & 0x0F
+                                   : lead & 0x07;
+        bool valid = length > 0 && i + length <= size;
+        for (int k = 1; valid && k < length; ++k) {
+            const auto next = uchar(bytes.at(i + k));
+            valid = (next & 0xC0) == 0x80;
+            c = (c << 6) | (next & 0x3F);
+        }
+        // The shortest form only, and nothing beyond U+10FFFF.
+        const char32_t least = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
+        valid = valid && (length == 1 || c >= least) && c <= 0x10FFFF;
+        if (!valid) {
+            text += QChar(QChar::ReplacementCharacter);
+            ++i;
+            continue;
+        }
+        if (c >= 0x10000) {
+            text += QChar(QChar::highSurrogate(c));
+            text += QChar(QChar::lowSurrogate(c));
+        } else {
+            text += QChar(char16_t(c));
+        }
+        i += length;
+    }
+    return text;
+}
+
+QByteArray toUtf16(const QString &text, bool bigEndian)
+{
+    QByteArray out(text.size() * 2, Qt::Uninitialized);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t unit = text.at(i).unicode();
+        out[2 * i + (bigEndian ? 0 : 1)] = char(unit >> 8);
+        out[2 * i + (bigEndian ? 1 : 0)] = char(unit & 0xFF);
+    }
+    return out;
+}
+
+// Names and values are UTF-8, or Windows-1252 where they are not valid UTF-8. In a file that is
+// UTF-16 (fromUtf16) they are held as utf16ToUtf8 gives them.
+QString decode(QByteArrayView bytes, bool fromUtf16)
 {
     if (isAscii(bytes))
         return QString::fromLatin1(bytes);
+    if (fromUtf16)
+        return utf8ToUtf16(bytes);
     QStringDecoder utf8(QStringDecoder::Utf8,
                         QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     QString text = utf8.decode(bytes);
@@ -63,13 +158,13 @@ QString decode(QByteArrayView bytes)
 }
 
 // Whether the bytes spell name, letter case aside.
-bool nameIs(QByteArrayView bytes, const QString &name)
+bool nameIs(QByteArrayView bytes, const QString &name, bool fromUtf16)
 {
     if (isAscii(bytes)) {
         return bytes.size() == name.size() &&
                QLatin1StringView(bytes).compare(name, Qt::CaseInsensitive) == 0;
     }
-    return decode(bytes).compare(name, Qt::CaseInsensitive) == 0;
+    return decode(bytes, fromUtf16).compare(name, Qt::CaseInsensitive) == 0;
 }
 
 // A value as it reads back: up to a NUL, without blanks around it or one pair of quotes.
@@ -179,7 +274,7 @@ bool mayRepeat(const std::vector<CaselessName> &names)
 struct Line
 {
     enum Kind : quint8 { Other, Header, Key };
-    enum Ending : quint8 { None, Lf, CrLf };
+    enum Ending : quint8 { None, Lf, CrLf, Cr };
 
     Kind kind = Other;
     Ending ending = None;
@@ -199,6 +294,8 @@ QByteArrayView endingBytes(Line::Ending ending)
         return "\n";
     case Line::CrLf:
         return "\r\n";
+    case Line::Cr:
+        return "\r";
     default:
         return {};
     }
@@ -263,8 +360,22 @@ public:
             return false;
         if (m_original.startsWith("\xEF\xBB\xBF")) {
             m_bom = m_original.left(3);
-            m_next = 3;
+            m_original.remove(0, 3);
+        } else if (m_original.startsWith("\xFF\xFE") || m_original.startsWith("\xFE\xFF")) {
+            // UTF-16 as Windows programs write it, always with its byte-order mark. An odd byte
+            // at the end belongs to no character and is put back at the end.
+            m_bom = m_original.left(2);
+            m_utf16 = true;
+            m_bigEndian = m_bom.startsWith('\xFE');
+            if (m_original.size() % 2)
+                m_tail = m_original.right(1);
+            m_original = utf16ToUtf8(
+                QByteArrayView(m_original).sliced(2, m_original.size() - 2 - m_tail.size()),
+                m_bigEndian);
         }
+        // Lines end at LF, with or without a CR before it, but in a file of CRs and no LF (as old
+        // Macs and some Windows programs write) they end at CR.
+        m_crOnly = !m_original.contains('\n') && m_original.contains('\r');
         return true;
     }
 
@@ -282,7 +393,7 @@ public:
     {
         QStringList names;
         forEachKey(section, [&](const Line &line) {
-            names.append(decode(name(line)));
+            names.append(decoded(name(line)));
             return true;
         });
         return names;
@@ -299,7 +410,7 @@ public:
             if (isAscii(bytes)) {
                 key.latin = QLatin1StringView(bytes);
             } else {
-                decodedNames.append(decode(bytes));
+                decodedNames.append(decoded(bytes));
                 key.utf16 = decodedNames.last();
             }
             lines.push_back(&line);
@@ -333,7 +444,7 @@ public:
     {
         const Line *result = nullptr;
         forEachKey(section, [&](const Line &line) {
-            if (nameIs(name(line), key))
+            if (named(line, key))
                 result = &line;
             return result == nullptr;
         });
@@ -422,11 +533,19 @@ public:
         }
         if (content == m_original && (m_existed || content.isEmpty()))
             return true;
+        // Back in the file's own encoding, behind its byte-order mark.
+        const QByteArray bytes =
+            m_bom + (m_utf16 ? toUtf16(utf8ToUtf16(content), m_bigEndian) : content) + m_tail;
+        struct stat old = {};
+        const bool keepOwner =
+            m_existed && ::stat(QFile::encodeName(m_path).constData(), &old) == 0;
         QSaveFile file(m_path);
         file.setDirectWriteFallback(false);
         if (!file.open(QIODevice::WriteOnly))
             return false;
-        if (file.write(content) != content.size()) {
+        if (keepOwner)
+            keepOwnerAndMode(file.handle(), old);
+        if (file.write(bytes) != bytes.size()) {
             file.cancelWriting();
             return false;
         }
@@ -434,6 +553,22 @@ public:
     }
 
 private:
+    // Gives the new file the old one's owner, group and mode, as far as this process may: root
+    // saving a file of another user's (root running velumo from that user's folder) leaves it
+    // the user's. A user who may not give the file away keeps at least its group when a member
+    // of it. The mode is set last, as a change of owner drops the set-user-ID and set-group-ID
+    // bits.
+    static void keepOwnerAndMode(int handle, const struct stat &old)
+    {
+        struct stat now = {};
+        if (handle < 0 || ::fstat(handle, &now) != 0)
+            return;
+        if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) &&
+            ::fchown(handle, old.st_uid, old.st_gid) != 0 && now.st_gid != old.st_gid)
+            (void)::fchown(handle, uid_t(-1), old.st_gid);
+        (void)::fchmod(handle, old.st_mode & 07777);
+    }
+
     QByteArrayView text(const Line &line) const
     {
         return QByteArrayView(m_original).sliced(line.start, line.length);
@@ -446,7 +581,14 @@ private:
 
     QString value(const Line &line) const
     {
-        return decode(valueAsRead(text(line).sliced(line.equals + 1)));
+        return decode(valueAsRead(text(line).sliced(line.equals + 1)), m_utf16);
+    }
+
+    QString decoded(QByteArrayView bytes) const { return decode(bytes, m_utf16); }
+
+    bool named(const Line &line, const QString &section) const
+    {
+        return nameIs(name(line), section, m_utf16);
     }
 
     // The line at index, split off the file when it is first asked for: a look-up that finds
@@ -455,12 +597,16 @@ private:
     {
         const QByteArrayView data(m_original);
         while (index >= m_lines.size() && m_next < data.size()) {
-            const qsizetype newline = data.indexOf('\n', m_next);
+            const qsizetype newline = data.indexOf(m_crOnly ? '\r' : '\n', m_next);
             Line line;
             line.start = m_next;
             if (newline < 0) {
                 line.length = data.size() - m_next;
                 m_next = data.size();
+            } else if (m_crOnly) {
+                line.length = newline - m_next;
+                line.ending = Line::Cr;
+                m_next = newline + 1;
             } else {
                 const bool crlf = newline > m_next && data.at(newline - 1) == '\r';
                 line.length = newline - m_next - (crlf ? 1 : 0);
@@ -479,7 +625,7 @@ private:
         bool inSection = false;
         for (size_t i = 0; const Line *line = this->line(i); ++i) {
             if (line->kind == Line::Header)
-                inSection = nameIs(name(*line), section);
+                inSection = named(*line, section);
             else if (inSection && line->kind == Line::Key && !visit(*line))
                 return;
         }
@@ -499,7 +645,7 @@ private:
         bool inSection = false;
         for (size_t i = 0; const Line *line = this->line(i); ++i) {
             if (line->kind == Line::Header)
-                inSection = nameIs(name(*line), section);
+                inSection = named(*line, section);
             if (!inSection || line->kind == Line::Other)
                 kept.push_back(line);
         }
@@ -527,7 +673,7 @@ private:
         for (qsizetype i = 0; i < qsizetype(lines.size()); ++i) {
             const Line &line = *lines[i];
             if (at < 0) {
-                if (line.kind == Line::Header && nameIs(name(line), section))
+                if (line.kind == Line::Header && named(line, section))
                     at = i + 1;
             } else if (line.kind == Line::Header) {
                 break;
@@ -571,7 +717,6 @@ private:
     {
         QByteArray out;
         out.reserve(m_original.size() + block.size() + changedText.size());
-        out += m_bom;
         for (qsizetype i = 0; i < qsizetype(lines.size()); ++i) {
             if (i == insertAt)
                 out += block;
@@ -585,8 +730,13 @@ private:
 
     QString m_path;
     bool m_existed = false;
+    // The text of the file after its byte-order mark, in UTF-8 when the file is in UTF-16.
     QByteArray m_original;
     QByteArray m_bom;
+    QByteArray m_tail; // an odd byte at the end of a file in UTF-16
+    bool m_utf16 = false;
+    bool m_bigEndian = false;
+    bool m_crOnly = false;
     // The lines split off so far, and where the next one starts.
     mutable std::deque<Line> m_lines;
     mutable qsizetype m_next = 0;

@@ -12,7 +12,11 @@
 //   counts.
 // - A section exists when it holds at least one key.
 // - Names and values are read as UTF-8, or as Windows-1252 where they are not valid UTF-8; a
-//   value ends at a NUL byte.
+//   value ends at a NUL byte. A file that starts with a UTF-16 byte-order mark (little- or
+//   big-endian, as Windows Notepad saves "Unicode") is read and written in UTF-16; a surrogate
+//   without its other half and an odd last byte stay as they are.
+// - A line ends at LF, with or without a CR before it; in a file that has CRs but no LF, at CR.
+//   New lines end the way the lines of the file do.
 #pragma once
 
 #include <QList>

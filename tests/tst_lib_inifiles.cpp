@@ -1,11 +1,14 @@
 // The INI helpers on real files: what they read, what they leave on disk, how they fail.
+#include "ReceivingSupport.h"
 #include "TestSupport.h"
 
 #include "lib_IniFiles.h"
 
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QStringEncoder>
 #include <csignal>
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,6 +64,42 @@ private:
     bool m_ok = false;
     bool m_immutable = false;
 };
+
+// The text in one of the encodings a settings file comes in, with its byte-order mark.
+QByteArray encoded(const QString &text, const QString &encoding)
+{
+    if (encoding == "UTF-8")
+        return text.toUtf8();
+    if (encoding == "UTF-8 BOM")
+        return "\xEF\xBB\xBF" + text.toUtf8();
+    if (encoding == "UTF-16LE")
+        return "\xFF\xFE" + QStringEncoder(QStringConverter::Utf16LE).encode(text);
+    if (encoding == "UTF-16BE")
+        return "\xFE\xFF" + QStringEncoder(QStringConverter::Utf16BE).encode(text);
+    qFatal("no such encoding: %s", qPrintable(encoding));
+}
+
+// UTF-16 code units as bytes, in the byte order of the encoding; these may be any units,
+// surrogates without their other half too.
+QByteArray units(std::initializer_list<char16_t> codes, const QString &encoding)
+{
+    QByteArray bytes;
+    for (const char16_t code : codes) {
+        const char high = char(code >> 8);
+        const char low = char(code & 0xFF);
+        bytes += encoding == "UTF-16BE" ? QByteArray{&high, 1} + low : QByteArray{&low, 1} + high;
+    }
+    return bytes;
+}
+
+// The lines, each followed by the line ending.
+QString joined(const QStringList &lines, const QString &ending)
+{
+    QString text;
+    for (const QString &line : lines)
+        text += line + ending;
+    return text;
+}
 
 } // namespace
 
@@ -213,6 +252,233 @@ private Q_SLOTS:
         }
         QCOMPARE(got, result);
         QCOMPARE(readAll(path), after == Unchanged ? before : after);
+    }
+
+    // Files as Windows programs and other systems save them: each one is read, and every write
+    // keeps its encoding, byte-order mark and line endings and leaves its other lines as they
+    // were.
+    void encodingsAndLineEndings_data()
+    {
+        QTest::addColumn<QString>("encoding");
+        QTest::addColumn<QString>("ending");
+        QTest::newRow("UTF-8, LF") << "UTF-8"
+                                   << "\n";
+        QTest::newRow("UTF-8, CRLF") << "UTF-8"
+                                     << "\r\n";
+        QTest::newRow("UTF-8, CR only") << "UTF-8"
+                                        << "\r";
+        QTest::newRow("UTF-8 BOM, CRLF") << "UTF-8 BOM"
+                                         << "\r\n";
+        QTest::newRow("UTF-8 BOM, LF") << "UTF-8 BOM"
+                                       << "\n";
+        QTest::newRow("UTF-8 BOM, CR only") << "UTF-8 BOM"
+                                            << "\r";
+        QTest::newRow("UTF-16 LE BOM, CRLF (Notepad)") << "UTF-16LE"
+                                                       << "\r\n";
+        QTest::newRow("UTF-16 LE BOM, LF") << "UTF-16LE"
+                                           << "\n";
+        QTest::newRow("UTF-16 LE BOM, CR only") << "UTF-16LE"
+                                                << "\r";
+        QTest::newRow("UTF-16 BE BOM, CRLF") << "UTF-16BE"
+                                             << "\r\n";
+        QTest::newRow("UTF-16 BE BOM, LF") << "UTF-16BE"
+                                           << "\n";
+    }
+
+    void encodingsAndLineEndings()
+    {
+        QFETCH(QString, encoding);
+        QFETCH(QString, ending);
+        const QString city = QStringLiteral("Z\u00fcrich-B\u00fcro");
+        const QString emoji = QStringLiteral("PC \U0001F600"); // beyond the BMP: a surrogate pair
+        const QStringList lines = {
+            "; Velumo settings", "[Computers]",   "Computer0=WORKSTATION7", "Computer1=" + city, "",
+            "[Settings]",        "AlwaysOnTop=0", "Note = " + emoji};
+        const auto file = [&](const QStringList &text) {
+            return encoded(joined(text, ending), encoding);
+        };
+        writeAll(path, file(lines));
+
+        QStringList names;
+        QVERIFY(IniReadSection(path, "Computers", names));
+        QCOMPARE(names, (QStringList{"Computer0", "Computer1"}));
+        QCOMPARE(IniReadString(path, "Computers", "Computer1"), city);
+        QCOMPARE(IniReadString(path, "settings", "note"), emoji);
+        QVERIFY(!IniReadBool(path, "Settings", "AlwaysOnTop"));
+        QStringList values;
+        QVERIFY(IniReadSectionValues(path, "Computers", values));
+        QCOMPARE(values, (QStringList{"WORKSTATION7", city}));
+
+        // A key that is there changes in its own line.
+        QStringList after = lines;
+        QVERIFY(IniWriteBool(path, "Settings", "AlwaysOnTop", true, true));
+        after[6] = "AlwaysOnTop=1";
+        QCOMPARE(readAll(path), file(after));
+        QVERIFY(IniReadBool(path, "Settings", "AlwaysOnTop"));
+
+        // A new key goes after the last key of its section.
+        const QString polish = QStringLiteral("\u0141\u00f3d\u017a");
+        QVERIFY(IniWriteString(path, "Computers", "Computer2", polish, true));
+        after.insert(4, "Computer2=" + polish);
+        QCOMPARE(readAll(path), file(after));
+        QCOMPARE(IniReadString(path, "Computers", "Computer2"), polish);
+
+        // A new section goes at the end.
+        QVERIFY(IniWriteString(path, "Other", "k", "v", true));
+        after += QStringList{"[Other]", "k=v"};
+        QCOMPARE(readAll(path), file(after));
+
+        // Rewriting the history: the old section goes, the new one comes at the end.
+        QVERIFY(IniReplaceSection(path, "Computers", {{"Computer0", polish}, {"Computer1", "A"}}));
+        after = QStringList{"; Velumo settings",   "",           "[Settings]", "AlwaysOnTop=1",
+                            "Note = " + emoji,     "[Other]",    "k=v",        "[Computers]",
+                            "Computer0=" + polish, "Computer1=A"};
+        QCOMPARE(readAll(path), file(after));
+
+        QVERIFY(IniEraseSection(path, "Other"));
+        after.remove(5, 2);
+        QCOMPARE(readAll(path), file(after));
+    }
+
+    // Bytes that are not valid text in the file's encoding stay where they are; the other lines
+    // are read and written as ever.
+    void damagedUnicodeFile_data()
+    {
+        QTest::addColumn<QString>("encoding");
+        QTest::addColumn<QByteArray>("damaged"); // a line of the file as it is on disk
+        QTest::addColumn<QByteArray>("tail");    // bytes after the last line
+        for (const QString encoding : {"UTF-16LE", "UTF-16BE"}) {
+            const QByteArray comment = units({u';', u' '}, encoding);
+            QTest::newRow(qPrintable(encoding + ", high surrogate alone"))
+                << encoding << comment + units({0xD83D, u'x'}, encoding) << QByteArray();
+            QTest::newRow(qPrintable(encoding + ", low surrogate alone"))
+                << encoding << comment + units({u'x', 0xDE00}, encoding) << QByteArray();
+            QTest::newRow(qPrintable(encoding + ", high surrogate ends the line"))
+                << encoding << comment + units({0xD83D}, encoding) << QByteArray();
+            QTest::newRow(qPrintable(encoding + ", pair the wrong way round"))
+                << encoding << units({u'j', u'=', 0xDE00, 0xD83D}, encoding) << QByteArray();
+            QTest::newRow(qPrintable(encoding + ", odd byte at the end"))
+                << encoding << comment << QByteArray("\x41", 1);
+        }
+    }
+
+    void damagedUnicodeFile()
+    {
+        QFETCH(QString, encoding);
+        QFETCH(QByteArray, damaged);
+        QFETCH(QByteArray, tail);
+        const auto text = [&](const QString &lines) { return encoded(lines, encoding).mid(2); };
+        const QByteArray bom = encoded({}, encoding);
+        const QByteArray newline = text("\r\n");
+        writeAll(path, bom + text("[Computers]\r\n") + damaged + newline +
+                           text("Computer0=PC1\r\nComputer1=PC2\r\n") + tail);
+
+        QStringList names;
+        QVERIFY(IniReadSection(path, "Computers", names));
+        QCOMPARE(names.mid(names.size() - 2), (QStringList{"Computer0", "Computer1"}));
+        QCOMPARE(IniReadString(path, "Computers", "Computer1"), QStringLiteral("PC2"));
+
+        QVERIFY(IniWriteString(path, "Computers", "Computer0", "pc9", true));
+        QCOMPARE(readAll(path), bom + text("[Computers]\r\n") + damaged + newline +
+                                    text("Computer0=pc9\r\nComputer1=PC2\r\n") + tail);
+        QVERIFY(IniWriteString(path, "Settings", "AlwaysOnTop", "1", true));
+        QCOMPARE(readAll(path), bom + text("[Computers]\r\n") + damaged + newline +
+                                    text("Computer0=pc9\r\nComputer1=PC2\r\n[Settings]\r\n"
+                                         "AlwaysOnTop=1\r\n") +
+                                    tail);
+    }
+
+    // Files whose line endings are mixed, or that have none, are read and written as before: a
+    // line ends at LF, with or without a CR before it.
+    void mixedLineEndings_data()
+    {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QString>("value");    // of k in S
+        QTest::addColumn<QByteArray>("after"); // once j=1 is written into S
+        QTest::newRow("CR and LF") << QByteArray("[S]\nk=v\n; old\r; mac\n") << "v"
+                                   << QByteArray("[S]\nk=v\nj=1\n; old\r; mac\n");
+        QTest::newRow("CR-LF and a CR inside a line")
+            << QByteArray("[S]\r\nk=v\rw\r\n") << "v\rw" << QByteArray("[S]\r\nk=v\rw\r\nj=1\r\n");
+        QTest::newRow("no line ending") << QByteArray("[S]") << "" << QByteArray("[S]\nj=1\n");
+    }
+
+    void mixedLineEndings()
+    {
+        QFETCH(QByteArray, before);
+        QFETCH(QString, value);
+        QFETCH(QByteArray, after);
+        writeAll(path, before);
+        QCOMPARE(IniReadString(path, "S", "k"), value);
+        QVERIFY(IniWriteString(path, "S", "j", "1", true));
+        QCOMPARE(readAll(path), after);
+    }
+
+    // Root saving a file of another user's, as when root runs velumo from that user's folder:
+    // the new file belongs to the user and group the old one did, with the old one's mode.
+    void rootKeepsOwnerGroupAndMode_data()
+    {
+        QTest::addColumn<QString>("group"); // empty: the user's own
+        QTest::addColumn<int>("mode");
+        QTest::newRow("private") << QString() << 0600;
+        QTest::newRow("group can read") << QString() << 0640;
+        QTest::newRow("group can write, others read") << QString() << 0664;
+        QTest::newRow("another group") << "users" << 0660;
+        QTest::newRow("all can write") << QString() << 0666;
+        QTest::newRow("set-group-ID bit") << QString() << 02640;
+    }
+
+    void rootKeepsOwnerGroupAndMode()
+    {
+        if (::geteuid() != 0)
+            QSKIP("giving a file to another user needs root");
+        QFETCH(QString, group);
+        QFETCH(int, mode);
+        const QString user = QStringLiteral("velumoinifile");
+        QVERIFY(MakeUser(user));
+        const auto removeUser = qScopeGuard([&] { RemoveUser(user); });
+        const passwd *entry = ::getpwnam(user.toLocal8Bit().constData());
+        QVERIFY(entry);
+        const uid_t uid = entry->pw_uid;
+        gid_t gid = entry->pw_gid;
+        if (!group.isEmpty()) {
+            const struct group *other = ::getgrnam(group.toLocal8Bit().constData());
+            QVERIFY(other);
+            gid = other->gr_gid;
+        }
+        const QString folder = HomeOf(user) + "/velumo";
+        QVERIFY(MakeFolderOf(folder, user));
+        const QString inside = folder + "/Velumo.ini";
+        writeAll(inside, "[Settings]\nAlwaysOnTop=0\n");
+        const QByteArray native = QFile::encodeName(inside);
+        QCOMPARE(::chown(native.constData(), uid, gid), 0);
+        QCOMPARE(::chmod(native.constData(), mode_t(mode)), 0);
+
+        // Owner, group and mode, as "uid:gid:mode".
+        const auto ownership = [&native] {
+            struct stat info = {};
+            if (::stat(native.constData(), &info) != 0)
+                return QStringLiteral("<no file>");
+            return QStringLiteral("%1:%2:%3")
+                .arg(info.st_uid)
+                .arg(info.st_gid)
+                .arg(info.st_mode & 07777, 4, 8, QChar(u'0'));
+        };
+        const QString expected =
+            QStringLiteral("%1:%2:%3").arg(uid).arg(gid).arg(mode, 4, 8, QChar(u'0'));
+        QCOMPARE(ownership(), expected);
+        QVERIFY(IniWriteBool(inside, "Settings", "AlwaysOnTop", true, true));
+        QCOMPARE(ownership(), expected);
+        QVERIFY(IniReplaceSection(inside, "Computers", {{"Computer0", "PC1"}}));
+        QCOMPARE(ownership(), expected);
+        QVERIFY(IniEraseSection(inside, "Computers"));
+        QCOMPARE(ownership(), expected);
+        QCOMPARE(readAll(inside), QByteArray("[Settings]\nAlwaysOnTop=1\n"));
+        // The user can still change the file after root did.
+        const QStringList asUser = AsUser(user);
+        QCOMPARE(RunProgram(asUser.first(),
+                            asUser.mid(1) + QStringList{"sh", "-c", "echo x=1 >> \"$0\"", inside})
+                     .exitCode,
+                 0);
     }
 
     // Reading all values at once gives, key by key, what reading each one gives.
