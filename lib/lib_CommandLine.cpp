@@ -1,5 +1,6 @@
 #include "lib_CommandLine.h"
 
+#include "lib_Translations.h"
 #include "velumo_config.h"
 
 #include <QCommandLineParser>
@@ -15,12 +16,22 @@ void SetUp(QCommandLineParser &parser, const TCommandLine &line)
 {
     QCoreApplication::setApplicationName(line.name);
     QCoreApplication::setApplicationVersion(QStringLiteral(VELUMO_VERSION));
+    // Without a translation installed, translate gives back the source text.
+    const auto translated = [&line](const QString &text) {
+        return line.translations.isEmpty()
+                   ? text
+                   : QCoreApplication::translate("CommandLine", text.toUtf8().constData());
+    };
     parser.setApplicationDescription(
-        line.description +
-        QStringLiteral("\n\nQt's own options (-platform, -style, -display, ...) work too."));
+        translated(line.description) + QStringLiteral("\n\n") +
+        QCoreApplication::translate("CommandLine",
+                                    "Qt's own options (-platform, -style, -display, ...) work too."));
     parser.addHelpOption();
     parser.addVersionOption();
-    parser.addOptions(line.options);
+    for (QCommandLineOption option : line.options) {
+        option.setDescription(translated(option.description()));
+        parser.addOption(option);
+    }
 }
 
 bool AsksForInfo(int argc, char **argv)
@@ -44,6 +55,8 @@ std::optional<int> AnswerInfoOptions(int argc, char **argv, const TCommandLine &
     // A core application: no display is needed to print. Qt's display options are unknown to
     // it, which does not matter here.
     QCoreApplication application(argc, argv);
+    if (!line.translations.isEmpty())
+        InstallTranslations(line.translations);
     QCommandLineParser parser;
     SetUp(parser, line);
     parser.parse(QCoreApplication::arguments());

@@ -14,6 +14,10 @@ struct TCommandLine
     QString name;        // the application name, as --version prints it
     QString description; // the first lines of --help
     QList<QCommandLineOption> options;
+    // The program whose translations --help is given in (lib_Translations.h), empty for none.
+    // The description and the options' descriptions are then source texts of the context
+    // "CommandLine", marked with QT_TRANSLATE_NOOP.
+    QString translations = {};
 };
 
 // Before the application object: the exit code when the line asks for --help or --version

@@ -90,14 +90,15 @@ void TMessenger::PostNotice()
     const QString excerpt = TextExcerpt(QString::fromStdString(message.text));
     TNotice notice;
     if (unacknowledged == 1) {
-        notice.summary = QStringLiteral("Message from ") + SenderText(message);
+        notice.summary = tr("Message from %1", "the sender").arg(SenderText(message));
         notice.body = excerpt;
         notice.id = m_store.Id(newest);
         notice.canReply = IsReplyComputer(QString::fromStdString(message.computer));
     } else {
-        notice.summary = QStringLiteral("%1 new messages").arg(unacknowledged);
-        notice.body = QStringLiteral("The latest from ") + SenderText(message) +
-                      QStringLiteral(": ") + excerpt;
+        // Only ever two or more: one message has a notice of its own.
+        notice.summary = tr("%n new messages", nullptr, unacknowledged);
+        notice.body = tr("The latest from %1: %2", "the sender, the start of the text")
+                          .arg(SenderText(message), excerpt);
         notice.id = m_store.Id(m_store.NextUnacknowledged());
     }
     m_notifier.Post(notice);
@@ -136,7 +137,7 @@ int RunMessenger(const QByteArray &startupToken)
     QApplication::setApplicationName(QStringLiteral("velumo-messenger"));
     QGuiApplication::setDesktopFileName(QStringLiteral("velumo-messenger"));
     QApplication::setWindowIcon(VelumoIcon());
-    SetApplicationTitle(QStringLiteral("Velumo Messenger"));
+    SetApplicationTitle(TfrmMessages::tr("Velumo Messenger"));
     // The messenger runs for the whole session; closing the box only hides it.
     QApplication::setQuitOnLastWindowClosed(false);
     QuitOnTerminationSignals();

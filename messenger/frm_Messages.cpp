@@ -51,7 +51,7 @@ void AskStayOnTop(QWidget *window)
 
 TfrmMessages::TfrmMessages(TMessageStore &store) : m_store(store)
 {
-    setWindowTitle(QStringLiteral("Velumo Messenger"));
+    setWindowTitle(tr("Velumo Messenger"));
     setWindowFlags(Qt::Window | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint |
                    Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
@@ -73,16 +73,16 @@ TfrmMessages::TfrmMessages(TMessageStore &store) : m_store(store)
     if (!CanDrawControlPictures(memMessage->font()))
         m_symbols = ControlSymbols::Codes;
 
-    btnPrevious = new QPushButton(QStringLiteral("&Previous"), this);
+    btnPrevious = new QPushButton(tr("&Previous"), this);
     btnPrevious->setObjectName(QStringLiteral("btnPrevious"));
-    btnNext = new QPushButton(QStringLiteral("&Next"), this);
+    btnNext = new QPushButton(tr("&Next"), this);
     btnNext->setObjectName(QStringLiteral("btnNext"));
     lblCounter = new QLabel(this);
     lblCounter->setObjectName(QStringLiteral("lblCounter"));
     lblCounter->setTextFormat(Qt::PlainText);
-    btnReply = new QPushButton(QStringLiteral("&Reply"), this);
+    btnReply = new QPushButton(tr("&Reply"), this);
     btnReply->setObjectName(QStringLiteral("btnReply"));
-    btnOK = new QPushButton(QStringLiteral("OK"), this);
+    btnOK = new QPushButton(tr("OK"), this);
     btnOK->setObjectName(QStringLiteral("btnOK"));
     btnOK->setDefault(true);
     for (QPushButton *button : {btnPrevious, btnNext, btnReply, btnOK})
@@ -157,6 +157,12 @@ void TfrmMessages::FormShow(QObject *Sender)
     m_askOnTopWhenExposed = true;
 }
 
+QString TfrmMessages::Counter(int index) const
+{
+    //: Which of the received messages the box shows: "3 of 5"
+    return tr("%1 of %2").arg(index + 1).arg(m_store.Count());
+}
+
 int TfrmMessages::Current() const
 {
     return m_current.empty() ? -1 : m_store.IndexOf(m_current);
@@ -173,13 +179,12 @@ void TfrmMessages::ShowMessage(int index)
         lblHeader->setText(MessageHeader(message));
         memMessage->setPlainText(VisibleText(QString::fromStdString(message.text), m_symbols));
     } else {
-        lblHeader->setText(exists ? QStringLiteral("This message cannot be read.")
-                                  : QStringLiteral("No messages have come yet."));
+        lblHeader->setText(exists ? tr("This message cannot be read.")
+                                  : tr("No messages have come yet."));
         memMessage->clear();
     }
     memMessage->verticalScrollBar()->setValue(0);
-    lblCounter->setText(exists ? QStringLiteral("%1 of %2").arg(index + 1).arg(m_store.Count())
-                               : QString());
+    lblCounter->setText(exists ? Counter(index) : QString());
     btnPrevious->setEnabled(exists && index > 0);
     btnNext->setEnabled(exists && index + 1 < m_store.Count());
     btnReply->setEnabled(read && IsReplyComputer(m_computer));
@@ -192,7 +197,7 @@ void TfrmMessages::MessagesArrived()
     if (isVisible()) {
         // The counter grows; what the user is reading stays.
         const int current = Current();
-        lblCounter->setText(QStringLiteral("%1 of %2").arg(current + 1).arg(m_store.Count()));
+        lblCounter->setText(Counter(current));
         btnNext->setEnabled(current >= 0 && current + 1 < m_store.Count());
         if (isMinimized()) {
             // Restored in place. The window manager focuses a window it restores, so the box

@@ -37,6 +37,8 @@ public:
     void OpenAt(int index);
     // The index of the message shown, -1 when there is none.
     int Current() const;
+    // "3 of 5": where the message at index stands among those received.
+    QString Counter(int index) const;
     // The message at index was acknowledged from elsewhere (a notification's Reply): when it is
     // the one shown, the box goes on as after OK.
     void Acknowledged(int index);

@@ -14,12 +14,15 @@ int main(int argc, char *argv[])
     const QByteArray startupToken = StartupToken(); // before the application object takes it
     const TCommandLine line{
         QStringLiteral("velumo-messenger"),
-        QStringLiteral("Shows the messages sent to you over the network (net send, WinPopup) for "
-                       "the whole desktop session.\nA second start opens the box of received "
-                       "messages."),
+        QStringLiteral(QT_TRANSLATE_NOOP("CommandLine",
+                                         "Shows the messages sent to you over the network (net "
+                                         "send, WinPopup) for the whole desktop session.\nA "
+                                         "second start opens the box of received messages.")),
         {QCommandLineOption(QStringLiteral("background"),
-                            QStringLiteral("Start for the session: open nothing, and leave a "
-                                           "messenger that runs already as it is."))}};
+                            QStringLiteral(QT_TRANSLATE_NOOP(
+                                "CommandLine", "Start for the session: open nothing, and leave a "
+                                               "messenger that runs already as it is.")))},
+        QStringLiteral("velumo-messenger")};
     if (const auto code = AnswerInfoOptions(argc, argv, line))
         return *code;
     std::optional<TDisplayGuard> displayGuard(std::in_place,

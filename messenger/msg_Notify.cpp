@@ -152,9 +152,9 @@ void TNotifier::Send(const TNotice &notice)
     const bool markup = m_capabilities.contains(QStringLiteral("body-markup"));
     QStringList actions;
     if (m_capabilities.contains(QStringLiteral("actions"))) {
-        actions << QStringLiteral("default") << QStringLiteral("Open");
+        actions << QStringLiteral("default") << tr("Open", "the notification's action");
         if (notice.canReply)
-            actions << QStringLiteral("reply") << QStringLiteral("Reply");
+            actions << QStringLiteral("reply") << tr("Reply", "the notification's action");
     }
     const QVariantMap hints = {
         {QStringLiteral("desktop-entry"), QStringLiteral("velumo-messenger")},
@@ -162,7 +162,7 @@ void TNotifier::Send(const TNotice &notice)
     };
     QDBusMessage notify =
         QDBusMessage::createMethodCall(Service, Path, Interface, QStringLiteral("Notify"));
-    notify << QStringLiteral("Velumo Messenger") << m_id << QStringLiteral("velumo")
+    notify << tr("Velumo Messenger") << m_id << QStringLiteral("velumo")
            << notice.summary << (markup ? notice.body.toHtmlEscaped() : notice.body) << actions
            << hints << -1;
     m_sending = true;

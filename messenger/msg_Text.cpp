@@ -1,5 +1,6 @@
 #include "msg_Text.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QGlyphRun>
 #include <QTextLayout>
@@ -95,7 +96,8 @@ QString SenderText(const InboxMessage &message)
         return Isolated(computer.isEmpty() ? QStringLiteral("?") : computer);
     if (computer.isEmpty() || computer.compare(sender, Qt::CaseInsensitive) == 0)
         return Isolated(sender);
-    return Isolated(sender) + QStringLiteral(" (") + Isolated(computer) + u')';
+    return QCoreApplication::translate("Messenger", "%1 (%2)", "the sender, then the computer")
+        .arg(Isolated(sender), Isolated(computer));
 }
 
 QString TimeFormatWithSeconds(const QLocale &locale)
@@ -136,9 +138,11 @@ QString MessageHeader(const InboxMessage &message, const QLocale &locale)
     const QString clock = unbroken(locale.toString(time.time(), TimeFormatWithSeconds(locale)));
     const QString receiver = QString::fromStdString(message.receiver);
     if (receiver.isEmpty())
-        return QStringLiteral("Message from %1 on %2\u00a0%3")
+        return QCoreApplication::translate("Messenger", "Message from %1 on %2\u00a0%3",
+                                           "the sender, the date, the time")
             .arg(SenderText(message), date, clock);
-    return QStringLiteral("Message from %1 to %2 on %3\u00a0%4")
+    return QCoreApplication::translate("Messenger", "Message from %1 to %2 on %3\u00a0%4",
+                                       "the sender, the receiver, the date, the time")
         .arg(SenderText(message), Isolated(receiver), date, clock);
 }
 

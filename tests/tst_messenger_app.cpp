@@ -8,6 +8,7 @@
 
 #include "msg_Store.h"
 
+#include <QClipboard>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QLineEdit>
@@ -138,10 +139,17 @@ private:
     }
 
     QProcess *run(const QString &program, const QStringList &arguments,
-                  QProcess::ProcessChannelMode channels = QProcess::ForwardedChannels)
+                  QProcess::ProcessChannelMode channels = QProcess::ForwardedChannels,
+                  const QString &language = {})
     {
         auto process = std::make_unique<QProcess>();
-        process->setProcessEnvironment(environment());
+        QProcessEnvironment environment = this->environment();
+        if (!language.isEmpty()) {
+            for (const char *name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"})
+                environment.remove(name);
+            environment.insert("LANG", language);
+        }
+        process->setProcessEnvironment(environment);
         process->setProcessChannelMode(channels);
         process->start(program, arguments);
         process->waitForStarted();
@@ -149,11 +157,13 @@ private:
         return processes.back().get();
     }
 
-    void startMessenger()
+    // language: the LANG the messenger runs under, with LANGUAGE unset; empty for the test's own.
+    void startMessenger(const QString &language = {})
     {
         messengerErrors.clear();
         messenger =
-            run(install->filePath("velumo-messenger"), {}, QProcess::ForwardedOutputChannel);
+            run(install->filePath("velumo-messenger"), {}, QProcess::ForwardedOutputChannel,
+                language);
         connect(messenger, &QProcess::readyReadStandardError, this, [this, process = messenger] {
             messengerErrors += process->readAllStandardError();
         });
@@ -570,6 +580,62 @@ private Q_SLOTS:
         typeAndSend("yes, at noon");
         QTRY_COMPARE(net->runs(), (QList<QStringList>{{"send", "PC1", "yes, at noon"}}));
         QCOMPARE(errorLines(), QStringList());
+    }
+
+    // The box in the user's language: its title, its header (read off the selection a
+    // drag over it makes), and its buttons, which answer to their mnemonics.
+    void language_data()
+    {
+        QTest::addColumn<QString>("lang");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("header"); // the start of the first message's
+        QTest::addColumn<QString>("next");
+        QTest::addColumn<QString>("previous");
+        QTest::newRow("German") << "de_DE.UTF-8" << "Velumo-Nachrichtendienst"
+                                << "Nachricht von \u2068alice\u2069 (\u2068PC1\u2069) an "
+                                   "\u2068BOB\u2069 am "
+                                << "alt+w" << "alt+z";
+        QTest::newRow("C") << "C" << "Velumo Messenger"
+                           << "Message from \u2068alice\u2069 (\u2068PC1\u2069) to "
+                              "\u2068BOB\u2069 on "
+                           << "alt+n" << "alt+p";
+    }
+
+    void language()
+    {
+        QFETCH(QString, lang);
+        QFETCH(QString, title);
+        QFETCH(QString, header);
+        QFETCH(QString, next);
+        QFETCH(QString, previous);
+        QVERIFY(MakePrivateFolder(privateInbox()));
+        const auto now = Clock::now();
+        Drop(privateInbox(), MakeMessage("alice", "PC1", "first", now));
+        Drop(privateInbox(), MakeMessage("bob", "PC2", "second", now + std::chrono::seconds(1)));
+        startMessenger(lang);
+        const QString window = FindWindow({"--onlyvisible", "--pid",
+                                           QString::number(messenger->processId()), "--name",
+                                           "^" + title + "$"});
+        QVERIFY(!window.isEmpty());
+        QCOMPARE(Xdotool({"getwindowname", window}), title);
+        Xdotool({"windowactivate", "--sync", window});
+        QTRY_COMPARE(activeWindow(), window);
+        QClipboard *clipboard = QGuiApplication::clipboard();
+        const auto shownHeader = [&] {
+            Xdotool({"mousemove", "--window", window, "11", "14", "mousedown", "1", "mousemove",
+                     "--window", window, "200", "14", "mousemove", "--window", window, "455",
+                     "44", "mouseup", "1"});
+            return clipboard->text(QClipboard::Selection);
+        };
+        QTRY_VERIFY2(shownHeader().startsWith(header), qPrintable(shownHeader()));
+        const QString second = header.section(u' ', 0, 1);
+        Xdotool({"key", next});
+        QTRY_VERIFY2(shownHeader().startsWith(second + " \u2068bob\u2069"),
+                     qPrintable(shownHeader()));
+        Xdotool({"key", previous});
+        QTRY_VERIFY2(shownHeader().startsWith(header), qPrintable(shownHeader()));
+        Xdotool({"key", "Return"});
+        QTRY_COMPARE(stored().acknowledged, 1);
     }
 
     // --- Notifications ------------------------------------------------------------------------

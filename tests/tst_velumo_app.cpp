@@ -19,15 +19,24 @@ private:
 
     QString caption() { return Xdotool({"getwindowname", window}); }
 
-    void start()
+    // language: the LANG velumo runs under, with LANGUAGE unset; empty for the test's own.
+    void start(const QString &language = {})
     {
         velumo = std::make_unique<QProcess>();
         velumo->setProgram(install->filePath("velumo"));
+        if (!language.isEmpty()) {
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.remove("LANGUAGE");
+            environment.remove("LC_ALL");
+            environment.remove("LC_MESSAGES");
+            environment.insert("LANG", language);
+            velumo->setProcessEnvironment(environment);
+        }
         velumo->setProcessChannelMode(QProcess::ForwardedChannels);
         velumo->start();
         QVERIFY(velumo->waitForStarted());
-        window = FindWindow(
-            {"--onlyvisible", "--pid", QString::number(velumo->processId()), "--name", "^Velumo$"});
+        window = FindWindow({"--onlyvisible", "--pid", QString::number(velumo->processId()),
+                             "--name", "^Velumo$"});
         QVERIFY(!window.isEmpty());
         QTRY_COMPARE(Xdotool({"getactivewindow"}), window);
     }
@@ -165,6 +174,66 @@ private Q_SLOTS:
         Xdotool({"key", "ctrl+Return"});
         QTRY_COMPARE(net->runs().size(), 2);
         QVERIFY(net->runs().contains(QStringList{"send", "pc2", "hi"}));
+    }
+
+    // The window in the user's language: its captions, the mnemonics of the button and the check
+    // box ("Nachricht &senden", "&Immer oben") and the error box.
+    void language_data()
+    {
+        QTest::addColumn<QString>("lang");
+        QTest::addColumn<QString>("sent");
+        QTest::addColumn<QString>("failed");
+        QTest::addColumn<QString>("onTopKey");
+        QTest::newRow("German") << "de_DE.UTF-8" << "Velumo [Gesendet!]" << "Velumo [Fehler!]"
+                                << "alt+i";
+        QTest::newRow("C") << "C" << "Velumo [Sent!]" << "Velumo [Error!]" << "alt+a";
+    }
+
+    void language()
+    {
+        QFETCH(QString, lang);
+        QFETCH(QString, sent);
+        QFETCH(QString, failed);
+        QFETCH(QString, onTopKey);
+        start(lang);
+        QCOMPARE(caption(), QStringLiteral("Velumo"));
+        const bool onTop = NetWmState(window).contains("_NET_WM_STATE_ABOVE");
+        Xdotool({"key", onTopKey});
+        QTRY_COMPARE(NetWmState(window).contains("_NET_WM_STATE_ABOVE"), !onTop);
+        Xdotool({"type", "--delay", "5", "pc1"});
+        Xdotool({"key", "Tab"});
+        Xdotool({"type", "--delay", "5", "hello"});
+        Xdotool({"key", "alt+s"});
+        QTRY_COMPARE(caption(), sent);
+        QCOMPARE(net->runs(), (QList<QStringList>{{"send", "pc1", "hello"}}));
+
+        Xdotool({"key", "Escape"});
+        QVERIFY(velumo->waitForFinished(10000));
+
+        // net's settings are read when velumo starts it: a second velumo for a failing net.
+        net->configure(2, 0);
+        start(lang);
+        Xdotool({"type", "--delay", "5", "pc1"});
+        Xdotool({"key", "Tab"});
+        Xdotool({"type", "--delay", "5", "again"});
+        Xdotool({"key", "alt+s"});
+        QTRY_COMPARE(caption(), failed);
+        QString box;
+        const auto findBox = [&] {
+            const QStringList found =
+                Xdotool({"search", "--onlyvisible", "--pid", QString::number(velumo->processId()),
+                         "--name", "^Velumo$"})
+                    .split(u'\n');
+            for (const QString &id : found) {
+                if (!id.isEmpty() && id != window)
+                    box = id;
+            }
+            return !box.isEmpty();
+        };
+        QTRY_VERIFY(findBox());
+        QTRY_COMPARE(Xdotool({"getactivewindow"}), box);
+        Xdotool({"key", "Return"});
+        QTRY_COMPARE(Xdotool({"getactivewindow"}), window);
     }
 
     // Esc or the window manager's close while net runs ends velumo at once with exit code 0; net

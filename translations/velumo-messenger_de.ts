@@ -1,0 +1,112 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="de_DE">
+<context>
+    <name>CommandLine</name>
+    <message>
+        <source>Shows the messages sent to you over the network (net send, WinPopup) for the whole desktop session.
+A second start opens the box of received messages.</source>
+        <translation>Zeigt die Nachrichten, die Ihnen über das Netzwerk gesendet werden, während der ganzen Sitzung (net send, WinPopup).
+Ein zweiter Start öffnet das Fenster der empfangenen Nachrichten.</translation>
+    </message>
+    <message>
+        <source>Start for the session: open nothing, and leave a messenger that runs already as it is.</source>
+        <translation>Start für die Sitzung: nichts öffnen und einen schon laufenden Nachrichtendienst lassen, wie er ist.</translation>
+    </message>
+    <message>
+        <source>Qt&apos;s own options (-platform, -style, -display, ...) work too.</source>
+        <translation>Die Optionen von Qt selbst (-platform, -style, -display, ...) gehen ebenfalls.</translation>
+    </message>
+</context>
+<context>
+    <name>Messenger</name>
+    <message>
+        <source>%1 (%2)</source>
+        <comment>the sender, then the computer</comment>
+        <translation>%1 (%2)</translation>
+    </message>
+    <message>
+        <source>Message from %1 on %2&#xa0;%3</source>
+        <comment>the sender, the date, the time</comment>
+        <translation>Nachricht von %1 am %2&#xa0;um&#xa0;%3</translation>
+    </message>
+    <message>
+        <source>Message from %1 to %2 on %3&#xa0;%4</source>
+        <comment>the sender, the receiver, the date, the time</comment>
+        <translation>Nachricht von %1 an %2 am %3&#xa0;um&#xa0;%4</translation>
+    </message>
+</context>
+<context>
+    <name>TMessenger</name>
+    <message>
+        <source>Message from %1</source>
+        <comment>the sender</comment>
+        <translation>Nachricht von %1</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n new messages</source>
+        <translation>
+            <numerusform>%n neue Nachricht</numerusform>
+            <numerusform>%n neue Nachrichten</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>The latest from %1: %2</source>
+        <comment>the sender, the start of the text</comment>
+        <translation>Die neueste von %1: %2</translation>
+    </message>
+</context>
+<context>
+    <name>TNotifier</name>
+    <message>
+        <source>Open</source>
+        <comment>the notification&apos;s action</comment>
+        <translation>Öffnen</translation>
+    </message>
+    <message>
+        <source>Reply</source>
+        <comment>the notification&apos;s action</comment>
+        <translation>Antworten</translation>
+    </message>
+    <message>
+        <source>Velumo Messenger</source>
+        <translation>Velumo-Nachrichtendienst</translation>
+    </message>
+</context>
+<context>
+    <name>TfrmMessages</name>
+    <message>
+        <source>Velumo Messenger</source>
+        <translation>Velumo-Nachrichtendienst</translation>
+    </message>
+    <message>
+        <source>&amp;Previous</source>
+        <translation>&amp;Zurück</translation>
+    </message>
+    <message>
+        <source>&amp;Next</source>
+        <translation>&amp;Weiter</translation>
+    </message>
+    <message>
+        <source>&amp;Reply</source>
+        <translation>&amp;Antworten</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>%1 of %2</source>
+        <extracomment>Which of the received messages the box shows: &quot;3 of 5&quot;</extracomment>
+        <translation>%1 von %2</translation>
+    </message>
+    <message>
+        <source>This message cannot be read.</source>
+        <translation>Diese Nachricht kann nicht gelesen werden.</translation>
+    </message>
+    <message>
+        <source>No messages have come yet.</source>
+        <translation>Es sind noch keine Nachrichten gekommen.</translation>
+    </message>
+</context>
+</TS>
