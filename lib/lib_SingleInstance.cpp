@@ -11,10 +11,22 @@
 //   of the user send other requests the same way: "COMPOSE <server time> <startup id> <name>",
 //   the name in hexadecimal UTF-8, asks Velumo to come forward ready to write to that name; a
 //   later copy that only wants to know whether one runs sends "RUNNING <server time> <id>".
+//
+// The socket stays a file in that private directory, on purpose: the directory's mode is what
+// keeps other users from even reaching it, and a file socket is found from every network
+// namespace of the machine. An abstract socket would need neither the file nor a short path, but
+// anybody may connect to it or take its name first. Two things a file socket must be kept from:
+// - A socket address holds at most 107 bytes of path. When the directory's path is longer, both
+//   sides go through /proc/self/fd/<descriptor of the directory>/<name>.socket instead, which
+//   is short and leads to the same file in the same directory: nothing is opened up.
+// - The file can be removed while the first copy runs (a cleaner of old files, a user's rm).
+//   The first copy watches the directory and listens anew as soon as its socket is gone or
+//   replaced; a later copy retries its connection meanwhile, as for a copy still starting.
 #include "lib_Windows.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QFileSystemWatcher>
 #include <QGuiApplication>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -29,6 +41,7 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -38,29 +51,67 @@ constexpr int ConnectMs = 5000; // the first copy may still be starting
 constexpr int AnswerMs = 5000;
 constexpr qint64 MaxRequest = 4096;
 
+// The user's runtime directory, held open, when it is a directory of the user's own that nobody
+// else can enter.
+class RuntimeDir
+{
+public:
+    RuntimeDir()
+    {
+        m_path = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+        if (m_path.isEmpty())
+            return;
+        m_fd = ::open(QFile::encodeName(m_path).constData(),
+                      O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat info
+        {
+        };
+        if (m_fd >= 0 && (::fstat(m_fd, &info) != 0 || !S_ISDIR(info.st_mode) ||
+                          info.st_uid != ::geteuid() || (info.st_mode & 077) != 0)) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~RuntimeDir()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    RuntimeDir(const RuntimeDir &) = delete;
+    RuntimeDir &operator=(const RuntimeDir &) = delete;
+
+    bool isPrivate() const { return m_fd >= 0; }
+    int fd() const { return m_fd; }
+    QString path() const { return m_path; }
+
+    // A path to the file of that name in the directory that fits a socket address, valid for as
+    // long as this object lives.
+    QString socketPath(const QString &file) const
+    {
+        const QString full = m_path + u'/' + file;
+        if (size_t(QFile::encodeName(full).size()) < sizeof(sockaddr_un::sun_path))
+            return full;
+        return QStringLiteral("/proc/self/fd/%1/").arg(m_fd) + file;
+    }
+
+private:
+    QString m_path;
+    int m_fd = -1;
+};
+
 struct Guard
 {
     int lockFd = -1;
+    std::unique_ptr<RuntimeDir> dir; // the first copy's, open while it listens
+    QString socketFile;              // the socket's name in it
     QPointer<QLocalServer> server;
+    dev_t socketDevice = 0; // the socket file that the server made
+    ino_t socketInode = 0;
+    QPointer<QFileSystemWatcher> watcher;
     InstanceRequestHandler handler;
 };
 
 Guard g_guard;
-
-// The user's runtime directory, when it is a directory of the user's own that nobody else can
-// enter; empty otherwise.
-QString privateRuntimeDir()
-{
-    const QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    struct stat info
-    {
-    };
-    if (dir.isEmpty() || ::lstat(QFile::encodeName(dir).constData(), &info) != 0)
-        return {};
-    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0)
-        return {};
-    return dir;
-}
 
 // --- X11: activation with the timestamp of the start that asked for it -----------------------
 
@@ -183,8 +234,10 @@ bool sameUser(const QLocalSocket *peer)
 void answer(QLocalSocket *peer)
 {
     if (!peer->canReadLine()) {
-        if (peer->bytesAvailable() > MaxRequest)
+        if (peer->bytesAvailable() > MaxRequest) {
             peer->abort();
+            peer->deleteLater();
+        }
         return;
     }
     const QList<QByteArray> words = peer->readLine(MaxRequest).trimmed().split(' ');
@@ -197,6 +250,7 @@ void answer(QLocalSocket *peer)
                        (request.verb == "COMPOSE" && words.size() == 4);
     if (!known || request.verb.isEmpty()) {
         peer->abort();
+        peer->deleteLater();
         return;
     }
     peer->write("OK\n");
@@ -213,14 +267,56 @@ void answer(QLocalSocket *peer)
 void acceptPeers()
 {
     while (QLocalSocket *peer = g_guard.server->nextPendingConnection()) {
+        peer->setParent(nullptr); // its conversation outlives a server that listens anew
         QObject::connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
         if (!sameUser(peer)) {
             peer->abort();
+            peer->deleteLater();
             continue;
         }
         QObject::connect(peer, &QLocalSocket::readyRead, peer, [peer] { answer(peer); });
         answer(peer);
     }
+}
+
+// Listens at the socket file, replacing whatever is there: the lock is this copy's, and so is the
+// socket's name. If this fails, later copies simply start as well.
+void listen()
+{
+    delete g_guard.server.data(); // its file is gone already, or is not its own any more
+    const QString path = g_guard.dir->socketPath(g_guard.socketFile);
+    QLocalServer::removeServer(path);
+    g_guard.server = new QLocalServer;
+    QObject::connect(g_guard.server.data(), &QLocalServer::newConnection, &acceptPeers);
+    struct stat info
+    {
+    };
+    const QByteArray file = QFile::encodeName(g_guard.socketFile);
+    if (g_guard.server->listen(path) &&
+        ::fstatat(g_guard.dir->fd(), file.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        g_guard.socketDevice = info.st_dev;
+        g_guard.socketInode = info.st_ino;
+    } else {
+        delete g_guard.server.data(); // and no more tries: the guard is off for later copies
+    }
+}
+
+// Something changed in the runtime directory: listens anew when the socket file is no longer the
+// one this copy listens on.
+void checkSocketFile()
+{
+    if (!g_guard.dir || !g_guard.server)
+        return;
+    struct stat info
+    {
+    };
+    const QByteArray file = QFile::encodeName(g_guard.socketFile);
+    const bool ours =
+        ::fstatat(g_guard.dir->fd(), file.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISSOCK(info.st_mode) && info.st_dev == g_guard.socketDevice &&
+        info.st_ino == g_guard.socketInode;
+    if (!ours)
+        listen();
 }
 
 // --- A later copy ------------------------------------------------------------------------------
@@ -264,12 +360,12 @@ InstanceRole CheckSingleInstance(const QString &name, const QByteArray &startupT
 {
     if (g_guard.lockFd >= 0)
         return InstanceRole::First;
-    const QString dir = privateRuntimeDir();
-    if (dir.isEmpty())
+    auto dir = std::make_unique<RuntimeDir>();
+    if (!dir->isPrivate())
         return InstanceRole::Unguarded;
-    const QString base = dir + u'/' + name;
-    const QByteArray lockPath = QFile::encodeName(base + QStringLiteral(".lock"));
-    const int fd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const QByteArray lockFile = QFile::encodeName(name + QStringLiteral(".lock"));
+    const int fd =
+        ::openat(dir->fd(), lockFile.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return InstanceRole::Unguarded;
     struct stat info
@@ -279,28 +375,33 @@ InstanceRole CheckSingleInstance(const QString &name, const QByteArray &startupT
         ::close(fd);
         return InstanceRole::Unguarded;
     }
-    const QString socketPath = base + QStringLiteral(".socket");
+    const QString socketFile = name + QStringLiteral(".socket");
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const bool taken = errno == EWOULDBLOCK;
         ::close(fd);
-        if (taken &&
-            request(socketPath, activate ? "ACTIVATE" : "RUNNING", startupToken, {}, ConnectMs))
+        if (taken && request(dir->socketPath(socketFile), activate ? "ACTIVATE" : "RUNNING",
+                             startupToken, {}, ConnectMs))
             return InstanceRole::Second;
         return InstanceRole::Unguarded;
     }
 
     // This is the first copy. A socket file there is left over from a copy that crashed.
     g_guard.lockFd = fd;
-    QLocalServer::removeServer(socketPath);
-    g_guard.server = new QLocalServer;
-    QObject::connect(g_guard.server.data(), &QLocalServer::newConnection, &acceptPeers);
-    g_guard.server->listen(socketPath); // if this fails, later copies simply start as well
+    g_guard.dir = std::move(dir);
+    g_guard.socketFile = socketFile;
+    listen();
+    g_guard.watcher = new QFileSystemWatcher;
+    QObject::connect(g_guard.watcher.data(), &QFileSystemWatcher::directoryChanged,
+                     &checkSocketFile);
+    g_guard.watcher->addPath(g_guard.dir->path());
     return InstanceRole::First;
 }
 
 void ReleaseSingleInstance()
 {
+    delete g_guard.watcher.data();
     delete g_guard.server.data(); // closing removes the socket file
+    g_guard.dir.reset();
     if (g_guard.lockFd >= 0) {
         ::close(g_guard.lockFd); // and with the descriptor goes the lock
         g_guard.lockFd = -1;
@@ -327,8 +428,8 @@ void ComeForward(const InstanceRequest &request)
 bool SendInstanceRequest(const QString &name, const QByteArray &verb, const QString &argument,
                          int connectMs)
 {
-    const QString dir = privateRuntimeDir();
-    if (dir.isEmpty())
+    const RuntimeDir dir;
+    if (!dir.isPrivate())
         return false;
-    return request(dir + u'/' + name + QStringLiteral(".socket"), verb, {}, argument, connectMs);
+    return request(dir.socketPath(name + QStringLiteral(".socket")), verb, {}, argument, connectMs);
 }

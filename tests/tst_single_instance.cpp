@@ -2,6 +2,7 @@
 // manager, as a person or a launcher would start it.
 #include "TestSupport.h"
 
+#include <QDirIterator>
 #include <QLocalSocket>
 #include <QProcess>
 #include <csignal>
@@ -119,10 +120,10 @@ private:
     }
 
     // Starts the first copy and returns its window once it is up and active.
-    QString startFirst()
+    QString startFirst(const QString &runtimeDir = {})
     {
         const QStringList before = velumoWindows();
-        start();
+        start({}, runtimeDir);
         QString window;
         const auto appeared = [&] {
             for (const QString &id : velumoWindows()) {
@@ -275,6 +276,60 @@ private Q_SLOTS:
             QStringLiteral("1CE459C9-FC17-4C2E-A63A-D0FBCD6FFC80.socket")))); // stale, left over
         startFirst();
         startSecond();
+    }
+
+    // A second start hands over to the first copy also when the runtime directory's path is too
+    // long for a socket address (108 bytes with the closing NUL), and when something (a cleaner
+    // of old files, a user's rm) removed the sockets there while the first copy runs.
+    void handOverDespiteTheSocketPath_data()
+    {
+        QTest::addColumn<bool>("longPath");
+        QTest::addColumn<bool>("socketsRemoved");
+        QTest::newRow("runtime directory path over 107 bytes") << true << false;
+        QTest::newRow("socket removed while the first copy runs") << false << true;
+        QTest::newRow("both") << true << true;
+    }
+
+    void handOverDespiteTheSocketPath()
+    {
+        QFETCH(bool, longPath);
+        QFETCH(bool, socketsRemoved);
+        QString dir = runtime->path();
+        if (longPath) {
+            dir += u'/' + QString(100, u'r');
+            QVERIFY(QDir().mkdir(dir));
+            QVERIFY(::chmod(QFile::encodeName(dir).constData(), 0700) == 0);
+            QVERIFY(QFile::encodeName(dir + "/1CE459C9-FC17-4C2E-A63A-D0FBCD6FFC80.socket").size() >
+                    107);
+        }
+        const QString first = startFirst(dir);
+        // Twice: the way back to the first copy stays open, also after a second removal.
+        for (int round = 0; round < 2; ++round) {
+            if (socketsRemoved) {
+                int removed = 0;
+                QDirIterator entries(dir, QDir::System | QDir::Hidden);
+                while (entries.hasNext()) {
+                    const QByteArray path = QFile::encodeName(entries.next());
+                    struct stat info
+                    {
+                    };
+                    if (::lstat(path.constData(), &info) == 0 && S_ISSOCK(info.st_mode)) {
+                        QVERIFY(::unlink(path.constData()) == 0);
+                        ++removed;
+                    }
+                }
+                QCOMPARE(removed, 1);
+            }
+            // Minimized, so that the hand-over shows: it brings the window back.
+            Xdotool({"windowminimize", first});
+            QTRY_VERIFY(isHidden(first));
+            startSecond(dir);
+            if (QTest::currentTestFailed())
+                return;
+            QTRY_VERIFY(!isHidden(first));
+            QTRY_COMPARE(activeWindow(), first);
+            QCOMPARE(velumoWindows(), QStringList{first});
+        }
     }
 
     // Copies started at the same instant leave exactly one running.
