@@ -110,8 +110,15 @@ class TestIniFiles : public QObject
 private:
     QTemporaryDir dir;
     QString path;
+    QString user; // made by the first test that needs one, removed at the end
 
 private Q_SLOTS:
+    void cleanupTestCase()
+    {
+        if (!user.isEmpty())
+            RemoveUser(user);
+    }
+
     void init()
     {
         path = dir.filePath("Velumo.ini");
@@ -433,9 +440,10 @@ private Q_SLOTS:
             QSKIP("giving a file to another user needs root");
         QFETCH(QString, group);
         QFETCH(int, mode);
-        const QString user = QStringLiteral("velumoinifile");
-        QVERIFY(MakeUser(user));
-        const auto removeUser = qScopeGuard([&] { RemoveUser(user); });
+        if (user.isEmpty()) {
+            QVERIFY(MakeUser("velumoinifile"));
+            user = QStringLiteral("velumoinifile");
+        }
         const passwd *entry = ::getpwnam(user.toLocal8Bit().constData());
         QVERIFY(entry);
         const uid_t uid = entry->pw_uid;
