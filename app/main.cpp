@@ -13,10 +13,13 @@ int main(int argc, char *argv[])
     const QByteArray startupToken = StartupToken(); // before the application object takes it
     const TCommandLine line{
         QStringLiteral("Velumo"),
-        QStringLiteral("Sends a short message to a computer, user or messaging name on the local "
-                       "network, as net send does.\nSettings: Velumo.ini beside the program for a "
-                       "copy of your own,\nelse $XDG_CONFIG_HOME/Velumo/Velumo.ini."),
-        {}};
+        QStringLiteral(QT_TRANSLATE_NOOP(
+            "CommandLine", "Sends a short message to a computer, user or messaging name on the "
+                           "local network, as net send does.\nSettings: Velumo.ini beside the "
+                           "program for a copy of your own,\nelse "
+                           "$XDG_CONFIG_HOME/Velumo/Velumo.ini.")),
+        {},
+        QStringLiteral("velumo")};
     if (const auto code = AnswerInfoOptions(argc, argv, line))
         return *code;
     std::optional<TDisplayGuard> displayGuard(std::in_place,

@@ -2,6 +2,17 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="de_DE">
 <context>
+    <name>CommandLine</name>
+    <message>
+        <source>Sends a short message to a computer, user or messaging name on the local network, as net send does.
+Settings: Velumo.ini beside the program for a copy of your own,
+else $XDG_CONFIG_HOME/Velumo/Velumo.ini.</source>
+        <translation>Sendet eine kurze Nachricht an einen Computer-, Benutzer- oder Nachrichtennamen im lokalen Netzwerk, wie net send.
+Einstellungen: Velumo.ini neben dem Programm bei einer eigenen Kopie,
+sonst $XDG_CONFIG_HOME/Velumo/Velumo.ini.</translation>
+    </message>
+</context>
+<context>
     <name>TfrmMain</name>
     <message>
         <source>Sends a message to other users, computers or messaging names on the network.</source>
