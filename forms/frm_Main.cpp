@@ -229,40 +229,40 @@ TfrmMain::TfrmMain()
     move(253, 196);
     setFixedSize(385, 166);
 
-    // The labels get a little more room than their captions need in Tahoma, for fonts that
-    // stand in for it. Their sizes are fixed here, so that no font has to be loaded before the
-    // window is on the screen.
+    // The components, made in this order (their stacking order), then each named and placed from
+    // one table. The labels get a little more room than their captions need in Tahoma, for
+    // fonts that stand in for it. Sizes are fixed here, so that no font has to be loaded before
+    // the window is on the screen.
     Label1 = new QLabel(tr("Computer:"), this);
-    Label1->setObjectName(QStringLiteral("Label1"));
-    Label1->setGeometry(8, 12, 62, 13);
     Label2 = new QLabel(tr("Message:"), this);
-    Label2->setObjectName(QStringLiteral("Label2"));
-    Label2->setGeometry(8, 40, 62, 13);
     lblAbout = new TLinkLabel(tr("About"), this);
-    lblAbout->setObjectName(QStringLiteral("lblAbout"));
-    lblAbout->setGeometry(144, 140, 38, 13);
     lblHelp = new TLinkLabel(tr("Help"), this);
-    lblHelp->setObjectName(QStringLiteral("lblHelp"));
-    lblHelp->setGeometry(106, 140, 30, 13);
-
     chkAlwaysOnTop = new QCheckBox(tr("&Always on top"), this);
-    chkAlwaysOnTop->setObjectName(QStringLiteral("chkAlwaysOnTop"));
-    chkAlwaysOnTop->setFocusPolicy(Qt::NoFocus); // not a tab stop; Alt+A still toggles it
-    chkAlwaysOnTop->setGeometry(3, 136, 101, 21);
-
     memMessage = new TMemo(this);
-    memMessage->setObjectName(QStringLiteral("memMessage"));
-    memMessage->setGeometry(72, 36, 305, 89);
-
     btnSendMessage = new QPushButton(tr("&Send Message"), this);
-    btnSendMessage->setObjectName(QStringLiteral("btnSendMessage"));
-    btnSendMessage->setGeometry(187, 134, 191, 25);
+    edtComputer = new TPickEdit(this);
+    const struct
+    {
+        QWidget *widget;
+        const char *name;
+        QRect geometry;
+    } components[] = {
+        {Label1, "Label1", {8, 12, 62, 13}},
+        {Label2, "Label2", {8, 40, 62, 13}},
+        {lblAbout, "lblAbout", {144, 140, 38, 13}},
+        {lblHelp, "lblHelp", {106, 140, 30, 13}},
+        {chkAlwaysOnTop, "chkAlwaysOnTop", {3, 136, 101, 21}},
+        {memMessage, "memMessage", {72, 36, 305, 89}},
+        {btnSendMessage, "btnSendMessage", {187, 134, 191, 25}},
+        {edtComputer, "edtComputer", {72, 8, 240, 21}},
+    };
+    for (const auto &component : components) {
+        component.widget->setObjectName(QLatin1String(component.name));
+        component.widget->setGeometry(component.geometry);
+    }
+    chkAlwaysOnTop->setFocusPolicy(Qt::NoFocus); // not a tab stop; Alt+A still toggles it
     btnSendMessage->setAutoDefault(false);
     btnSendMessage->setEnabled(false);
-
-    edtComputer = new TPickEdit(this);
-    edtComputer->setObjectName(QStringLiteral("edtComputer"));
-    edtComputer->setGeometry(72, 8, 240, 21);
 
     dxEditStyleController = new TEditStyleController(this);
     dxEditStyleController->setObjectName(QStringLiteral("dxEditStyleController"));
