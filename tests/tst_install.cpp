@@ -13,7 +13,7 @@
 namespace {
 
 const QString BuildDir = QStringLiteral(VELUMO_BUILD_DIR);
-const QString FakeNetProgram = QStringLiteral(VELUMO_BUILD_DIR "/tests/bin/net");
+const QString FakeNetProgram = QStringLiteral(TEST_BIN_DIR "/net");
 
 struct Account
 {
@@ -197,7 +197,7 @@ private Q_SLOTS:
         const QString shared = dir.filePath("srv-tools");
         QVERIFY(QDir().mkpath(shared));
         ::chmod(QFile::encodeName(shared).constData(), 01777);
-        QVERIFY(QFile::copy(BuildDir + "/bin/velumo", shared + "/velumo"));
+        QVERIFY(QFile::copy(QStringLiteral(VELUMO_BIN_DIR "/velumo"), shared + "/velumo"));
 
         // Ben's net and link.
         const QString marker = dir.filePath("planted-net-ran");

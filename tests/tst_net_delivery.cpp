@@ -32,7 +32,7 @@ class TestNetDelivery : public QObject
 private:
     QString lab;    // the lab's folder
     QString prefix; // of its namespaces
-    const QString bin = QCoreApplication::applicationDirPath() + "/../../bin";
+    const QString bin = QStringLiteral(VELUMO_BIN_DIR);
 
     static bool run(const QString &program, const QStringList &arguments)
     {

@@ -67,7 +67,7 @@ class TestNetNetworks : public QObject
     Q_OBJECT
 
 private:
-    const QString bin = QCoreApplication::applicationDirPath() + "/../../bin";
+    const QString bin = QStringLiteral(VELUMO_BIN_DIR);
     QString work; // the labs' folders are in it, one per layout
     QMap<QString, Lab> labs;
     Lab *lab = nullptr; // the one in use
