@@ -22,12 +22,6 @@ struct Account
     QString runtime;
 };
 
-QByteArray Contents(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 } // namespace
 
 class TestInstall : public QObject
@@ -166,14 +160,14 @@ private Q_SLOTS:
             QVERIFY(net->runs().contains(QStringList{"send", computer, "from " + account->name}));
 
             const QString settings = settingsOf(*account);
-            QVERIFY2(Contents(settings).contains("Computer0=" + computer.toUtf8()),
+            QVERIFY2(ReadFile(settings).contains("Computer0=" + computer.toUtf8()),
                      qPrintable(settings));
             const QFileInfo folder(QFileInfo(settings).path());
             QCOMPARE(folder.ownerId(), uint(::getpwnam(qPrintable(account->name))->pw_uid));
             QCOMPARE(int(folder.permissions() & 0x0077), 0); // the user's alone
         }
         for (const auto &[account, computer] : sends) {
-            const QByteArray history = Contents(settingsOf(*account));
+            const QByteArray history = ReadFile(settingsOf(*account));
             for (const auto &[other, theirs] : sends) {
                 if (other != account)
                     QVERIFY2(!history.contains(theirs.toUtf8()), qPrintable(account->name));
@@ -209,7 +203,7 @@ private Q_SLOTS:
                             "chmod 755 \"$2/net\" && ln -s \"$3\" \"$2/Velumo.ini\"",
                             "sh", marker, shared, ann.home + "/.bashrc"});
         QCOMPARE(planted.exitCode, 0);
-        const QByteArray bashrc = Contents(ann.home + "/.bashrc");
+        const QByteArray bashrc = ReadFile(ann.home + "/.bashrc");
         QVERIFY(!bashrc.isEmpty());
         QFile::remove(settingsOf(ann));
 
@@ -224,8 +218,8 @@ private Q_SLOTS:
         close();
         QVERIFY(net->runs().contains(QStringList{"send", "pc9", "through velumo-net"}));
         QVERIFY(!QFile::exists(marker));
-        QCOMPARE(Contents(ann.home + "/.bashrc"), bashrc);
-        QVERIFY(Contents(settingsOf(ann)).contains("Computer0=pc9"));
+        QCOMPARE(ReadFile(ann.home + "/.bashrc"), bashrc);
+        QVERIFY(ReadFile(settingsOf(ann)).contains("Computer0=pc9"));
     }
 };
 
