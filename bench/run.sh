@@ -1,14 +1,26 @@
 #!/bin/sh
-# Velumo's benchmarks. Run after a build: bench/run.sh [BUILD_DIR]
+# Velumo's benchmarks: bench/run.sh [--update-docs] [BUILD_DIR]
+# BUILD_DIR (build by default) is configured with -DVELUMO_BUILD_BENCH=ON and built first. The
+# plot goes to the work folder, whose path is printed; --update-docs writes it over the README's
+# picture, docs/history-scaling.png. A benchmark that fails fails the script.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
-build=$(cd "${1:-$here/../build}" && pwd)
+update_docs=false
+if [ "${1:-}" = --update-docs ]; then
+    update_docs=true
+    shift
+fi
+build=${1:-$here/../build}
+cmake -S "$here/.." -B "$build" -DVELUMO_BUILD_BENCH=ON >/dev/null
+cmake --build "$build"
+build=$(cd "$build" && pwd)
 work=$(mktemp -d)
 chmod 755 "$work" # Samba's guest account runs the test networks' message commands from inside
 # Networks of namespaces are taken down however the script ends.
 trap 'for lab in "$work/lab" "$work/group" "$work/receiving"; do
           [ -f "$lab/prefix" ] && "$here/../tests/netlab.sh" down "$lab"
-      done; rm -rf "$work"' EXIT
+      done' EXIT
+echo "work folder: $work"
 
 # Start-up to the first shown window and peak memory, Velumo against a minimal Qt Widgets
 # program, on a bare X server so that no window manager takes part.
@@ -46,7 +58,7 @@ XDG_RUNTIME_DIR="$work/runtime" "$build/bench/save_bench" 10000
 if command -v gnuplot >/dev/null; then
     gnuplot <<PLOT
 set terminal pngcairo size 560,300 font "DejaVu Sans,9"
-set output "$here/../docs/history-scaling.png"
+set output "$work/history-scaling.png"
 set title "Velumo start-up by the number of remembered names"
 set xlabel "remembered names"
 set ylabel "ms from start"
@@ -57,7 +69,12 @@ set grid ytics
 plot "$work/names.txt" using 0:3:xtic(1) with linespoints lw 2 pt 7 title "window drawn", \
      "$work/names.txt" using 0:2 with linespoints lw 2 pt 5 title "window mapped"
 PLOT
-    echo "plot written to docs/history-scaling.png"
+    if $update_docs; then
+        cp "$work/history-scaling.png" "$here/../docs/history-scaling.png"
+        echo "plot written to docs/history-scaling.png"
+    else
+        echo "plot written to $work/history-scaling.png"
+    fi
 fi
 
 # CPU used by Velumo while net takes 3 seconds: the wait must cost next to nothing.
@@ -84,7 +101,7 @@ if [ "$(id -u)" = 0 ]; then
     echo "== net send against smbclient -M (median of 20 runs each, alternating)"
     mkdir -m 755 "$work/lab"
     "$here/../tests/netlab.sh" up "$work/lab"
-    "$build/bench/net_bench" "$work/lab" "$build/bin/net" 20 || true
+    "$build/bench/net_bench" "$work/lab" "$build/bin/net" 20
     "$here/../tests/netlab.sh" down "$work/lab"
 fi
 
@@ -95,7 +112,7 @@ if [ "$(id -u)" = 0 ]; then
     echo "== net send '*' to 8, 2 taking no connections, against the 6 one by one (median of 5)"
     mkdir -m 755 "$work/group"
     "$here/../tests/netlab.sh" up "$work/group" group8
-    "$build/bench/group_bench" "$work/group" "$build/bin/net" 5 || true
+    "$build/bench/group_bench" "$work/group" "$build/bin/net" 5
     "$here/../tests/netlab.sh" down "$work/group"
 fi
 
@@ -139,7 +156,6 @@ if [ "$(id -u)" = 0 ]; then
         until [ -S "$2/runtime/$4.socket" ]; do sleep 0.05; done
         "$3" "$1-vla" "$2/app/net" VLB 20; status=$?
         kill "$messenger"; exit "$status"' sh "$prefix" "$lab" "$build/bench/receive_bench" \
-        "$messenger_guard" ||
-        echo "receiving benchmark failed"
+        "$messenger_guard"
     "$here/../tests/netlab.sh" down "$lab"
 fi

@@ -2,6 +2,7 @@
 // as other users too, and messages for inboxes.
 #pragma once
 
+#include "CoreSupport.h"
 #include "Inbox.h"
 
 #include <QDir>
@@ -14,30 +15,6 @@
 #include <sys/stat.h>
 #include <string>
 #include <unistd.h>
-
-// What a program did, once it ended.
-struct Run
-{
-    int exitCode = -1; // -1 when it crashed or did not end
-    QString out;
-    QString err;
-};
-
-// Runs a program to its end, two minutes at the most.
-inline Run
-RunProgram(const QString &program, const QStringList &arguments,
-           const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
-{
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.start(program, arguments);
-    if (!process.waitForFinished(120000))
-        process.kill();
-    process.waitForFinished();
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            QString::fromLocal8Bit(process.readAllStandardOutput()),
-            QString::fromLocal8Bit(process.readAllStandardError())};
-}
 
 // The start of a command line that runs what follows as the user, with the user's groups.
 inline QStringList AsUser(const QString &user)

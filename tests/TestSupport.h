@@ -1,6 +1,8 @@
 // Shared pieces of Velumo's tests: the fake net's records and a watcher for message boxes.
 #pragma once
 
+#include "CoreSupport.h"
+
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QDeadlineTimer>

@@ -57,9 +57,8 @@ private:
     // velumo from a folder of its own, with the fake net and the settings file given.
     void start(const QByteArray &ini)
     {
-        const QString bin = QCoreApplication::applicationDirPath();
-        QVERIFY(QFile::copy(bin + "/../../bin/velumo", install->filePath("velumo")));
-        QVERIFY(QFile::link(bin + "/net", install->filePath("net")));
+        QVERIFY(QFile::copy(QStringLiteral(VELUMO_BIN_DIR "/velumo"), install->filePath("velumo")));
+        QVERIFY(QFile::link(QStringLiteral(TEST_BIN_DIR "/net"), install->filePath("net")));
         if (!ini.isEmpty()) {
             QFile file(install->filePath("Velumo.ini"));
             QVERIFY(file.open(QIODevice::WriteOnly));

@@ -33,7 +33,7 @@ Version versionOf(const QByteArray &image)
 
 QString velumoPath()
 {
-    return QCoreApplication::applicationDirPath() + "/../../bin/velumo";
+    return QStringLiteral(VELUMO_BIN_DIR "/velumo");
 }
 
 QByteArray velumoImage()

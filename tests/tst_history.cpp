@@ -12,12 +12,6 @@ namespace {
 
 const QByteArray NoFile = QByteArrayLiteral("<no file>");
 
-QByteArray contentOf(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : NoFile;
-}
-
 // Counts the times a window is hidden or loses its exposure.
 class HideCounter : public QObject
 {
@@ -87,7 +81,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, after);
         start(before);
         QCOMPARE(form->edtComputer->Items(), items);
-        QCOMPARE(contentOf(iniPath()), after);
+        QCOMPARE(ReadFile(iniPath(), NoFile), after);
         QCOMPARE(form->edtComputer->Text(), items.value(0));
         QCOMPARE(form->windowTitle(), QStringLiteral("Velumo"));
         // With a name there, the message field has the focus.
@@ -131,7 +125,7 @@ private Q_SLOTS:
         QByteArray after = "[Settings]\nAlwaysOnTop=0\n[Computers]\n";
         for (qsizetype i = 0; i < expected.size(); ++i)
             after += "Computer" + QByteArray::number(i) + '=' + expected.at(i).toUtf8() + '\n';
-        QCOMPARE(contentOf(iniPath()), after);
+        QCOMPARE(ReadFile(iniPath(), NoFile), after);
     }
 
     // A name with a line break in the list, however it got there, costs no other name its
@@ -142,10 +136,10 @@ private Q_SLOTS:
         form->edtComputer->SetItems({"PC1", "bad\nname", "PC2"});
         send("pc3", "hello");
         QCOMPARE(form->windowTitle(), QStringLiteral("Velumo [Sent!]"));
-        QCOMPARE(contentOf(iniPath()),
+        QCOMPARE(ReadFile(iniPath(), NoFile),
                  QByteArray("[Computers]\nComputer0=pc3\nComputer1=PC1\nComputer2=PC2\n"));
         send("pc4", "hello");
-        QCOMPARE(contentOf(iniPath()), QByteArray("[Computers]\nComputer0=pc4\nComputer1=pc3\n"
+        QCOMPARE(ReadFile(iniPath(), NoFile), QByteArray("[Computers]\nComputer0=pc4\nComputer1=pc3\n"
                                                   "Computer2=PC1\nComputer3=PC2\n"));
     }
 
@@ -158,7 +152,7 @@ private Q_SLOTS:
         send("pc9", "hello");
         QCOMPARE(form->windowTitle(), QStringLiteral("Velumo [Error!]"));
         QCOMPARE(form->edtComputer->Items(), (QStringList{"PC1", "PC2"}));
-        QCOMPARE(contentOf(iniPath()), ini);
+        QCOMPARE(ReadFile(iniPath(), NoFile), ini);
     }
 
     void alwaysOnTopAtStart_data()
@@ -187,7 +181,7 @@ private Q_SLOTS:
         QCOMPARE(form->chkAlwaysOnTop->isChecked(), onTop);
         QCOMPARE(form->windowFlags().testFlag(Qt::WindowStaysOnTopHint), onTop);
         QTRY_COMPARE(NetWmState(form.get()).contains("_NET_WM_STATE_ABOVE"), onTop);
-        QCOMPARE(contentOf(iniPath()), after);
+        QCOMPARE(ReadFile(iniPath(), NoFile), after);
     }
 
     // The box takes effect at once, on the screen and in the file, without the window moving,
@@ -239,7 +233,7 @@ private Q_SLOTS:
         QCOMPARE(form->edtComputer->Items(), (QStringList{"pc2", "PC1"}));
         QTest::mouseClick(form->chkAlwaysOnTop, Qt::LeftButton);
         QTRY_VERIFY(NetWmState(form.get()).contains("_NET_WM_STATE_ABOVE"));
-        QCOMPARE(contentOf(iniPath()), ini);
+        QCOMPARE(ReadFile(iniPath(), NoFile), ini);
         QCOMPARE(QDir(dir->path()).entryList(QDir::Files, QDir::Name),
                  (QStringList{"Velumo.ini", "net"}));
         QCOMPARE(boxes.seen.size(), 0);
@@ -329,7 +323,7 @@ private Q_SLOTS:
             QVERIFY(QFileInfo(iniPath()).isDir());
             return;
         }
-        const QByteArray after = contentOf(target);
+        const QByteArray after = ReadFile(target, NoFile);
         QVERIFY2(after.contains(kept), "a line Velumo does not own was lost");
         if (kind == "read-only") {
             QCOMPARE(after, content);

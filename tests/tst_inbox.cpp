@@ -1,5 +1,6 @@
 // The inbox hand-off: the message file's format, and reading an inbox that holds what others
 // may have put there.
+#include "CoreSupport.h"
 #include "Inbox.h"
 
 #include <QtTest>
@@ -28,12 +29,6 @@ InboxMessage message(const std::string &text)
     m.time = std::chrono::system_clock::time_point(std::chrono::milliseconds(1797923827117));
     m.text = text;
     return m;
-}
-
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
 }
 
 } // namespace
@@ -207,10 +202,10 @@ private Q_SLOTS:
         const QByteArray good = qbytes(InboxFormat(message("hi")));
         const QByteArray local = QFile::encodeName(path);
         if (kind == "symlink") {
-            QVERIFY(writeFile(dir.filePath("target"), good));
+            QVERIFY(WriteFile(dir.filePath("target"), good));
             QVERIFY(QFile::link(dir.filePath("target"), path));
         } else if (kind == "hardlink") {
-            QVERIFY(writeFile(dir.filePath("target"), good));
+            QVERIFY(WriteFile(dir.filePath("target"), good));
             QCOMPARE(
                 ::link(QFile::encodeName(dir.filePath("target")).constData(), local.constData()),
                 0);
@@ -219,17 +214,17 @@ private Q_SLOTS:
         } else if (kind == "folder") {
             QVERIFY(QDir().mkdir(path));
         } else if (kind == "huge") {
-            QVERIFY(writeFile(path, good));
+            QVERIFY(WriteFile(path, good));
             QCOMPARE(::truncate(local.constData(), 1 << 30), 0);
         } else if (kind == "garbage") {
             QByteArray noise;
             for (int i = 0; i < 4096; ++i)
                 noise += char(QRandomGenerator::global()->bounded(256));
-            QVERIFY(writeFile(path, noise));
+            QVERIFY(WriteFile(path, noise));
         } else if (kind == "nul") {
-            QVERIFY(writeFile(path, good + QByteArray("\0tail", 5)));
+            QVERIFY(WriteFile(path, good + QByteArray("\0tail", 5)));
         } else {
-            QVERIFY(writeFile(path, good));
+            QVERIFY(WriteFile(path, good));
             if (kind == "stale") {
                 const timespec old[2] = {{0, UTIME_OMIT}, {std::time(nullptr) - 3600, 0}};
                 QCOMPARE(::utimensat(AT_FDCWD, local.constData(), old, 0), 0);
@@ -243,7 +238,7 @@ private Q_SLOTS:
     // A hidden file that is being written is left to its writer.
     void pending()
     {
-        QVERIFY(writeFile(dir.filePath(".new-0123"), "Velumo-Me"));
+        QVERIFY(WriteFile(dir.filePath(".new-0123"), "Velumo-Me"));
         QCOMPARE(read(".new-0123").kind, InboxEntry::Pending);
     }
 

@@ -13,7 +13,7 @@
 namespace {
 
 const QString BuildDir = QStringLiteral(VELUMO_BUILD_DIR);
-const QString FakeNetProgram = QStringLiteral(VELUMO_BUILD_DIR "/tests/bin/net");
+const QString FakeNetProgram = QStringLiteral(TEST_BIN_DIR "/net");
 
 struct Account
 {
@@ -21,12 +21,6 @@ struct Account
     QString home;
     QString runtime;
 };
-
-QByteArray Contents(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 } // namespace
 
@@ -166,14 +160,14 @@ private Q_SLOTS:
             QVERIFY(net->runs().contains(QStringList{"send", computer, "from " + account->name}));
 
             const QString settings = settingsOf(*account);
-            QVERIFY2(Contents(settings).contains("Computer0=" + computer.toUtf8()),
+            QVERIFY2(ReadFile(settings).contains("Computer0=" + computer.toUtf8()),
                      qPrintable(settings));
             const QFileInfo folder(QFileInfo(settings).path());
             QCOMPARE(folder.ownerId(), uint(::getpwnam(qPrintable(account->name))->pw_uid));
             QCOMPARE(int(folder.permissions() & 0x0077), 0); // the user's alone
         }
         for (const auto &[account, computer] : sends) {
-            const QByteArray history = Contents(settingsOf(*account));
+            const QByteArray history = ReadFile(settingsOf(*account));
             for (const auto &[other, theirs] : sends) {
                 if (other != account)
                     QVERIFY2(!history.contains(theirs.toUtf8()), qPrintable(account->name));
@@ -197,7 +191,7 @@ private Q_SLOTS:
         const QString shared = dir.filePath("srv-tools");
         QVERIFY(QDir().mkpath(shared));
         ::chmod(QFile::encodeName(shared).constData(), 01777);
-        QVERIFY(QFile::copy(BuildDir + "/bin/velumo", shared + "/velumo"));
+        QVERIFY(QFile::copy(QStringLiteral(VELUMO_BIN_DIR "/velumo"), shared + "/velumo"));
 
         // Ben's net and link.
         const QString marker = dir.filePath("planted-net-ran");
@@ -209,7 +203,7 @@ private Q_SLOTS:
                             "chmod 755 \"$2/net\" && ln -s \"$3\" \"$2/Velumo.ini\"",
                             "sh", marker, shared, ann.home + "/.bashrc"});
         QCOMPARE(planted.exitCode, 0);
-        const QByteArray bashrc = Contents(ann.home + "/.bashrc");
+        const QByteArray bashrc = ReadFile(ann.home + "/.bashrc");
         QVERIFY(!bashrc.isEmpty());
         QFile::remove(settingsOf(ann));
 
@@ -224,8 +218,8 @@ private Q_SLOTS:
         close();
         QVERIFY(net->runs().contains(QStringList{"send", "pc9", "through velumo-net"}));
         QVERIFY(!QFile::exists(marker));
-        QCOMPARE(Contents(ann.home + "/.bashrc"), bashrc);
-        QVERIFY(Contents(settingsOf(ann)).contains("Computer0=pc9"));
+        QCOMPARE(ReadFile(ann.home + "/.bashrc"), bashrc);
+        QVERIFY(ReadFile(settingsOf(ann)).contains("Computer0=pc9"));
     }
 };
 

@@ -17,29 +17,6 @@ namespace {
 const QByteArray Missing = QByteArrayLiteral("<no file>");
 const QByteArray Unchanged = QByteArrayLiteral("<unchanged>");
 
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : Missing;
-}
-
-void writeAll(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(content), content.size());
-}
-
-// Runs a command, for the few things Qt has no call for (immutable flags, mounts).
-bool run(const QString &program, const QStringList &arguments)
-{
-    QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.start(program, arguments);
-    return process.waitForFinished() && process.exitStatus() == QProcess::NormalExit &&
-           process.exitCode() == 0;
-}
-
 // A directory nobody can create files in, not even root: write bits off and, for root, the
 // immutable flag. Undone when it goes.
 class ReadOnlyDir
@@ -49,12 +26,12 @@ public:
     {
         m_ok = ::chmod(path.toLocal8Bit(), 0555) == 0;
         if (m_ok && ::geteuid() == 0)
-            m_ok = m_immutable = run("chattr", {"+i", path});
+            m_ok = m_immutable = Succeeds("chattr", {"+i", path});
     }
     ~ReadOnlyDir()
     {
         if (m_immutable)
-            run("chattr", {"-i", m_path});
+            Succeeds("chattr", {"-i", m_path});
         ::chmod(m_path.toLocal8Bit(), 0755);
     }
     bool ok() const { return m_ok; }
@@ -237,7 +214,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, after);
 
         if (before != Missing)
-            writeAll(path, before);
+            QVERIFY(WriteFile(path, before));
         const auto boolean = [](bool b) { return b ? QStringLiteral("true") : "false"; };
         QString got;
         if (operation == "readString") {
@@ -258,7 +235,7 @@ private Q_SLOTS:
             got = boolean(IniEraseSection(path, section));
         }
         QCOMPARE(got, result);
-        QCOMPARE(readAll(path), after == Unchanged ? before : after);
+        QCOMPARE(ReadFile(path, Missing), after == Unchanged ? before : after);
     }
 
     // Files as Windows programs and other systems save them: each one is read, and every write
@@ -304,7 +281,7 @@ private Q_SLOTS:
         const auto file = [&](const QStringList &text) {
             return encoded(joined(text, ending), encoding);
         };
-        writeAll(path, file(lines));
+        QVERIFY(WriteFile(path, file(lines)));
 
         QStringList names;
         QVERIFY(IniReadSection(path, "Computers", names));
@@ -320,31 +297,31 @@ private Q_SLOTS:
         QStringList after = lines;
         QVERIFY(IniWriteBool(path, "Settings", "AlwaysOnTop", true, true));
         after[6] = "AlwaysOnTop=1";
-        QCOMPARE(readAll(path), file(after));
+        QCOMPARE(ReadFile(path, Missing), file(after));
         QVERIFY(IniReadBool(path, "Settings", "AlwaysOnTop"));
 
         // A new key goes after the last key of its section.
         const QString polish = QStringLiteral("\u0141\u00f3d\u017a");
         QVERIFY(IniWriteString(path, "Computers", "Computer2", polish, true));
         after.insert(4, "Computer2=" + polish);
-        QCOMPARE(readAll(path), file(after));
+        QCOMPARE(ReadFile(path, Missing), file(after));
         QCOMPARE(IniReadString(path, "Computers", "Computer2"), polish);
 
         // A new section goes at the end.
         QVERIFY(IniWriteString(path, "Other", "k", "v", true));
         after += QStringList{"[Other]", "k=v"};
-        QCOMPARE(readAll(path), file(after));
+        QCOMPARE(ReadFile(path, Missing), file(after));
 
         // Rewriting the history: the old section goes, the new one comes at the end.
         QVERIFY(IniReplaceSection(path, "Computers", {{"Computer0", polish}, {"Computer1", "A"}}));
         after = QStringList{"; Velumo settings",   "",           "[Settings]", "AlwaysOnTop=1",
                             "Note = " + emoji,     "[Other]",    "k=v",        "[Computers]",
                             "Computer0=" + polish, "Computer1=A"};
-        QCOMPARE(readAll(path), file(after));
+        QCOMPARE(ReadFile(path, Missing), file(after));
 
         QVERIFY(IniEraseSection(path, "Other"));
         after.remove(5, 2);
-        QCOMPARE(readAll(path), file(after));
+        QCOMPARE(ReadFile(path, Missing), file(after));
     }
 
     // Bytes that are not valid text in the file's encoding stay where they are; the other lines
@@ -377,8 +354,8 @@ private Q_SLOTS:
         const auto text = [&](const QString &lines) { return encoded(lines, encoding).mid(2); };
         const QByteArray bom = encoded({}, encoding);
         const QByteArray newline = text("\r\n");
-        writeAll(path, bom + text("[Computers]\r\n") + damaged + newline +
-                           text("Computer0=PC1\r\nComputer1=PC2\r\n") + tail);
+        QVERIFY(WriteFile(path, bom + text("[Computers]\r\n") + damaged + newline +
+                                    text("Computer0=PC1\r\nComputer1=PC2\r\n") + tail));
 
         QStringList names;
         QVERIFY(IniReadSection(path, "Computers", names));
@@ -386,10 +363,10 @@ private Q_SLOTS:
         QCOMPARE(IniReadString(path, "Computers", "Computer1"), QStringLiteral("PC2"));
 
         QVERIFY(IniWriteString(path, "Computers", "Computer0", "pc9", true));
-        QCOMPARE(readAll(path), bom + text("[Computers]\r\n") + damaged + newline +
+        QCOMPARE(ReadFile(path, Missing), bom + text("[Computers]\r\n") + damaged + newline +
                                     text("Computer0=pc9\r\nComputer1=PC2\r\n") + tail);
         QVERIFY(IniWriteString(path, "Settings", "AlwaysOnTop", "1", true));
-        QCOMPARE(readAll(path), bom + text("[Computers]\r\n") + damaged + newline +
+        QCOMPARE(ReadFile(path, Missing), bom + text("[Computers]\r\n") + damaged + newline +
                                     text("Computer0=pc9\r\nComputer1=PC2\r\n[Settings]\r\n"
                                          "AlwaysOnTop=1\r\n") +
                                     tail);
@@ -414,10 +391,10 @@ private Q_SLOTS:
         QFETCH(QByteArray, before);
         QFETCH(QString, value);
         QFETCH(QByteArray, after);
-        writeAll(path, before);
+        QVERIFY(WriteFile(path, before));
         QCOMPARE(IniReadString(path, "S", "k"), value);
         QVERIFY(IniWriteString(path, "S", "j", "1", true));
-        QCOMPARE(readAll(path), after);
+        QCOMPARE(ReadFile(path, Missing), after);
     }
 
     // Root saving a file of another user's, as when root runs velumo from that user's folder:
@@ -456,7 +433,7 @@ private Q_SLOTS:
         const QString folder = HomeOf(user) + "/velumo";
         QVERIFY(MakeFolderOf(folder, user));
         const QString inside = folder + "/Velumo.ini";
-        writeAll(inside, "[Settings]\nAlwaysOnTop=0\n");
+        QVERIFY(WriteFile(inside, "[Settings]\nAlwaysOnTop=0\n"));
         const QByteArray native = QFile::encodeName(inside);
         QCOMPARE(::chown(native.constData(), uid, gid), 0);
         QCOMPARE(::chmod(native.constData(), mode_t(mode)), 0);
@@ -480,7 +457,7 @@ private Q_SLOTS:
         QCOMPARE(ownership(), expected);
         QVERIFY(IniEraseSection(inside, "Computers"));
         QCOMPARE(ownership(), expected);
-        QCOMPARE(readAll(inside), QByteArray("[Settings]\nAlwaysOnTop=1\n"));
+        QCOMPARE(ReadFile(inside, Missing), QByteArray("[Settings]\nAlwaysOnTop=1\n"));
         // The user can still change the file after root did.
         const QStringList asUser = AsUser(user);
         QCOMPARE(RunProgram(asUser.first(),
@@ -492,7 +469,7 @@ private Q_SLOTS:
     // Reading all values at once gives, key by key, what reading each one gives.
     void sectionValuesMatchSingleReads()
     {
-        writeAll(path, "[S]\nb=1\nB=2\n\xc3\x84=3\n\xc3\xa4=4\n[T]\nx=0\n[s]\nc=\"5\"\nb=6\n");
+        QVERIFY(WriteFile(path, "[S]\nb=1\nB=2\n\xc3\x84=3\n\xc3\xa4=4\n[T]\nx=0\n[s]\nc=\"5\"\nb=6\n"));
         QStringList names;
         QStringList values;
         QVERIFY(IniReadSection(path, "S", names));
@@ -544,26 +521,26 @@ private Q_SLOTS:
             QFile::remove(path);
             QFile::remove(reference);
             if (existed) {
-                writeAll(path, content);
-                writeAll(reference, content);
+                QVERIFY(WriteFile(path, content));
+                QVERIFY(WriteFile(reference, content));
             }
 
             IniEraseSection(reference, "Computers");
             for (const auto &[name, value] : keys)
                 IniWriteString(reference, "Computers", name, value, true);
             QVERIFY(IniReplaceSection(path, "Computers", keys));
-            QCOMPARE(readAll(path), readAll(reference));
+            QCOMPARE(ReadFile(path, Missing), ReadFile(reference, Missing));
         }
     }
 
     void readOnlyFileIsKept()
     {
-        writeAll(path, "[S]\nk=v\n");
+        QVERIFY(WriteFile(path, "[S]\nk=v\n"));
         QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup);
         QVERIFY(!IniWriteString(path, "S", "k", "w", true));
         QVERIFY(!IniEraseSection(path, "S"));
         QVERIFY(!IniReplaceSection(path, "S", {{"k", "w"}}));
-        QCOMPARE(readAll(path), QByteArray("[S]\nk=v\n"));
+        QCOMPARE(ReadFile(path, Missing), QByteArray("[S]\nk=v\n"));
         QCOMPARE(IniReadString(path, "S", "k"), QStringLiteral("v"));
     }
 
@@ -571,7 +548,7 @@ private Q_SLOTS:
     {
         QTemporaryDir locked;
         const QString inside = locked.filePath("Velumo.ini");
-        writeAll(inside, "[S]\nk=v\n");
+        QVERIFY(WriteFile(inside, "[S]\nk=v\n"));
         QFile::setPermissions(inside, QFile::ReadOwner | QFile::WriteOwner);
         ReadOnlyDir guard(locked.path());
         if (!guard.ok())
@@ -595,17 +572,17 @@ private Q_SLOTS:
     void writesThroughSymbolicLink()
     {
         const QString target = dir.filePath("real.ini");
-        writeAll(target, "[S]\nk=v\n");
+        QVERIFY(WriteFile(target, "[S]\nk=v\n"));
         QVERIFY(QFile::link(target, path));
         QVERIFY(IniWriteString(path, "S", "k", "w", true));
         QVERIFY(QFileInfo(path).isSymLink());
-        QCOMPARE(readAll(target), QByteArray("[S]\nk=w\n"));
+        QCOMPARE(ReadFile(target, Missing), QByteArray("[S]\nk=w\n"));
         QFile::remove(target);
     }
 
     void keepsPermissions()
     {
-        writeAll(path, "[S]\nk=v\n");
+        QVERIFY(WriteFile(path, "[S]\nk=v\n"));
         const auto mode = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup;
         QFile::setPermissions(path, mode);
         QVERIFY(IniWriteString(path, "S", "k", "w", true));
@@ -629,11 +606,11 @@ private Q_SLOTS:
         if (::geteuid() != 0)
             QSKIP("needs root to mount a small file system");
         QTemporaryDir mountPoint;
-        if (!run("mount", {"-t", "tmpfs", "-o", "size=64k", "tmpfs", mountPoint.path()}))
+        if (!Succeeds("mount", {"-t", "tmpfs", "-o", "size=64k", "tmpfs", mountPoint.path()}))
             QSKIP("cannot mount a tmpfs here");
-        const auto unmount = qScopeGuard([&] { run("umount", {mountPoint.path()}); });
+        const auto unmount = qScopeGuard([&] { Succeeds("umount", {mountPoint.path()}); });
         const QString inside = mountPoint.filePath("Velumo.ini");
-        writeAll(inside, "[S]\nk=v\n");
+        QVERIFY(WriteFile(inside, "[S]\nk=v\n"));
         // Fill the rest of the file system.
         QFile filler(mountPoint.filePath("filler"));
         QVERIFY(filler.open(QIODevice::WriteOnly));
@@ -642,7 +619,7 @@ private Q_SLOTS:
         }
         filler.close();
         QVERIFY(!IniWriteString(inside, "S", "k", QString(20000, u'w'), true));
-        QCOMPARE(readAll(inside), QByteArray("[S]\nk=v\n"));
+        QCOMPARE(ReadFile(inside, Missing), QByteArray("[S]\nk=v\n"));
         QCOMPARE(QDir(mountPoint.path()).entryList(QDir::Files).size(), 2); // no temporary left
     }
 
@@ -650,7 +627,7 @@ private Q_SLOTS:
     void killedMidSaveLeavesAWholeFile()
     {
         const QString saver = QCoreApplication::applicationDirPath() + "/ini_saver";
-        writeAll(path, "; my settings\n[Settings]\nAlwaysOnTop=1\n");
+        QVERIFY(WriteFile(path, "; my settings\n[Settings]\nAlwaysOnTop=1\n"));
         QRandomGenerator random(99);
         int killed = 0;
         for (int round = 0; round < 60; ++round) {
@@ -676,7 +653,7 @@ private Q_SLOTS:
                     QCOMPARE(values.at(i), QStringLiteral("%1-%2").arg(mark).arg(i));
                 }
             }
-            QVERIFY(readAll(path).startsWith("; my settings\n[Settings]\nAlwaysOnTop=1\n"));
+            QVERIFY(ReadFile(path, Missing).startsWith("; my settings\n[Settings]\nAlwaysOnTop=1\n"));
         }
         QVERIFY(killed > 50);
     }

@@ -44,13 +44,6 @@ bool exists(const QString &path)
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
 }
 
-void writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(content), content.size());
-}
-
 // The x positions of the words in the line as it is drawn, in the order they are written.
 QList<qreal> drawnPositions(const QString &line, const QStringList &words, const QFont &font)
 {
@@ -115,9 +108,11 @@ private:
     QString dropRaw(const QString &inbox, int n, const QByteArray &sender, const QByteArray &text)
     {
         const QString name = QString::fromStdString(idFor(n)) + QStringLiteral(".msg");
-        writeFile(inbox + QStringLiteral("/.new-raw"),
-                  "Velumo-Message: 1\nSender: " + sender +
-                      "\nComputer: PC1\nReceiver: BOB\nTime: 2026-12-22T10:15:03.123Z\n\n" + text);
+        if (!WriteFile(inbox + QStringLiteral("/.new-raw"),
+                       "Velumo-Message: 1\nSender: " + sender +
+                           "\nComputer: PC1\nReceiver: BOB\nTime: 2026-12-22T10:15:03.123Z\n\n" +
+                           text))
+            qWarning("cannot write %s/.new-raw", qPrintable(inbox));
         QFile::rename(inbox + QStringLiteral("/.new-raw"), inbox + u'/' + name);
         return name;
     }
@@ -679,7 +674,7 @@ private Q_SLOTS:
     void notAStore()
     {
         QVERIFY(MakePrivateFolder(privateInbox));
-        writeFile(storePath, "Velumo-Messages: 7\nwho knows\n");
+        QVERIFY(WriteFile(storePath, "Velumo-Messages: 7\nwho knows\n"));
         Drop(privateInbox, MakeMessage("alice", "PC1", "still arrives"));
         start();
         QVERIFY(store->Repairs().contains("not a store"));
@@ -739,7 +734,7 @@ private Q_SLOTS:
         bytes.chop(cut);
         if (changed)
             bytes[bytes.size() - 3] = 'X';
-        writeFile(storePath, bytes + tail);
+        QVERIFY(WriteFile(storePath, bytes + tail));
 
         {
             TMessageStore repaired(storePath);
@@ -866,7 +861,7 @@ private Q_SLOTS:
         const QString secret = root->filePath("secret.msg");
         const QByteArray secretText =
             QByteArray::fromStdString(InboxFormat(MakeMessage("eve", "PC9", "imported")));
-        writeFile(secret, secretText);
+        QVERIFY(WriteFile(secret, secretText));
         const QString name = kind == "name"    ? QStringLiteral("evil\n\x1b[31mname")
                              : kind == "stale" ? QStringLiteral(".new-0123456789abcdef")
                                                : QString::fromStdString(idFor(99)) + ".msg";
@@ -885,7 +880,7 @@ private Q_SLOTS:
             QByteArray bytes;
             for (int i = 0; i < 4096; ++i)
                 bytes += char((i * 7919) % 251);
-            writeFile(hidden, bytes);
+            QVERIFY(WriteFile(hidden, bytes));
             QVERIFY(QFile::rename(hidden, planted));
         } else if (kind == "fifo") {
             QVERIFY(::mkfifo(path.constData(), 0644) == 0);
@@ -894,10 +889,10 @@ private Q_SLOTS:
         } else if (kind == "hardlink") {
             QVERIFY(::link(QFile::encodeName(secret).constData(), path.constData()) == 0);
         } else if (kind == "name") {
-            writeFile(hidden, secretText);
+            QVERIFY(WriteFile(hidden, secretText));
             QVERIFY(QFile::rename(hidden, planted));
         } else if (kind == "stale") {
-            writeFile(planted, "half a mess");
+            QVERIFY(WriteFile(planted, "half a mess"));
             const timespec old[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
             QVERIFY(::utimensat(AT_FDCWD, path.constData(), old, AT_SYMLINK_NOFOLLOW) == 0);
         }
@@ -933,8 +928,8 @@ private Q_SLOTS:
         QVERIFY(MakePrivateFolder(privateInbox));
         start();
         const QString hidden = privateInbox + "/.new-0123456789abcdef0123456789abcdef";
-        writeFile(hidden,
-                  QByteArray::fromStdString(InboxFormat(MakeMessage("alice", "PC1", "slow"))));
+        QVERIFY(WriteFile(hidden, QByteArray::fromStdString(
+                                      InboxFormat(MakeMessage("alice", "PC1", "slow")))));
         Drop(privateInbox, MakeMessage("bob", "PC2", "quick"));
         QTRY_COMPARE(store->Count(), 1);
         QVERIFY(exists(hidden));

@@ -39,7 +39,7 @@ private:
             environment.insert("PATH", QString::fromLatin1(path));
             process.setProcessEnvironment(environment);
         }
-        process.start(QCoreApplication::applicationDirPath() + "/../../bin/net", arguments);
+        process.start(QStringLiteral(VELUMO_BIN_DIR "/net"), arguments);
         process.waitForFinished(20000);
         return {process.exitCode(), QString::fromLocal8Bit(process.readAllStandardOutput()),
                 QString::fromLocal8Bit(process.readAllStandardError())};

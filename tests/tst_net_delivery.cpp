@@ -9,14 +9,6 @@
 
 namespace {
 
-struct Run
-{
-    int exitCode = -1;
-    QString out;
-    QString err;
-    qint64 ms = 0;
-};
-
 struct Spooled
 {
     QString sender;
@@ -32,15 +24,7 @@ class TestNetDelivery : public QObject
 private:
     QString lab;    // the lab's folder
     QString prefix; // of its namespaces
-    const QString bin = QCoreApplication::applicationDirPath() + "/../../bin";
-
-    static bool run(const QString &program, const QStringList &arguments)
-    {
-        QProcess process;
-        process.setProcessChannelMode(QProcess::ForwardedChannels);
-        process.start(program, arguments);
-        return process.waitForFinished(120000) && process.exitCode() == 0;
-    }
+    const QString bin = QStringLiteral(VELUMO_BIN_DIR);
 
     QString script() const { return QStringLiteral(VELUMO_SOURCE_DIR "/tests/netlab.sh"); }
 
@@ -95,7 +79,7 @@ private Q_SLOTS:
         lab = QDir::tempPath() + "/netlab-" + QString::number(QCoreApplication::applicationPid());
         QVERIFY(QDir().mkpath(lab));
         ::chmod(QFile::encodeName(lab).constData(), 0755);
-        QVERIFY2(run(script(), {"up", lab}), "the receivers did not start");
+        QVERIFY2(Succeeds(script(), {"up", lab}), "the receivers did not start");
         QFile prefixFile(lab + "/prefix");
         QVERIFY(prefixFile.open(QIODevice::ReadOnly));
         prefix = QString::fromLatin1(prefixFile.readAll().trimmed());
@@ -104,7 +88,7 @@ private Q_SLOTS:
     void cleanupTestCase()
     {
         if (!lab.isEmpty()) {
-            run(script(), {"down", lab});
+            Succeeds(script(), {"down", lab});
             QDir(lab).removeRecursively();
         }
     }

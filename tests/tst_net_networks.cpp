@@ -5,6 +5,8 @@
 // connections, a receiver with aliases; then what becomes of the text on its way, and how net
 // reports what fails on this computer. Every network is first checked with Samba's own tools,
 // so that a failure further down is net's and not the network's. Needs root.
+#include "CoreSupport.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -20,14 +22,6 @@
 namespace {
 
 const QString Script = QStringLiteral(VELUMO_SOURCE_DIR "/tests/netlab.sh");
-
-struct Run
-{
-    int exitCode = -1;
-    QString out;
-    QString err;
-    qint64 ms = 0;
-};
 
 struct Spooled
 {
@@ -67,7 +61,7 @@ class TestNetNetworks : public QObject
     Q_OBJECT
 
 private:
-    const QString bin = QCoreApplication::applicationDirPath() + "/../../bin";
+    const QString bin = QStringLiteral(VELUMO_BIN_DIR);
     QString work; // the labs' folders are in it, one per layout
     QMap<QString, Lab> labs;
     Lab *lab = nullptr; // the one in use

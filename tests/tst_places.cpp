@@ -41,16 +41,10 @@ bool Set(const QString &path, const QString &user, const QString &group, mode_t 
            ::chmod(native.constData(), mode) == 0;
 }
 
-bool Write(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
-
 // A program that does nothing.
 bool WriteProgram(const QString &path)
 {
-    return Write(path, "#!/bin/sh\nexit 0\n") &&
+    return WriteFile(path, "#!/bin/sh\nexit 0\n") &&
            ::chmod(QFile::encodeName(path).constData(), 0755) == 0;
 }
 
@@ -161,14 +155,14 @@ private Q_SLOTS:
         QVERIFY(folder(here + "/open", Owner, Owner, 0777));
         const QString file = path(here + "/Velumo.ini");
         if (kind == "file") {
-            QVERIFY(Write(file, "[Settings]\n"));
+            QVERIFY(WriteFile(file, "[Settings]\n"));
             QVERIFY(Set(file, owner, owner, mode_t(mode)));
         } else if (kind == "folder") {
             QVERIFY(folder(here + "/Velumo.ini", owner, owner, mode_t(mode)));
         } else if (kind == "link") {
             const QString to = path(here + u'/' + target + "/real.ini");
             if (target != "none") {
-                QVERIFY(Write(to, "[Settings]\n"));
+                QVERIFY(WriteFile(to, "[Settings]\n"));
                 QVERIFY(Set(to, Owner, Owner, 0644));
             }
             QVERIFY(QFile::link(to, file));
@@ -249,7 +243,7 @@ private Q_SLOTS:
             QCOMPARE(int(info.permissions() & 0x0077), 0); // nothing for group and others
         }
         QVERIFY(MakeSettingsFolder(file)); // there already
-        QVERIFY(Write(path("plain"), ""));
+        QVERIFY(WriteFile(path("plain"), ""));
         QVERIFY(!MakeSettingsFolder(path("plain/Velumo/Velumo.ini")));
     }
 };

@@ -43,19 +43,6 @@ bool runQuietly(const QString &program, const QStringList &arguments)
     return run(program, arguments).exitCode == 0;
 }
 
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeAll(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
-
 struct Status
 {
     bool exists = false;
@@ -241,7 +228,7 @@ private Q_SLOTS:
         m_config = path("smb.conf");
         m_spool = path("spool");
         m_deliver = path("velumo-deliver");
-        writeAll(m_deliver, "#!/bin/sh\nexit 0\n");
+        QVERIFY(WriteFile(m_deliver, "#!/bin/sh\nexit 0\n"));
         QVERIFY(::chmod(m_deliver.toLocal8Bit().constData(), 0755) == 0);
     }
 
@@ -258,7 +245,7 @@ private Q_SLOTS:
         QTest::addColumn<int>("setAside");        // physical lines commented out
         QTest::addColumn<QString>("indent");      // of the block's lines
 
-        QByteArray debian = readAll("/usr/share/samba/smb.conf");
+        QByteArray debian = ReadFile("/usr/share/samba/smb.conf");
         if (debian.isEmpty())
             debian = "#======================= Global Settings =======================\n\n"
                      "[global]\n\n## Browsing/Identification ###\n\n"
@@ -314,14 +301,14 @@ private Q_SLOTS:
         QFETCH(QString, minProtocol);
         QFETCH(int, setAside);
         QFETCH(QString, indent);
-        writeAll(m_config, original);
+        QVERIFY(WriteFile(m_config, original));
         QVERIFY(::chmod(m_config.toLocal8Bit().constData(), 0640) == 0);
         const Dump before = testparm(m_config);
 
         Run result = receiving({"enable", m_alice});
         QVERIFY2(result.exitCode == 0, qPrintable(result.err));
         QVERIFY2(result.out.contains("SMB1"), qPrintable(result.out));
-        const QByteArray enabled = readAll(m_config);
+        const QByteArray enabled = ReadFile(m_config);
         int testparmExit = -1;
         const Dump after = testparm(m_config, &testparmExit);
         QCOMPARE(testparmExit, 0);
@@ -346,7 +333,7 @@ private Q_SLOTS:
             QVERIFY(!enabled.contains('\r'));
         if (original.contains("\r\n"))
             QCOMPARE(enabled.count('\n'), enabled.count("\r\n"));
-        QCOMPARE(readAll(m_config + ".velumo-backup"), original);
+        QCOMPARE(ReadFile(m_config + ".velumo-backup"), original);
         struct stat info
         {
         };
@@ -355,12 +342,12 @@ private Q_SLOTS:
 
         result = receiving({"enable", m_alice});
         QVERIFY2(result.exitCode == 0, qPrintable(result.err));
-        QCOMPARE(readAll(m_config), enabled);
+        QCOMPARE(ReadFile(m_config), enabled);
 
         result = receiving({"disable"});
         QVERIFY2(result.exitCode == 0, qPrintable(result.err));
-        QCOMPARE(readAll(m_config), original);
-        QCOMPARE(readAll(m_config + ".velumo-backup"), original);
+        QCOMPARE(ReadFile(m_config), original);
+        QCOMPARE(ReadFile(m_config + ".velumo-backup"), original);
     }
 
     // More users later: they join those set up before, and only the aliases line changes; the
@@ -368,12 +355,12 @@ private Q_SLOTS:
     void moreUsersJoin()
     {
         const QByteArray original = "[global]\n   workgroup = LAB\n   netbios aliases = files\n";
-        writeAll(m_config, original);
+        QVERIFY(WriteFile(m_config, original));
         QCOMPARE(receiving({"enable", m_alice}).exitCode, 0);
-        const QList<QByteArray> first = readAll(m_config).split('\n');
+        const QList<QByteArray> first = ReadFile(m_config).split('\n');
         const Run result = receiving({"enable", m_bob});
         QVERIFY2(result.exitCode == 0, qPrintable(result.err));
-        const QList<QByteArray> second = readAll(m_config).split('\n');
+        const QList<QByteArray> second = ReadFile(m_config).split('\n');
         QCOMPARE(second.size(), first.size());
         QStringList changed;
         for (qsizetype i = 0; i < first.size(); ++i) {
@@ -382,12 +369,12 @@ private Q_SLOTS:
         }
         QCOMPARE(changed, QStringList{"netbios aliases = files " + m_alice + " " + m_bob});
         QCOMPARE(receivingUsers(m_spool), (QStringList{m_alice, m_bob}));
-        QCOMPARE(readAll(m_config + ".velumo-backup"), original);
+        QCOMPARE(ReadFile(m_config + ".velumo-backup"), original);
 
         // Naming one of them again changes nothing.
-        const QByteArray both = readAll(m_config);
+        const QByteArray both = ReadFile(m_config);
         QCOMPARE(receiving({"enable", m_alice}).exitCode, 0);
-        QCOMPARE(readAll(m_config), both);
+        QCOMPARE(ReadFile(m_config), both);
         QCOMPARE(receivingUsers(m_spool), (QStringList{m_alice, m_bob}));
     }
 
@@ -415,11 +402,11 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, original);
         QFETCH(QString, said);
-        writeAll(m_config, original);
+        QVERIFY(WriteFile(m_config, original));
         const Run result = receiving({"enable", m_alice});
         QCOMPARE(result.exitCode, 2);
         QVERIFY2(result.err.contains(said), qPrintable(result.err));
-        QCOMPARE(readAll(m_config), original);
+        QCOMPARE(ReadFile(m_config), original);
         QVERIFY(!QFile::exists(m_config + ".velumo-backup"));
         QVERIFY(!QFile::exists(m_spool));
         QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
@@ -451,7 +438,7 @@ private Q_SLOTS:
         QFETCH(QString, planted);
         QFETCH(QString, said);
         const QByteArray original = "[global]\n   workgroup = LAB\n";
-        writeAll(m_config, original);
+        QVERIFY(WriteFile(m_config, original));
         const QString target = path("elsewhere");
         const QString inbox = m_spool + "/" + user;
         if (!planted.isEmpty()) {
@@ -461,12 +448,12 @@ private Q_SLOTS:
             if (planted == "link")
                 QVERIFY(QFile::link(target, inbox));
             else
-                writeAll(inbox, "x");
+                QVERIFY(WriteFile(inbox, "x"));
         }
         const Run result = receiving({"enable", m_alice, user});
         QCOMPARE(result.exitCode, 4);
         QVERIFY2(result.err.contains(said), qPrintable(result.err));
-        QCOMPARE(readAll(m_config), original);
+        QCOMPARE(ReadFile(m_config), original);
         QVERIFY(!QFile::exists(m_config + ".velumo-backup"));
         if (planted.isEmpty()) {
             QVERIFY(!QFile::exists(m_spool));
@@ -484,7 +471,7 @@ private Q_SLOTS:
     // mode; and the inbox library counts the users as receiving.
     void inboxes()
     {
-        writeAll(m_config, "[global]\n");
+        QVERIFY(WriteFile(m_config, "[global]\n"));
         QVERIFY(QDir().mkdir(m_spool));
         QVERIFY(::chmod(m_spool.toLocal8Bit().constData(), 0700) == 0);
         const QString bobInbox = m_spool + "/" + m_bob;
@@ -522,7 +509,7 @@ private Q_SLOTS:
     void messagesStayPrivate()
     {
         QFETCH(QString, writer);
-        writeAll(m_config, "[global]\n");
+        QVERIFY(WriteFile(m_config, "[global]\n"));
         QCOMPARE(receiving({"enable", m_alice}).exitCode, 0);
         const QString dropper = reachableCopy(m_dropper);
         QVERIFY(!dropper.isEmpty());
@@ -548,7 +535,7 @@ private Q_SLOTS:
     // A user whose name is no NetBIOS name gets an inbox and no alias, and is told so.
     void longUserName()
     {
-        writeAll(m_config, "[global]\n   workgroup = LAB\n");
+        QVERIFY(WriteFile(m_config, "[global]\n   workgroup = LAB\n"));
         const Run result = receiving({"enable", m_longName, m_alice});
         QVERIFY2(result.exitCode == 0, qPrintable(result.err));
         QVERIFY2(result.err.contains(m_longName) && result.err.contains("15"),
@@ -561,7 +548,7 @@ private Q_SLOTS:
     // group is not their own left out with a warning.
     void everyPerson()
     {
-        writeAll(m_config, "[global]\n");
+        QVERIFY(WriteFile(m_config, "[global]\n"));
         const Run result = receiving({"enable"});
         QVERIFY2(result.exitCode == 0, qPrintable(result.err));
         const QStringList users = receivingUsers(m_spool);
@@ -593,7 +580,7 @@ private Q_SLOTS:
         QFETCH(QString, kind);
         QFETCH(QString, said);
         const QByteArray original = "[global]\n";
-        writeAll(m_config, original);
+        QVERIFY(WriteFile(m_config, original));
         const QString real = path("real");
         QVERIFY(QDir().mkdir(real));
         if (kind == "link") {
@@ -611,7 +598,7 @@ private Q_SLOTS:
         const Run result = receiving({"enable", m_alice});
         QCOMPARE(result.exitCode, 5);
         QVERIFY2(result.err.contains(said), qPrintable(result.err));
-        QCOMPARE(readAll(m_config), original);
+        QCOMPARE(ReadFile(m_config), original);
         QVERIFY(QDir(real).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
     }
 
@@ -637,7 +624,7 @@ private Q_SLOTS:
         QFETCH(int, programMode);
         QFETCH(int, exitCode);
         const QByteArray original = "[global]\n";
-        writeAll(m_config, original);
+        QVERIFY(WriteFile(m_config, original));
         QVERIFY(QDir().mkdir(path(folder)));
         QVERIFY(::chmod(path(folder).toLocal8Bit().constData(), mode_t(folderMode)) == 0);
         const QString program = path(folder) + "/velumo-deliver";
@@ -649,7 +636,7 @@ private Q_SLOTS:
         if (exitCode != 0) {
             QVERIFY2(result.err.contains(program) || result.err.contains(path(folder)),
                      qPrintable(result.err));
-            QCOMPARE(readAll(m_config), original);
+            QCOMPARE(ReadFile(m_config), original);
             QVERIFY(!QFile::exists(m_spool));
         } else {
             QCOMPARE(testparm(m_config).value("global").value("message command"),
@@ -662,7 +649,7 @@ private Q_SLOTS:
     void disableKeepsMessages()
     {
         const QByteArray original = "[global]\n   server min protocol = SMB3\n";
-        writeAll(m_config, original);
+        QVERIFY(WriteFile(m_config, original));
         QCOMPARE(receiving({"enable", m_alice, m_bob}).exitCode, 0);
         const QString dropper = reachableCopy(m_dropper);
         QVERIFY(runAs("nobody", dropper,
@@ -672,7 +659,7 @@ private Q_SLOTS:
 
         Run result = run(m_program, {"disable", "--config", m_config});
         QVERIFY2(result.exitCode == 0, qPrintable(result.err));
-        QCOMPARE(readAll(m_config), original);
+        QCOMPARE(ReadFile(m_config), original);
         QVERIFY2(result.out.contains("Kept the inbox " + m_spool + "/" + m_alice),
                  qPrintable(result.out));
         QCOMPARE(QDir(m_spool + "/" + m_alice).entryList(QDir::Files).size(), 1);
@@ -685,13 +672,13 @@ private Q_SLOTS:
         result = run(m_program, {"disable", "--config", m_config});
         QCOMPARE(result.exitCode, 0);
         QVERIFY2(result.out.contains("not set up"), qPrintable(result.out));
-        QCOMPARE(readAll(m_config), original);
+        QCOMPARE(ReadFile(m_config), original);
     }
 
     // disable after the last message is read removes the spool too.
     void disableRemovesEmptySpool()
     {
-        writeAll(m_config, "[global]\n");
+        QVERIFY(WriteFile(m_config, "[global]\n"));
         QCOMPARE(receiving({"enable", m_alice}).exitCode, 0);
         QVERIFY(QFile::exists(m_spool + "/" + m_alice));
         QCOMPARE(receiving({"disable"}).exitCode, 0);
@@ -700,7 +687,7 @@ private Q_SLOTS:
 
     void status()
     {
-        writeAll(m_config, "[global]\n   server min protocol = SMB2\n");
+        QVERIFY(WriteFile(m_config, "[global]\n   server min protocol = SMB2\n"));
         Run result = run(m_program, {"status", "--config", m_config, "--spool", m_spool});
         QCOMPARE(result.exitCode, 0);
         QVERIFY2(result.out.contains("not set up"), qPrintable(result.out));
@@ -717,7 +704,7 @@ private Q_SLOTS:
     void notRoot()
     {
         const QByteArray original = "[global]\n";
-        writeAll(m_config, original);
+        QVERIFY(WriteFile(m_config, original));
         const QString program = reachableCopy(m_program);
         for (const QString &command : QStringList{"enable", "disable"}) {
             const Run result =
@@ -727,7 +714,7 @@ private Q_SLOTS:
                      qPrintable(result.err));
         }
         QCOMPARE(runAs(m_alice, program, {"status", "--config", m_config}).exitCode, 0);
-        QCOMPARE(readAll(m_config), original);
+        QCOMPARE(ReadFile(m_config), original);
         QVERIFY(!QFile::exists(m_spool));
     }
 

@@ -161,7 +161,7 @@ private Q_SLOTS:
         // Open to other users, who run it in some of the tests; the settings stay root's.
         ::chmod(QFile::encodeName(install->path()).constData(), 0755);
         QVERIFY(
-            QFile::copy(QCoreApplication::applicationDirPath() + "/../../bin/velumo", velumo()));
+            QFile::copy(QStringLiteral(VELUMO_BIN_DIR "/velumo"), velumo()));
     }
 
     void cleanup()

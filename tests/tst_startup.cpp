@@ -17,7 +17,7 @@ private:
     std::unique_ptr<QProcess> startVelumo()
     {
         auto velumo = std::make_unique<QProcess>();
-        velumo->start(QCoreApplication::applicationDirPath() + "/../../bin/velumo");
+        velumo->start(QStringLiteral(VELUMO_BIN_DIR "/velumo"));
         [&] {
             QVERIFY(velumo->waitForStarted());
             QVERIFY(!FindWindow({"--onlyvisible", "--pid", QString::number(velumo->processId()),

@@ -55,9 +55,8 @@ private Q_SLOTS:
     void init()
     {
         install = std::make_unique<QTemporaryDir>();
-        const QString bin = QCoreApplication::applicationDirPath();
-        QVERIFY(QFile::copy(bin + "/../../bin/velumo", install->filePath("velumo")));
-        QVERIFY(QFile::link(bin + "/net", install->filePath("net")));
+        QVERIFY(QFile::copy(QStringLiteral(VELUMO_BIN_DIR "/velumo"), install->filePath("velumo")));
+        QVERIFY(QFile::link(QStringLiteral(TEST_BIN_DIR "/net"), install->filePath("net")));
         net = std::make_unique<FakeNet>();
         config = std::make_unique<QTemporaryDir>();
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(config->path()));
