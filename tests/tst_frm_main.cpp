@@ -614,6 +614,7 @@ private Q_SLOTS:
         send(QStringLiteral("pc1"), QStringLiteral("hello"));
         qputenv("PATH", path);
         QCOMPARE(form->windowTitle(), QStringLiteral("Velumo [Cannot run net!]"));
+        // No box has no event to wait for: give the watcher a few looks.
         QTest::qWait(100);
         QCOMPARE(boxes.seen.size(), 0);
         QCOMPARE(QApplication::focusWidget(), form->edtComputer);

@@ -657,6 +657,7 @@ private Q_SLOTS:
             QProcess child;
             child.start(saver, {path});
             QVERIFY(child.waitForStarted());
+            // The point is to kill it at a moment nobody chose: a sleep of a random length.
             QThread::usleep(2000 + random.bounded(30000));
             ::kill(pid_t(child.processId()), SIGKILL);
             child.waitForFinished();
