@@ -8,6 +8,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProcess>
@@ -75,6 +76,13 @@ public:
 class FakeNet
 {
 public:
+    // One run of the fake net: its process id and its arguments.
+    struct Run
+    {
+        qint64 pid = 0;
+        QStringList arguments;
+    };
+
     FakeNet()
     {
         qputenv("FAKE_NET_LOG_DIR", m_dir.path().toLocal8Bit());
@@ -82,7 +90,10 @@ public:
     }
     ~FakeNet()
     {
+        // Let any run still held go on, so that none outlives the test waiting for nobody.
+        open();
         qunsetenv("FAKE_NET_LOG_DIR");
+        qunsetenv("FAKE_NET_GATE");
         qunsetenv("FAKE_NET_EXIT");
         qunsetenv("FAKE_NET_DELAY_MS");
         qunsetenv("FAKE_NET_STDERR");
@@ -95,6 +106,84 @@ public:
         qputenv("FAKE_NET_STDERR", stderrText);
     }
 
+    // Runs started from now on (by this process or a program it starts) wait at the gate after
+    // recording their arguments, until release() lets them end: while held, net is provably still
+    // running.
+    void hold()
+    {
+        QDir().mkpath(gateDir());
+        QFile::remove(gateDir() + QStringLiteral("/open"));
+        qputenv("FAKE_NET_GATE", gateDir().toLocal8Bit());
+    }
+
+    // A run that has started and has not been returned before, if there is one (pid 0 if not).
+    Run takeRun()
+    {
+        const QStringList files = QDir(m_dir.path()).entryList({QStringLiteral("*.args")},
+                                                               QDir::Files,
+                                                               QDir::Time | QDir::Reversed);
+        for (const QString &name : files) {
+            const qint64 pid = name.section(u'.', 0, 0).toLongLong();
+            if (m_seen.contains(pid))
+                continue;
+            m_seen.append(pid);
+            return {pid, argumentsIn(m_dir.filePath(name))};
+        }
+        return {};
+    }
+
+    // Waits for a run that has not been returned before to start, and returns it (pid 0 if none
+    // came in time). A held run stays at the gate until it is released.
+    Run waitForRun(int timeoutMs = 10000)
+    {
+        Run found;
+        (void)QTest::qWaitFor([&] { return (found = takeRun()).pid != 0; }, timeoutMs);
+        return found;
+    }
+
+    // Calls action from the event loop as soon as a new run has started, for a test whose own
+    // call blocks while net runs (a send waits for net in an event loop of its own).
+    void onRun(QObject *context, std::function<void(const Run &)> action)
+    {
+        auto *timer = new QTimer(context);
+        QObject::connect(timer, &QTimer::timeout, context, [this, timer, action] {
+            const Run run = takeRun();
+            if (run.pid == 0)
+                return;
+            timer->stop();
+            timer->deleteLater();
+            action(run);
+        });
+        timer->start(5);
+    }
+
+    // Whether the process of a run has ended and been reaped by the one that started it.
+    static bool isGone(qint64 pid)
+    {
+        return !QFileInfo::exists(QStringLiteral("/proc/") + QString::number(pid));
+    }
+
+    // Lets one held run go on to its end.
+    void release(qint64 pid)
+    {
+        touch(gateDir() + u'/' + QString::number(pid) + QStringLiteral(".go"));
+    }
+
+    // Lets every run started so far go on; later ones are still held.
+    void release()
+    {
+        const QStringList files = QDir(m_dir.path()).entryList({QStringLiteral("*.args")});
+        for (const QString &name : files)
+            release(name.section(u'.', 0, 0).toLongLong());
+    }
+
+    // Opens the gate for good: held runs and later ones go straight on.
+    void open()
+    {
+        if (QDir(gateDir()).exists())
+            touch(gateDir() + QStringLiteral("/open"));
+    }
+
     QString dir() const { return m_dir.path(); }
 
     // The arguments of every run so far.
@@ -102,16 +191,8 @@ public:
     {
         QList<QStringList> result;
         const QStringList files = QDir(m_dir.path()).entryList({QStringLiteral("*.args")});
-        for (const QString &name : files) {
-            QFile file(m_dir.filePath(name));
-            if (!file.open(QIODevice::ReadOnly))
-                continue;
-            QStringList arguments;
-            const QList<QByteArray> parts = file.readAll().split('\0');
-            for (qsizetype i = 0; i + 1 < parts.size(); ++i)
-                arguments.append(QString::fromLocal8Bit(parts.at(i)));
-            result.append(arguments);
-        }
+        for (const QString &name : files)
+            result.append(argumentsIn(m_dir.filePath(name)));
         return result;
     }
 
@@ -120,8 +201,34 @@ public:
         return int(QDir(m_dir.path()).entryList({QStringLiteral("*.done")}).size());
     }
 
+    bool hasFinished(qint64 pid) const
+    {
+        return QFile::exists(m_dir.filePath(QString::number(pid) + QStringLiteral(".done")));
+    }
+
 private:
+    QString gateDir() const { return m_dir.filePath(QStringLiteral("gate")); }
+
+    static void touch(const QString &path)
+    {
+        QFile file(path);
+        file.open(QIODevice::WriteOnly);
+    }
+
+    static QStringList argumentsIn(const QString &path)
+    {
+        QStringList arguments;
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return arguments;
+        const QList<QByteArray> parts = file.readAll().split('\0');
+        for (qsizetype i = 0; i + 1 < parts.size(); ++i)
+            arguments.append(QString::fromLocal8Bit(parts.at(i)));
+        return arguments;
+    }
+
     QTemporaryDir m_dir;
+    QList<qint64> m_seen;
 };
 
 // What a message box showed.

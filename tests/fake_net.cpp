@@ -1,13 +1,17 @@
 // A stand-in for net in the tests: records its arguments, waits, and exits with a chosen code.
 //   FAKE_NET_LOG_DIR   each run writes <pid>.args there (the arguments, each ended by a NUL byte)
 //                      as soon as it starts, and <pid>.done when it ends
-//   FAKE_NET_DELAY_MS  how long to wait before ending (default 0)
+//   FAKE_NET_GATE      a folder: after writing <pid>.args, the run waits until <gate>/<pid>.go
+//                      or <gate>/open exists (or the folder is gone), so a test decides when
+//                      each run ends, one at a time or all together
+//   FAKE_NET_DELAY_MS  how long to wait before ending (default 0), after the gate if both are set
 //   FAKE_NET_EXIT      the exit code (default 0)
 //   FAKE_NET_STDERR    what to write on standard error before ending (default nothing)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -29,6 +33,22 @@ long number(const char *name, long fallback)
     return value && *value ? std::strtol(value, nullptr, 10) : fallback;
 }
 
+bool exists(const std::string &path)
+{
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+// Blocks until the test lets this run go on: its own <pid>.go, the general "open", or the gate
+// folder removed (the test is gone, so nobody would ever release the run).
+void waitAtGate(const std::string &gate)
+{
+    const std::string mine = gate + "/" + std::to_string(getpid()) + ".go";
+    const std::string open = gate + "/open";
+    while (exists(gate) && !exists(mine) && !exists(open))
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -43,6 +63,8 @@ int main(int argc, char **argv)
         }
         writeFile(stem + ".args", arguments);
     }
+    if (const char *gate = std::getenv("FAKE_NET_GATE"); gate && *gate)
+        waitAtGate(gate);
     std::this_thread::sleep_for(std::chrono::milliseconds(number("FAKE_NET_DELAY_MS", 0)));
     if (const char *said = std::getenv("FAKE_NET_STDERR"))
         std::fputs(said, stderr);

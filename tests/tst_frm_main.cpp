@@ -589,17 +589,17 @@ private Q_SLOTS:
 
     void crashIsAFailure()
     {
-        qputenv("FAKE_NET_DELAY_MS", "5000");
+        net->hold();
         BoxWatcher boxes;
         fill(QStringLiteral("pc1"), QStringLiteral("hello"));
         focusOn(form->memMessage);
-        QTimer::singleShot(300, [this] {
-            QTRY_COMPARE(net->runs().size(), 1);
-            // Kill the fake net: a crash is no delivery.
-            const QString pid = QDir(net->dir()).entryList({"*.args"}).first().section(u'.', 0, 0);
-            ::kill(pid.toInt(), SIGKILL);
+        bool killed = false;
+        // Kill the fake net while it is held at the gate: a crash is no delivery.
+        net->onRun(this, [&](const FakeNet::Run &run) {
+            killed = ::kill(pid_t(run.pid), SIGKILL) == 0;
         });
         press(Qt::Key_Return, Qt::ControlModifier);
+        QVERIFY(killed);
         QCOMPARE(form->windowTitle(), QStringLiteral("Velumo [Error!]"));
         QCOMPARE(boxes.seen.size(), 1);
     }
@@ -614,6 +614,7 @@ private Q_SLOTS:
         send(QStringLiteral("pc1"), QStringLiteral("hello"));
         qputenv("PATH", path);
         QCOMPARE(form->windowTitle(), QStringLiteral("Velumo [Cannot run net!]"));
+        // No box has no event to wait for: give the watcher a few looks.
         QTest::qWait(100);
         QCOMPARE(boxes.seen.size(), 0);
         QCOMPARE(QApplication::focusWidget(), form->edtComputer);
@@ -634,11 +635,13 @@ private Q_SLOTS:
 
     void noSecondSendWhileWaiting()
     {
-        net->configure(0, 600);
+        net->hold();
         fill(QStringLiteral("pc1"), QStringLiteral("hello"));
         focusOn(form->memMessage);
         bool checked = false;
-        QTimer::singleShot(200, [&] {
+        net->onRun(this, [&](const FakeNet::Run &run) {
+            // Checked while net is held at the gate, so still running; let it go whatever happens.
+            const auto go = qScopeGuard([&] { net->release(run.pid); });
             QCOMPARE(form->windowTitle(), QStringLiteral("Velumo [Sending...]"));
             QVERIFY(form->memMessage->isReadOnly());
             QVERIFY(form->edtComputer->ReadOnly());
@@ -650,6 +653,7 @@ private Q_SLOTS:
             form->edtComputer->showPopup();
             QVERIFY(!form->edtComputer->view()->isVisible());
             QCOMPARE(form->memMessage->Text(), QStringLiteral("hello"));
+            QCOMPARE(net->runs().size(), 1);
             checked = true;
         });
         press(Qt::Key_Return, Qt::ControlModifier);
@@ -660,18 +664,25 @@ private Q_SLOTS:
 
     void closingDuringTheWaitLeavesNetRunning()
     {
-        net->configure(0, 1500);
+        net->hold();
         fill(QStringLiteral("pc1"), QStringLiteral("hello"));
         focusOn(form->memMessage);
-        QTimer::singleShot(300, [this] { form->close(); });
+        FakeNet::Run held;
+        net->onRun(this, [&](const FakeNet::Run &run) {
+            held = run;
+            form->close();
+        });
         BoxWatcher boxes;
         press(Qt::Key_Return, Qt::ControlModifier);
-        // The wait ended with the window, while net still runs.
+        // The wait ended with the window, while net is still held at the gate.
+        QVERIFY(held.pid);
         QVERIFY(!form->isVisible());
         QCOMPARE(net->runs().size(), 1);
-        QCOMPARE(net->finished(), 0);
-        // net was not killed: it finishes its work on its own.
-        QTRY_COMPARE_WITH_TIMEOUT(net->finished(), 1, 5000);
+        QVERIFY(!net->hasFinished(held.pid));
+        QVERIFY(!FakeNet::isGone(held.pid));
+        // net was not killed: let go, it finishes its work on its own.
+        net->release(held.pid);
+        QTRY_VERIFY_WITH_TIMEOUT(net->hasFinished(held.pid), 10000);
         QCOMPARE(boxes.seen.size(), 0);
     }
 };

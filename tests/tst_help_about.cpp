@@ -213,27 +213,35 @@ private Q_SLOTS:
     void boxesDuringASend()
     {
         QFETCH(bool, help);
-        net->configure(2, 400);
+        net->hold();
+        net->configure(2, 0);
         QString captionWhileOpen;
-        int finishedWhileOpen = -1;
+        bool goneWhileOpen = false;
+        FakeNet::Run held;
         BoxWatcher boxes([&](QMessageBox *box) {
             if (boxes.seen.size() == 1) {
-                // The information box: net ends while it is open; close it a while later.
-                QTimer::singleShot(1200, box, [&, box] {
-                    captionWhileOpen = form->windowTitle();
-                    finishedWhileOpen = net->finished();
-                    box->defaultButton()->click();
-                });
+                // The information box: let net end while it is open, wait until it has ended and
+                // been reaped, then close the box.
+                net->release(held.pid);
+                goneWhileOpen = QTest::qWaitFor([&] { return FakeNet::isGone(held.pid); }, 10000);
+                QCoreApplication::processEvents();
+                captionWhileOpen = form->windowTitle();
+                box->defaultButton()->click();
             } else {
                 box->defaultButton()->click();
             }
         });
         fill("pc1", "hello");
         focusOn(form->memMessage);
-        QTimer::singleShot(
-            100, [&] { QTest::mouseClick(help ? form->lblHelp : form->lblAbout, Qt::LeftButton); });
+        // The box is opened while net is held at the gate, so surely during the send.
+        net->onRun(this, [&](const FakeNet::Run &run) {
+            held = run;
+            QTest::mouseClick(help ? form->lblHelp : form->lblAbout, Qt::LeftButton);
+        });
         press(Qt::Key_Return, Qt::ControlModifier);
-        QCOMPARE(finishedWhileOpen, 1);
+        QVERIFY(held.pid);
+        QVERIFY(goneWhileOpen);
+        QVERIFY(net->hasFinished(held.pid));
         QCOMPARE(captionWhileOpen, QStringLiteral("Velumo [Sending...]"));
         QCOMPARE(boxes.seen.size(), 2);
         QCOMPARE(boxes.seen.at(0).icon, QMessageBox::Information);

@@ -189,6 +189,8 @@ private Q_SLOTS:
     void togglingAlwaysOnTop()
     {
         start(NoFile);
+        // The window manager places and frames the window in steps with no one event for the
+        // last: give it the time to settle.
         QTest::qWait(200);
         const QRect frame = form->frameGeometry();
         HideCounter hides;
@@ -198,6 +200,7 @@ private Q_SLOTS:
             QCOMPARE(form->chkAlwaysOnTop->isChecked(), on);
             QCOMPARE(IniReadString(iniPath(), "Settings", "AlwaysOnTop"), on ? "1" : "0");
             QTRY_COMPARE(NetWmState(form.get()).contains("_NET_WM_STATE_ABOVE"), on);
+            // Not moving has no event to wait for: give a move the time to show.
             QTest::qWait(100);
             QCOMPARE(form->frameGeometry(), frame);
             QVERIFY(form->isVisible());

@@ -628,12 +628,24 @@ private Q_SLOTS:
     {
         const QString saver = QCoreApplication::applicationDirPath() + "/ini_saver";
         QVERIFY(WriteFile(path, "; my settings\n[Settings]\nAlwaysOnTop=1\n"));
+        {
+            // A first saver is let run until its first history is in the file, so that every
+            // round below finds a whole history however early it is killed.
+            QProcess first;
+            first.start(saver, {path});
+            QVERIFY(first.waitForStarted());
+            QStringList names;
+            QTRY_VERIFY_WITH_TIMEOUT(IniReadSection(path, "Computers", names), 30000);
+            ::kill(pid_t(first.processId()), SIGKILL);
+            first.waitForFinished();
+        }
         QRandomGenerator random(99);
         int killed = 0;
         for (int round = 0; round < 60; ++round) {
             QProcess child;
             child.start(saver, {path});
             QVERIFY(child.waitForStarted());
+            // The point is to kill it at a moment nobody chose: a sleep of a random length.
             QThread::usleep(2000 + random.bounded(30000));
             ::kill(pid_t(child.processId()), SIGKILL);
             child.waitForFinished();
@@ -641,17 +653,15 @@ private Q_SLOTS:
 
             QStringList names;
             QStringList values;
-            QVERIFY(IniReadSection(path, "Computers", names) || round == 0);
+            QVERIFY(IniReadSection(path, "Computers", names));
             IniReadSectionValues(path, "Computers", values);
             QCOMPARE(values.size(), names.size());
-            if (!names.isEmpty()) {
-                // Each history the saver writes is complete: 2,000 or 3,000 names, one mark.
-                QVERIFY(names.size() == 2000 || names.size() == 3000);
-                const QString mark = values.first().section(u'-', 0, 0);
-                for (qsizetype i = 0; i < names.size(); ++i) {
-                    QCOMPARE(names.at(i), QStringLiteral("Computer%1").arg(i));
-                    QCOMPARE(values.at(i), QStringLiteral("%1-%2").arg(mark).arg(i));
-                }
+            // Each history the saver writes is complete: 2,000 or 3,000 names, one mark.
+            QVERIFY(names.size() == 2000 || names.size() == 3000);
+            const QString mark = values.first().section(u'-', 0, 0);
+            for (qsizetype i = 0; i < names.size(); ++i) {
+                QCOMPARE(names.at(i), QStringLiteral("Computer%1").arg(i));
+                QCOMPARE(values.at(i), QStringLiteral("%1-%2").arg(mark).arg(i));
             }
             QVERIFY(ReadFile(path, Missing).startsWith("; my settings\n[Settings]\nAlwaysOnTop=1\n"));
         }

@@ -104,6 +104,8 @@ private Q_SLOTS:
         window.setGeometry(300, 200, 240, 120);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
+        // The window manager places and frames the window in steps with no one event for the
+        // last: give it the time to settle.
         QTest::qWait(200);
         const QRect before = window.frameGeometry();
 
@@ -111,12 +113,14 @@ private Q_SLOTS:
         QTRY_VERIFY(NetWmState(&window).contains("_NET_WM_STATE_ABOVE"));
         QVERIFY(window.isVisible());
         QVERIFY(window.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+        // Not moving has no event to wait for: give a move the time to show.
         QTest::qWait(200);
         QCOMPARE(window.frameGeometry(), before);
 
         QVERIFY(SetStayOnTop(&window, false));
         QTRY_VERIFY(!NetWmState(&window).contains("_NET_WM_STATE_ABOVE"));
         QVERIFY(window.isVisible());
+        // Not moving has no event to wait for: give a move the time to show.
         QTest::qWait(200);
         QCOMPARE(window.frameGeometry(), before);
     }

@@ -428,7 +428,7 @@ private Q_SLOTS:
         start();
         start();
         QTRY_VERIFY_WITH_TIMEOUT(velumoWindows().size() == 2, 10000);
-        QTest::qWait(300);
+        QTest::qWait(300); // still both a moment later: no event says none will go away
         QCOMPARE(velumoWindows().size(), 2);
     }
 

@@ -247,17 +247,20 @@ private Q_SLOTS:
     void closingDuringTheWait()
     {
         QFETCH(QString, keys);
-        net->configure(0, 3000);
+        net->hold(); // velumo passes the gate on to the net it starts
         start();
         typeAndSend("pc1", "hello");
+        const FakeNet::Run run = net->waitForRun();
+        QVERIFY(run.pid);
         QTRY_COMPARE(caption(), QStringLiteral("Velumo [Sending...]"));
-        QTRY_COMPARE(net->runs().size(), 1);
         Xdotool({"key", keys});
         QVERIFY(velumo->waitForFinished(10000));
         QCOMPARE(velumo->exitStatus(), QProcess::NormalExit);
         QCOMPARE(velumo->exitCode(), 0);
-        QCOMPARE(net->finished(), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(net->finished(), 1, 10000);
+        // velumo ended while net was held at the gate; let go, net goes on to its end.
+        QVERIFY(!net->hasFinished(run.pid));
+        net->release(run.pid);
+        QTRY_VERIFY_WITH_TIMEOUT(net->hasFinished(run.pid), 10000);
     }
 };
 
