@@ -289,7 +289,15 @@ private Q_SLOTS:
         Xdotool({"key", "ctrl+Return"});
         QTRY_COMPARE_WITH_TIMEOUT(Xdotool({"getwindowname", window}),
                                   QStringLiteral("Velumo [Error!]"), 15000);
-        Xdotool({"key", "Return"}); // the box
+        // The box: answered once it has the focus, and Esc once the window has it back, so that
+        // neither key reaches the other on a slow machine.
+        const auto boxActive = [&] {
+            const QString active = Xdotool({"getactivewindow"});
+            return !active.isEmpty() && active != window;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(boxActive(), 15000);
+        Xdotool({"key", "Return"});
+        QTRY_COMPARE_WITH_TIMEOUT(Xdotool({"getactivewindow"}), window, 15000);
         Xdotool({"key", "Escape"});
         QVERIFY(velumo.waitForFinished(10000));
         QCOMPARE(velumo.exitCode(), 0);
