@@ -4,6 +4,7 @@
 
 #include "lib_IniFiles.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QStringEncoder>
@@ -28,6 +29,19 @@ void writeAll(const QString &path, const QByteArray &content)
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     QCOMPARE(file.write(content), content.size());
+}
+
+// Waits until the ini_saver child has reported count whole saves (a line "saved" each).
+bool waitForSaves(QProcess &saver, int count)
+{
+    int saves = 0;
+    while (saves < count) {
+        if (!saver.canReadLine() && !saver.waitForReadyRead(120000))
+            return false;
+        while (saver.canReadLine())
+            saves += saver.readLine().trimmed() == "saved";
+    }
+    return true;
 }
 
 // Runs a command, for the few things Qt has no call for (immutable flags, mounts).
@@ -651,30 +665,48 @@ private Q_SLOTS:
     {
         const QString saver = QCoreApplication::applicationDirPath() + "/ini_saver";
         writeAll(path, "; my settings\n[Settings]\nAlwaysOnTop=1\n");
+
+        // First one whole save, timed: from the saver's start to its first save. The kills
+        // below fall anywhere within twice that time, so that, however fast this computer and
+        // this build are, some land before the first save, many during one, some after.
+        qint64 firstSaveUs = 0;
+        {
+            QProcess child;
+            QElapsedTimer timer;
+            timer.start();
+            child.start(saver, {path});
+            QVERIFY(child.waitForStarted());
+            QVERIFY(waitForSaves(child, 1));
+            firstSaveUs = timer.nsecsElapsed() / 1000;
+            ::kill(pid_t(child.processId()), SIGKILL);
+            QVERIFY(child.waitForFinished());
+        }
+
         QRandomGenerator random(99);
         int killed = 0;
         for (int round = 0; round < 60; ++round) {
             QProcess child;
             child.start(saver, {path});
             QVERIFY(child.waitForStarted());
-            QThread::usleep(2000 + random.bounded(30000));
+            // Not a wait for anything: where the kill falls in the saving is the point.
+            QThread::usleep(ulong(random.bounded(2 * firstSaveUs + 1)));
             ::kill(pid_t(child.processId()), SIGKILL);
-            child.waitForFinished();
+            QVERIFY(child.waitForFinished());
             killed += child.exitStatus() == QProcess::CrashExit;
 
+            // Whether the kill fell before, during or after a save: the file is whole, the
+            // history of one save or of the next, never a part.
             QStringList names;
             QStringList values;
-            QVERIFY(IniReadSection(path, "Computers", names) || round == 0);
+            QVERIFY(IniReadSection(path, "Computers", names));
             IniReadSectionValues(path, "Computers", values);
             QCOMPARE(values.size(), names.size());
-            if (!names.isEmpty()) {
-                // Each history the saver writes is complete: 2,000 or 3,000 names, one mark.
-                QVERIFY(names.size() == 2000 || names.size() == 3000);
-                const QString mark = values.first().section(u'-', 0, 0);
-                for (qsizetype i = 0; i < names.size(); ++i) {
-                    QCOMPARE(names.at(i), QStringLiteral("Computer%1").arg(i));
-                    QCOMPARE(values.at(i), QStringLiteral("%1-%2").arg(mark).arg(i));
-                }
+            // Each history the saver writes is complete: 2,000 or 3,000 names, one mark.
+            QVERIFY(names.size() == 2000 || names.size() == 3000);
+            const QString mark = values.first().section(u'-', 0, 0);
+            for (qsizetype i = 0; i < names.size(); ++i) {
+                QCOMPARE(names.at(i), QStringLiteral("Computer%1").arg(i));
+                QCOMPARE(values.at(i), QStringLiteral("%1-%2").arg(mark).arg(i));
             }
             QVERIFY(readAll(path).startsWith("; my settings\n[Settings]\nAlwaysOnTop=1\n"));
         }
