@@ -17,3 +17,13 @@ endfunction()
 if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=[a-z,]*address")
     velumo_sanitizer_defaults_in(${PROJECT_SOURCE_DIR})
 endif()
+
+# UBSan's check of an object's dynamic type (vptr) first probes the memory it reads through a
+# pipe. net is tested with too few open files for any pipe (tst_net_networks), where that probe
+# fails and UBSan reports a valid std::ifstream as an object with an invalid vptr: net is built
+# without that one check. AddressSanitizer still checks all its memory accesses.
+if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=[a-z,]*undefined")
+    foreach(target net_send net_core net)
+        target_compile_options(${target} PRIVATE -fno-sanitize=vptr)
+    endforeach()
+endif()
