@@ -2,6 +2,7 @@
 #   make run    install what is missing, build, start the messenger and Velumo
 #   make test   install what is missing, build, run the whole test suite
 #   make deb    install what is missing, build the Debian package build/deb/velumo_*.deb
+#   make test-asan  the same suite, built with AddressSanitizer and UBSan (build-asan/)
 BUILD_DIR ?= build
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
@@ -25,7 +26,7 @@ PACKAGES := g++ cmake ninja-build pkg-config qt6-base-dev qt6-tools-dev qt6-l10n
             dbus-daemon dbus-bin dunst desktop-file-utils appstream man-db bash-completion \
             passwd util-linux debhelper dpkg-dev lintian at-spi2-core python3-pyatspi
 
-.PHONY: run test build deps configure deb clean
+.PHONY: run test test-asan build deps configure deb clean
 
 # The messenger goes on running after Velumo, as it does in a desktop session; it is left alone
 # when it runs already.
@@ -35,6 +36,12 @@ run: build
 
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure --parallel $$(nproc)
+
+# The asan preset of CMakePresets.json: any report of either sanitizer fails its test.
+test-asan: deps
+	@[ -f build-asan/build.ninja ] || cmake --preset asan
+	cmake --build --preset asan
+	ctest --preset asan --parallel $$(nproc)
 
 build: configure
 	cmake --build $(BUILD_DIR)
@@ -60,4 +67,4 @@ deps:
 	fi
 
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) build-asan build-dev

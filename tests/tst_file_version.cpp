@@ -152,19 +152,26 @@ private Q_SLOTS:
         const qsizetype note = image.indexOf("FDO") - 12;
         QRandomGenerator random(1222);
         int found = 0;
+        // One copy, damaged and mended again each round: copying the whole program 20,000 times
+        // would cost far more than reading it (minutes for a sanitized build's program).
+        QByteArray damaged = image;
         for (int round = 0; round < 20000; ++round) {
-            QByteArray copy = image;
+            QList<std::pair<qsizetype, char>> flipped;
             const int flips = 1 + random.bounded(8);
             for (int i = 0; i < flips; ++i) {
                 // Damage where the reader looks: the header, the section table, the notes.
                 const qsizetype areas[] = {0, sectionTable, note};
                 const qsizetype base = areas[random.bounded(3)];
-                const qsizetype at = std::min(copy.size() - 1, base + random.bounded(1024));
-                copy[at] = char(copy.at(at) ^ (1 << random.bounded(8)));
+                const qsizetype at = std::min(damaged.size() - 1, base + random.bounded(1024));
+                flipped.append({at, damaged.at(at)});
+                damaged[at] = char(damaged.at(at) ^ (1 << random.bounded(8)));
             }
-            if (random.bounded(4) == 0)
-                copy.truncate(random.bounded(int(std::min<qsizetype>(copy.size(), note + 256))));
-            const Version v = versionOf(copy);
+            const qsizetype length =
+                random.bounded(4) == 0
+                    ? random.bounded(int(std::min<qsizetype>(damaged.size(), note + 256)))
+                    : damaged.size();
+            // Read in place, without a copy that the mending below would have to detach.
+            const Version v = versionOf(QByteArray::fromRawData(damaged.constData(), length));
             if (v.found) {
                 ++found;
                 QVERIFY(v.major <= 0xffff && v.minor <= 0xffff && v.release <= 0xffff &&
@@ -172,6 +179,9 @@ private Q_SLOTS:
             } else {
                 QCOMPARE(v.major + v.minor + v.release + v.build, 0u);
             }
+            // Mended in the reverse order, as a place flipped twice must end as it began.
+            for (auto i = flipped.size() - 1; i >= 0; --i)
+                damaged[flipped.at(i).first] = flipped.at(i).second;
         }
         QVERIFY(found > 0); // damage elsewhere leaves the note readable
     }

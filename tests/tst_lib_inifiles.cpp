@@ -4,6 +4,7 @@
 
 #include "lib_IniFiles.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QStringEncoder>
@@ -16,6 +17,19 @@ namespace {
 
 const QByteArray Missing = QByteArrayLiteral("<no file>");
 const QByteArray Unchanged = QByteArrayLiteral("<unchanged>");
+
+// Waits until the ini_saver child has reported count whole saves (a line "saved" each).
+bool waitForSaves(QProcess &saver, int count)
+{
+    int saves = 0;
+    while (saves < count) {
+        if (!saver.canReadLine() && !saver.waitForReadyRead(120000))
+            return false;
+        while (saver.canReadLine())
+            saves += saver.readLine().trimmed() == "saved";
+    }
+    return true;
+}
 
 // A directory nobody can create files in, not even root: write bits off and, for root, the
 // immutable flag. Undone when it goes.
@@ -628,29 +642,37 @@ private Q_SLOTS:
     {
         const QString saver = QCoreApplication::applicationDirPath() + "/ini_saver";
         QVERIFY(WriteFile(path, "; my settings\n[Settings]\nAlwaysOnTop=1\n"));
+
+        // First one whole save, timed: from the saver's start to its first save. The kills
+        // below fall anywhere within twice that time, so that, however fast this computer and
+        // this build are, some land before the first save, many during one, some after.
+        qint64 firstSaveUs = 0;
         {
-            // A first saver is let run until its first history is in the file, so that every
-            // round below finds a whole history however early it is killed.
-            QProcess first;
-            first.start(saver, {path});
-            QVERIFY(first.waitForStarted());
-            QStringList names;
-            QTRY_VERIFY_WITH_TIMEOUT(IniReadSection(path, "Computers", names), 30000);
-            ::kill(pid_t(first.processId()), SIGKILL);
-            first.waitForFinished();
+            QProcess child;
+            QElapsedTimer timer;
+            timer.start();
+            child.start(saver, {path});
+            QVERIFY(child.waitForStarted());
+            QVERIFY(waitForSaves(child, 1));
+            firstSaveUs = timer.nsecsElapsed() / 1000;
+            ::kill(pid_t(child.processId()), SIGKILL);
+            QVERIFY(child.waitForFinished());
         }
+
         QRandomGenerator random(99);
         int killed = 0;
         for (int round = 0; round < 60; ++round) {
             QProcess child;
             child.start(saver, {path});
             QVERIFY(child.waitForStarted());
-            // The point is to kill it at a moment nobody chose: a sleep of a random length.
-            QThread::usleep(2000 + random.bounded(30000));
+            // Not a wait for anything: where the kill falls in the saving is the point.
+            QThread::usleep(ulong(random.bounded(2 * firstSaveUs + 1)));
             ::kill(pid_t(child.processId()), SIGKILL);
-            child.waitForFinished();
+            QVERIFY(child.waitForFinished());
             killed += child.exitStatus() == QProcess::CrashExit;
 
+            // Whether the kill fell before, during or after a save: the file is whole, the
+            // history of one save or of the next, never a part.
             QStringList names;
             QStringList values;
             QVERIFY(IniReadSection(path, "Computers", names));
