@@ -41,6 +41,21 @@ private:
         QTRY_COMPARE(Xdotool({"getactivewindow"}), window);
     }
 
+    // The error box: a second window of velumo's, titled with the application title; empty
+    // while there is none.
+    QString errorBox()
+    {
+        const QStringList found =
+            Xdotool({"search", "--onlyvisible", "--pid", QString::number(velumo->processId()),
+                     "--name", "^Velumo$"})
+                .split(u'\n');
+        for (const QString &id : found) {
+            if (!id.isEmpty() && id != window)
+                return id;
+        }
+        return {};
+    }
+
     void typeAndSend(const QString &computer, const QString &message)
     {
         Xdotool({"type", "--delay", "5", computer});
@@ -153,18 +168,7 @@ private Q_SLOTS:
         QTRY_COMPARE(caption(), QStringLiteral("Velumo [Error!]"));
         // The error box is a second window of velumo's, titled with the application title.
         QString box;
-        const auto findBox = [&] {
-            const QStringList found =
-                Xdotool({"search", "--onlyvisible", "--pid", QString::number(velumo->processId()),
-                         "--name", "^Velumo$"})
-                    .split(u'\n');
-            for (const QString &id : found) {
-                if (!id.isEmpty() && id != window)
-                    box = id;
-            }
-            return !box.isEmpty();
-        };
-        QTRY_VERIFY(findBox());
+        QTRY_VERIFY(!(box = errorBox()).isEmpty());
         QTRY_COMPARE(Xdotool({"getactivewindow"}), box);
         Xdotool({"key", "Return"});
         QTRY_COMPARE(Xdotool({"getactivewindow"}), window);
@@ -218,18 +222,7 @@ private Q_SLOTS:
         Xdotool({"key", "alt+s"});
         QTRY_COMPARE(caption(), failed);
         QString box;
-        const auto findBox = [&] {
-            const QStringList found =
-                Xdotool({"search", "--onlyvisible", "--pid", QString::number(velumo->processId()),
-                         "--name", "^Velumo$"})
-                    .split(u'\n');
-            for (const QString &id : found) {
-                if (!id.isEmpty() && id != window)
-                    box = id;
-            }
-            return !box.isEmpty();
-        };
-        QTRY_VERIFY(findBox());
+        QTRY_VERIFY(!(box = errorBox()).isEmpty());
         QTRY_COMPARE(Xdotool({"getactivewindow"}), box);
         Xdotool({"key", "Return"});
         QTRY_COMPARE(Xdotool({"getactivewindow"}), window);
