@@ -46,7 +46,7 @@ int main(int argc, char *argv[])
         QElapsedTimer timer;
         timer.start();
         SaveBench::save(form);
-        times.push_back(timer.nsecsElapsed() / 1e6);
+        times.push_back(double(timer.nsecsElapsed()) / 1e6);
     }
     std::sort(times.begin(), times.end());
     std::printf("save with %d names: %.2f ms\n", names, times[times.size() / 2]);

@@ -115,12 +115,12 @@ int main(int argc, char *argv[])
         return 2;
     }
     const int runs = std::atoi(argv[1]);
-    const int programs = argc - 2;
+    const auto programs = size_t(argc - 2);
     std::vector<std::vector<double>> mapped(programs);
     std::vector<std::vector<double>> drawn(programs);
     std::vector<std::vector<long>> peaks(programs);
     for (int run = 0; run < runs; ++run) {
-        for (int p = 0; p < programs; ++p) {
+        for (size_t p = 0; p < programs; ++p) {
             // A run can miss its window's first drawing when that comes before the watch on
             // it is set up; such a run is made again.
             Sample sample{};
@@ -136,7 +136,7 @@ int main(int argc, char *argv[])
             peaks[p].push_back(sample.peakKiB);
         }
     }
-    for (int p = 0; p < programs; ++p)
+    for (size_t p = 0; p < programs; ++p)
         std::printf("%s\t%.1f\t%.1f\t%ld\n", argv[p + 2], median(mapped[p]), median(drawn[p]),
                     median(peaks[p]));
     return 0;

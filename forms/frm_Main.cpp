@@ -328,7 +328,7 @@ void TfrmMain::LoadComputers()
     }
     // Most histories hold no repeats, which hashes that all differ prove quickly.
     std::vector<size_t> hashes;
-    hashes.reserve(folded.size());
+    hashes.reserve(size_t(folded.size()));
     for (const QString &name : std::as_const(folded))
         hashes.push_back(qHash(name));
     std::sort(hashes.begin(), hashes.end());

@@ -94,7 +94,7 @@ void TPickEdit::SetItems(const QStringList &items)
     const QString text = edit->text();
     const int cursor = edit->cursorPosition();
     const int selectionStart = edit->selectionStart();
-    const int selectionLength = edit->selectedText().size();
+    const int selectionLength = int(edit->selectedText().size());
     {
         // The combo box would put its first item into the text; the text belongs to the user.
         const QSignalBlocker blockCombo(this);

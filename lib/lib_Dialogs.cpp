@@ -152,7 +152,7 @@ int boxWithIcon(const QString &text, const QString &caption, int buttons, bool s
 {
     if (buttons < 0 || buttons >= int(ButtonSets.size()))
         return 0;
-    return MsgBox(text, caption, ButtonSets[buttons] | icon | (stayOnTop ? MB_TOPMOST : 0));
+    return MsgBox(text, caption, ButtonSets[size_t(buttons)] | icon | (stayOnTop ? MB_TOPMOST : 0));
 }
 
 } // namespace

@@ -120,7 +120,7 @@ QByteArray packageMetadata(const ElfReader &elf)
 {
     for (const Region &region : noteRegions(elf)) {
         const QByteArray notes = elf.read(qint64(region.offset), qint64(region.size));
-        const qint64 align = region.align == 8 ? 8 : 4;
+        const quint64 align = region.align == 8 ? 8 : 4;
         const auto padded = [align](quint64 size) { return (size + align - 1) / align * align; };
         qint64 at = 0;
         while (at + 12 <= notes.size()) {

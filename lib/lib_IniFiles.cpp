@@ -487,7 +487,7 @@ public:
         if (!storableName(section))
             return std::nullopt;
         std::vector<CaselessName> names;
-        names.reserve(keys.size());
+        names.reserve(size_t(keys.size()));
         for (const auto &[key, value] : keys) {
             if (!storableName(key) || !storableValue(value))
                 return std::nullopt;
@@ -496,7 +496,7 @@ public:
         // A name written twice keeps its first place and its last value.
         std::vector<qsizetype> places; // the entry that gives each distinct name its place
         std::vector<qsizetype> values; // the entry that gives it its value
-        places.reserve(keys.size());
+        places.reserve(size_t(keys.size()));
         if (!mayRepeat(names)) {
             for (qsizetype i = 0; i < keys.size(); ++i)
                 places.push_back(i);
@@ -505,13 +505,13 @@ public:
             NameIndex index;
             index.reserve(keys.size());
             for (qsizetype i = 0; i < keys.size(); ++i) {
-                const auto found = index.constFind(names[i]);
+                const auto found = index.constFind(names[size_t(i)]);
                 if (found == index.cend()) {
-                    index.insert(names[i], qsizetype(places.size()));
+                    index.insert(names[size_t(i)], qsizetype(places.size()));
                     places.push_back(i);
                     values.push_back(i);
                 } else {
-                    values[found.value()] = i;
+                    values[size_t(found.value())] = i;
                 }
             }
         }
@@ -671,7 +671,7 @@ private:
     {
         qsizetype at = -1;
         for (qsizetype i = 0; i < qsizetype(lines.size()); ++i) {
-            const Line &line = *lines[i];
+            const Line &line = *lines[size_t(i)];
             if (at < 0) {
                 if (line.kind == Line::Header && named(line, section))
                     at = i + 1;
@@ -692,7 +692,7 @@ private:
             for (size_t k = 0; k < places.size(); ++k)
                 size += keys.at(places[k]).first.size() + keys.at(values[k]).second.size() + 3;
             block.reserve(size); // grows only for text beyond ASCII
-            if (at > 0 && lines[at - 1]->ending == Line::None)
+            if (at > 0 && lines[size_t(at - 1)]->ending == Line::None)
                 block += ending; // the line before had none, being the file's last
             if (newSection) {
                 block += '[';
@@ -720,8 +720,8 @@ private:
         for (qsizetype i = 0; i < qsizetype(lines.size()); ++i) {
             if (i == insertAt)
                 out += block;
-            out += lines[i] == changed ? changedText : text(*lines[i]);
-            out += endingBytes(lines[i]->ending);
+            out += lines[size_t(i)] == changed ? changedText : text(*lines[size_t(i)]);
+            out += endingBytes(lines[size_t(i)]->ending);
         }
         if (insertAt == qsizetype(lines.size()))
             out += block;

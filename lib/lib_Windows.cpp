@@ -105,7 +105,7 @@ bool ShowWindowAs(QWidget *window, int mode)
     const Qt::WindowStates state = window->windowState();
     const Qt::WindowStates normal = state & ~(Qt::WindowMinimized | Qt::WindowMaximized);
 
-    switch (ShowModes[mode]) {
+    switch (ShowModes[size_t(mode)]) {
     case SW_HIDE:
         window->hide();
         break;

@@ -135,11 +135,11 @@ void TNotifier::Ask()
         const QDBusMessage capabilities = QDBusMessage::createMethodCall(
             Service, Path, Interface, QStringLiteral("GetCapabilities"));
         auto *listed = new QDBusPendingCallWatcher(m_bus->connection.asyncCall(capabilities), this);
-        connect(listed, &QDBusPendingCallWatcher::finished, this, [this, generation](auto *call) {
-            call->deleteLater();
+        connect(listed, &QDBusPendingCallWatcher::finished, this, [this, generation](auto *got) {
+            got->deleteLater();
             if (generation != m_serverGeneration)
                 return Pump();
-            const QDBusPendingReply<QStringList> reply = *call;
+            const QDBusPendingReply<QStringList> reply = *got;
             m_server = reply.isError() ? Server::Absent : Server::Present;
             m_capabilities = reply.isError() ? QStringList() : reply.value();
             Pump();

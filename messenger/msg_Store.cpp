@@ -249,11 +249,11 @@ bool TMessageStore::Open(OpenMode mode)
 bool TMessageStore::Load(bool repair)
 {
     ChunkReader reader(m_fd);
-    const std::string_view start = reader.Get(0, Magic.size());
-    if (start != Magic) {
+    const std::string_view magic = reader.Get(0, Magic.size());
+    if (magic != Magic) {
         // A new file, or one whose first line was being written when the messenger stopped.
-        if (Magic.substr(0, start.size()) != start ||
-            reader.Get(0, ReadChunk).size() != start.size()) {
+        if (Magic.substr(0, magic.size()) != magic ||
+            reader.Get(0, ReadChunk).size() != magic.size()) {
             m_error = m_path + QStringLiteral(": not a store of messages");
             m_notAStore = true;
             return false;
@@ -308,9 +308,9 @@ bool TMessageStore::Load(bool repair)
             damage = QStringLiteral("a record cut short");
             break;
         }
-        const std::string start = HeaderStart(kind, id, size_t(length));
+        const std::string header = HeaderStart(kind, id, size_t(length));
         const quint32 crc = MessageStoreCrc(payload.data(), size_t(length),
-                                            MessageStoreCrc(start.data(), start.size()));
+                                            MessageStoreCrc(header.data(), header.size()));
         if (payload[size_t(length)] != '\n' || Hex8(crc) != crcText) {
             damage = QStringLiteral("a damaged record");
             break;

@@ -389,9 +389,9 @@ int send(const NetCommand &command)
         }
         NetbiosLookupEach(workgroup, WorkstationType, ConfiguredBroadcasts(samba),
                           within(deadline, GroupTime), [&](Ipv4 address) {
-                              const std::string text = Ipv4Text(address);
-                              if (!local.hasAddress(text))
-                                  start({{text, {}, text, address}, false, {}});
+                              const std::string dotted = Ipv4Text(address);
+                              if (!local.hasAddress(dotted))
+                                  start({{dotted, {}, dotted, address}, false, {}});
                           });
         if (others == 0 && !here) {
             fail("no computer of workgroup " + workgroup +

@@ -85,8 +85,8 @@ std::string SharedGroupReason(const Account &account)
     const std::string name = entry->gr_name;
     const auto listed = [](const std::vector<std::string> &names) {
         std::string text;
-        for (const std::string &name : names)
-            text += (text.empty() ? "" : ", ") + name;
+        for (const std::string &each : names)
+            text += (text.empty() ? "" : ", ") + each;
         return text;
     };
     std::vector<std::string> members;

@@ -625,7 +625,7 @@ private Q_SLOTS:
 
     void otherVerbsDoNotLaunch()
     {
-        for (quint8 verb : {1, 2, 3}) {
+        for (const quint8 verb : {quint8(1), quint8(2), quint8(3)}) {
             QVERIFY(!executeAndWait("net", "send pc1 \"x\"", verb, 0));
             QCOMPARE(form->windowTitle(), QStringLiteral("Velumo [Cannot run net!]"));
         }

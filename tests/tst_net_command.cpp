@@ -165,7 +165,7 @@ private Q_SLOTS:
         QString joined;
         for (const std::string &part : parts) {
             got.append(int(fromUtf8(part).size()));
-            QVERIFY(page.encode(part).size() + std::count(part.begin(), part.end(), '\n') <=
+            QVERIFY(page.encode(part).size() + size_t(std::count(part.begin(), part.end(), '\n')) <=
                     size_t(MessageLimit));
             joined += fromUtf8(part);
         }
