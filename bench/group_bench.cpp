@@ -6,7 +6,8 @@
 // each, the median of the slowest single send of a run (a send to one of the two that take no
 // connections, G7, which waits until smbclient gives up), and the ratios of the send to
 // everyone against them.
-#include <algorithm>
+#include "BenchSupport.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,7 +17,8 @@
 #include <vector>
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::Median;
 
 namespace {
 
@@ -27,13 +29,7 @@ double timeOne(const std::string &command, bool toSucceed = true)
     const auto start = Clock::now();
     if (std::system(command.c_str()) != 0 && toSucceed)
         std::fprintf(stderr, "group_bench: failed: %s\n", command.c_str());
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    return bench::MsSince(start);
 }
 
 } // namespace
@@ -77,10 +73,10 @@ int main(int argc, char *argv[])
         slowest.push_back(longest);
         unreachable.push_back(timeOne(inSender + "G7" + message, false));
     }
-    const double everyoneMs = median(everyone);
-    const double inTurnMs = median(inTurn);
-    const double slowestMs = median(slowest);
-    const double unreachableMs = median(unreachable);
+    const double everyoneMs = Median(everyone);
+    const double inTurnMs = Median(inTurn);
+    const double slowestMs = Median(slowest);
+    const double unreachableMs = Median(unreachable);
     std::printf("net send * (8, 2 taking no connections)\t%.1f ms\n", everyoneMs);
     std::printf("net send NAME to the 6, one after another\t%.1f ms\n", inTurnMs);
     std::printf("slowest single net send NAME of the 6\t%.1f ms\n", slowestMs);

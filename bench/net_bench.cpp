@@ -3,7 +3,8 @@
 //   net_bench LAB NET [RUNS]
 // LAB is a running netlab.sh network (tests/netlab.sh up LAB); the message goes from its sender
 // to R1. Prints the median of each and their ratio.
-#include <algorithm>
+#include "BenchSupport.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,7 +15,8 @@
 #include <vector>
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::Median;
 
 namespace {
 
@@ -32,13 +34,7 @@ double timeOne(const std::string &command, const fs::path &spool)
         std::fprintf(stderr, "net_bench: failed: %s\n", command.c_str());
     while (spooled(spool) <= before && Clock::now() - start < std::chrono::seconds(10))
         std::this_thread::sleep_for(std::chrono::microseconds(200));
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    return bench::MsSince(start);
 }
 
 } // namespace
@@ -68,8 +64,8 @@ int main(int argc, char *argv[])
         netTimes.push_back(timeOne(viaNet, spool));
         handTimes.push_back(timeOne(byHand, spool));
     }
-    const double netMs = median(netTimes);
-    const double handMs = median(handTimes);
+    const double netMs = Median(netTimes);
+    const double handMs = Median(handTimes);
     std::printf("net send R1\t%.1f ms\nsmbclient -M R1\t%.1f ms\nratio\t%.2fx\n", netMs, handMs,
                 netMs / handMs);
     return 0;

@@ -9,7 +9,8 @@
 // Prints each round and the medians in milliseconds.
 #include <xcb/xcb.h>
 
-#include <algorithm>
+#include "BenchSupport.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,18 +24,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double ms(Clock::duration duration)
-{
-    return std::chrono::duration<double, std::milli>(duration).count();
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
+using bench::Clock;
+using bench::Median;
+using bench::Ms;
 
 xcb_atom_t atom(xcb_connection_t *connection, const char *name)
 {
@@ -165,9 +157,9 @@ int main(int argc, char *argv[])
                                                        : "net failed");
             return 1;
         }
-        toFile.push_back(ms(file - start));
-        toPopup.push_back(ms(popup - start));
-        added.push_back(ms(popup - file));
+        toFile.push_back(Ms(file - start));
+        toPopup.push_back(Ms(popup - start));
+        added.push_back(Ms(popup - file));
         std::printf("%d\t%.1f\t%.1f\t%.1f\n", round, toFile.back(), toPopup.back(), added.back());
         // Closed as a user closes it, a moment after it shows (a close request in the very
         // moment the window manager takes the window on can be lost), and gone from the window
@@ -187,7 +179,7 @@ int main(int argc, char *argv[])
             open = managed(connection, root) > 0;
         }
     }
-    std::printf("median\t%.1f\t%.1f\t%.1f\n", median(toFile), median(toPopup), median(added));
+    std::printf("median\t%.1f\t%.1f\t%.1f\n", Median(toFile), Median(toPopup), Median(added));
     std::printf("first\t%.1f\t%.1f\t%.1f\n", toFile.front(), toPopup.front(), added.front());
     xcb_disconnect(connection);
     return 0;

@@ -1,6 +1,7 @@
 // Times the history update after a successful send, with a history of the size given:
 //   save_bench NAMES [ROUNDS]
 // Prints the median time of one update in milliseconds. Runs on the offscreen platform.
+#include "BenchSupport.h"
 #include "frm_Main.h"
 
 #include <QApplication>
@@ -48,7 +49,6 @@ int main(int argc, char *argv[])
         SaveBench::save(form);
         times.push_back(double(timer.nsecsElapsed()) / 1e6);
     }
-    std::sort(times.begin(), times.end());
-    std::printf("save with %d names: %.2f ms\n", names, times[times.size() / 2]);
+    std::printf("save with %d names: %.2f ms\n", names, bench::Median(times));
     return 0;
 }

@@ -7,7 +7,8 @@
 #include <xcb/damage.h>
 #include <xcb/xcb.h>
 
-#include <algorithm>
+#include "BenchSupport.h"
+
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -43,7 +44,7 @@ bool runOnce(const char *program, Sample &sample)
     xcb_discard_reply(connection, xcb_damage_query_version(connection, 1, 1).sequence);
     xcb_flush(connection);
 
-    using Clock = std::chrono::steady_clock;
+    using bench::Clock;
     const auto start = Clock::now();
     const pid_t child = fork();
     if (child == 0) {
@@ -91,20 +92,12 @@ bool runOnce(const char *program, Sample &sample)
     int status = 0;
     rusage usage{};
     wait4(child, &status, 0, &usage);
-    const auto ms = [start](Clock::time_point at) {
-        return std::chrono::duration<double, std::milli>(at - start).count();
-    };
-    sample.mappedMs = ms(mapped);
-    sample.drawnMs = ms(drawn);
+    sample.mappedMs = bench::Ms(mapped - start);
+    sample.drawnMs = bench::Ms(drawn - start);
     sample.peakKiB = usage.ru_maxrss;
     return drawn != Clock::time_point{};
 }
 
-template <typename T> T median(std::vector<T> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 } // namespace
 
@@ -137,7 +130,7 @@ int main(int argc, char *argv[])
         }
     }
     for (size_t p = 0; p < programs; ++p)
-        std::printf("%s\t%.1f\t%.1f\t%ld\n", argv[p + 2], median(mapped[p]), median(drawn[p]),
-                    median(peaks[p]));
+        std::printf("%s\t%.1f\t%.1f\t%ld\n", argv[p + 2], bench::Median(mapped[p]), bench::Median(drawn[p]),
+                    bench::Median(peaks[p]));
     return 0;
 }
