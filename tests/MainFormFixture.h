@@ -7,9 +7,32 @@
 
 #include "frm_Main.h"
 
+// Qt Test runs the fixture's slots for every test class built on it: each test gets its own
+// window, opened in a fresh folder before it and closed after it. A class whose tests start
+// from settings of their own sets opensForEachTest to false and calls prepare and open itself.
 class MainFormFixture : public QObject
 {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        SetApplicationTitle(QStringLiteral("Velumo"));
+        QApplication::setQuitOnLastWindowClosed(false);
+    }
+
+    void init()
+    {
+        if (opensForEachTest) {
+            prepare();
+            open();
+        }
+    }
+
+    void cleanup() { close(); }
+
 protected:
+    bool opensForEachTest = true;
     std::unique_ptr<QTemporaryDir> dir;
     std::unique_ptr<QTemporaryDir> config;
     std::unique_ptr<FakeNet> net;

@@ -74,20 +74,6 @@ class TestMainForm : public MainFormFixture
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        SetApplicationTitle(QStringLiteral("Velumo"));
-        QApplication::setQuitOnLastWindowClosed(false);
-    }
-
-    void init()
-    {
-        prepare();
-        open();
-    }
-
-    void cleanup() { close(); }
-
     void layout()
     {
         QCOMPARE(form->windowTitle(), QStringLiteral("Velumo"));

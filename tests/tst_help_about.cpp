@@ -51,20 +51,6 @@ class TestHelpAbout : public MainFormFixture
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        SetApplicationTitle(QStringLiteral("Velumo"));
-        QApplication::setQuitOnLastWindowClosed(false);
-    }
-
-    void init()
-    {
-        prepare();
-        open();
-    }
-
-    void cleanup() { close(); }
-
     // The help text's layout (its wording is free): 892 characters in 19 lines broken by line
     // feed and carriage return, parameters followed by three tabs (two after /DOMAIN[:name]),
     // continuation lines starting with three.

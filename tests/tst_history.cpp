@@ -30,6 +30,9 @@ class TestHistory : public MainFormFixture
 {
     Q_OBJECT
 
+public:
+    TestHistory() { opensForEachTest = false; }
+
 private:
     void start(const QByteArray &ini)
     {
@@ -38,9 +41,6 @@ private:
     }
 
 private Q_SLOTS:
-    void initTestCase() { QApplication::setQuitOnLastWindowClosed(false); }
-    void cleanup() { close(); }
-
     void loadingCleansTheHistory_data()
     {
         QTest::addColumn<QByteArray>("before");
