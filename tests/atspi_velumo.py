@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Velumo's window as a screen reader sees it, through the AT-SPI tree of the session bus.
 
+    atspi_velumo.py ready             waits until the accessibility bus and its registry answer
     atspi_velumo.py PID tree          the window's fields and links
     atspi_velumo.py PID press NAME    does the press action of the link NAME and reports the box
                                       that opens
@@ -70,13 +71,20 @@ def role(node):
     return node.getRoleName()
 
 
-pid = int(sys.argv[1])
-command = sys.argv[2]
-
 try:
     desktop = pyatspi.Registry.getDesktop(0)
+    # Asking the desktop for its applications starts the accessibility bus and the registry
+    # when they are not running yet, and answers once the registry does.
+    desktop.childCount
 except Exception as error:
     fail("the AT-SPI registry does not answer: %s" % error, 77)
+
+if sys.argv[1] == "ready":
+    print(json.dumps({"ready": True}))
+    sys.exit(0)
+
+pid = int(sys.argv[1])
+command = sys.argv[2]
 
 
 def application():

@@ -36,6 +36,7 @@ private:
     QProcess bus;
     QString busAddress;
     std::unique_ptr<QProcess> velumo;
+    bool skipped = false; // the script found no AT-SPI to read
 
     QProcessEnvironment environment() const
     {
@@ -75,11 +76,15 @@ private:
     // What atspi_velumo.py reports about velumo's window; skips when AT-SPI cannot be reached.
     QJsonObject ask(const QStringList &arguments)
     {
+        return run(QStringList{QString::number(velumo->processId())} + arguments);
+    }
+
+    QJsonObject run(const QStringList &arguments)
+    {
         QProcess script;
         script.setProcessEnvironment(environment());
         script.setProcessChannelMode(QProcess::SeparateChannels);
-        script.start(Python,
-                     QStringList{Script, QString::number(velumo->processId())} + arguments);
+        script.start(Python, QStringList{Script} + arguments);
         if (!script.waitForFinished(90000)) {
             script.kill();
             script.waitForFinished();
@@ -87,6 +92,7 @@ private:
         const QByteArray output = script.readAllStandardOutput();
         const QJsonObject report = QJsonDocument::fromJson(output).object();
         if (script.exitStatus() == QProcess::NormalExit && script.exitCode() == SkipStatus) {
+            skipped = true;
             QTest::qSkip(qPrintable("AT-SPI cannot be reached: " + report["error"].toString()),
                          __FILE__, __LINE__);
             return {};
@@ -111,6 +117,7 @@ private Q_SLOTS:
 
     void init()
     {
+        skipped = false;
         home = std::make_unique<QTemporaryDir>();
         install = std::make_unique<QTemporaryDir>();
         QVERIFY(QDir(home->path()).mkpath("runtime"));
@@ -131,6 +138,12 @@ private Q_SLOTS:
         busAddress = QString::fromLocal8Bit(bus.readLine()).trimmed();
         if (busAddress.isEmpty())
             QSKIP("no session bus could be started");
+        // The registry runs before velumo starts, so that velumo's registration always finds
+        // it, as in a desktop session, rather than racing its start.
+        const QJsonObject ready = run({"ready"});
+        if (skipped)
+            return;
+        QVERIFY2(ready["ready"].toBool(), qPrintable(ready["error"].toString()));
     }
 
     void cleanup()
