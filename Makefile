@@ -3,6 +3,7 @@
 #   make test   install what is missing, build, run the whole test suite
 #   make deb    install what is missing, build the Debian package build/deb/velumo_*.deb
 #   make test-asan  the same suite, built with AddressSanitizer and UBSan (build-asan/)
+#   make dev        everything, benchmarks included, with strict warnings as errors (build-dev/)
 BUILD_DIR ?= build
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
@@ -26,7 +27,7 @@ PACKAGES := g++ cmake ninja-build pkg-config qt6-base-dev qt6-tools-dev qt6-l10n
             dbus-daemon dbus-bin dunst desktop-file-utils appstream man-db bash-completion \
             passwd util-linux debhelper dpkg-dev lintian at-spi2-core python3-pyatspi
 
-.PHONY: run test test-asan build deps configure deb clean
+.PHONY: run test test-asan dev build deps configure deb clean
 
 # The messenger goes on running after Velumo, as it does in a desktop session; it is left alone
 # when it runs already.
@@ -42,6 +43,11 @@ test-asan: deps
 	@[ -f build-asan/build.ninja ] || cmake --preset asan
 	cmake --build --preset asan
 	ctest --preset asan --parallel $$(nproc)
+
+# The dev preset: a build that stops on any warning is the check.
+dev: deps
+	@[ -f build-dev/build.ninja ] || cmake --preset dev
+	cmake --build --preset dev
 
 build: configure
 	cmake --build $(BUILD_DIR)
