@@ -28,16 +28,17 @@
 #include <QFile>
 #include <QFileSystemWatcher>
 #include <QGuiApplication>
-#include <QLocalServer>
-#include <QLocalSocket>
 #include <QPointer>
+#include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QWidget>
 #include <QWindow>
 #include <QtGui/qguiapplication_platform.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -104,8 +105,9 @@ struct Guard
     int lockFd = -1;
     std::unique_ptr<RuntimeDir> dir; // the first copy's, open while it listens
     QString socketFile;              // the socket's name in it
-    QPointer<QLocalServer> server;
-    dev_t socketDevice = 0; // the socket file that the server made
+    int listenFd = -1;               // the socket listening there, or -1
+    QPointer<QSocketNotifier> listening;
+    dev_t socketDevice = 0; // the socket file that listenFd is bound to
     ino_t socketInode = 0;
     QPointer<QFileSystemWatcher> watcher;
     InstanceRequestHandler handler;
@@ -218,64 +220,138 @@ quint32 timeOfStartupId(const QByteArray &startupId)
     return ok ? time : 0;
 }
 
+// --- Sockets -----------------------------------------------------------------------------------
+
+// The address of a socket file at path, which fits (RuntimeDir::socketPath sees to that).
+bool socketAddress(const QString &path, sockaddr_un &address)
+{
+    const QByteArray file = QFile::encodeName(path);
+    address = {};
+    address.sun_family = AF_UNIX;
+    if (size_t(file.size()) >= sizeof address.sun_path)
+        return false;
+    std::memcpy(address.sun_path, file.constData(), size_t(file.size()));
+    return true;
+}
+
 // --- The first copy ---------------------------------------------------------------------------
 
-bool sameUser(const QLocalSocket *peer)
+bool sameUser(int fd)
 {
     struct ucred credentials
     {
     };
     socklen_t size = sizeof credentials;
-    return ::getsockopt(int(peer->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &credentials,
-                        &size) == 0 &&
+    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0 &&
            credentials.uid == ::geteuid();
 }
 
-void answer(QLocalSocket *peer)
+// The first copy's side of one conversation: it reads the request line, answers "OK" to a
+// request it knows, hangs up, and only then acts on it. It outlives a socket that listens anew.
+class Peer : public QObject
 {
-    if (!peer->canReadLine()) {
-        if (peer->bytesAvailable() > MaxRequest) {
-            peer->abort();
-            peer->deleteLater();
+public:
+    explicit Peer(int fd) : m_fd(fd), m_notifier(fd, QSocketNotifier::Read)
+    {
+        connect(&m_notifier, &QSocketNotifier::activated, this, &Peer::read);
+    }
+    ~Peer() override { ::close(m_fd); }
+    Peer(const Peer &) = delete;
+    Peer &operator=(const Peer &) = delete;
+
+private:
+    void read()
+    {
+        char chunk[512];
+        for (;;) {
+            const ssize_t got = ::read(m_fd, chunk, sizeof chunk);
+            if (got > 0) {
+                m_received.append(chunk, got);
+                if (m_received.contains('\n'))
+                    return answer();
+                if (m_received.size() > MaxRequest)
+                    return hangUp();
+                continue;
+            }
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                return; // more to come
+            return hangUp(); // the end, before a whole line
         }
-        return;
     }
-    const QList<QByteArray> words = peer->readLine(MaxRequest).trimmed().split(' ');
-    InstanceRequest request;
-    request.verb = words.value(0);
-    request.time = words.value(1).toUInt();
-    request.startupId = words.value(2);
-    request.argument = QString::fromUtf8(QByteArray::fromHex(words.value(3)));
-    const bool known = request.verb == "ACTIVATE" || request.verb == "RUNNING" ||
-                       (request.verb == "COMPOSE" && words.size() == 4);
-    if (!known || request.verb.isEmpty()) {
-        peer->abort();
-        peer->deleteLater();
-        return;
+
+    void answer()
+    {
+        const QList<QByteArray> words =
+            m_received.first(m_received.indexOf('\n')).trimmed().split(' ');
+        InstanceRequest request;
+        request.verb = words.value(0);
+        request.time = words.value(1).toUInt();
+        request.startupId = words.value(2);
+        request.argument = QString::fromUtf8(QByteArray::fromHex(words.value(3)));
+        const bool known = request.verb == "ACTIVATE" || request.verb == "RUNNING" ||
+                           (request.verb == "COMPOSE" && words.size() == 4);
+        if (known) // three bytes always fit a fresh socket's buffer
+            (void)::send(m_fd, "OK\n", 3, MSG_NOSIGNAL | MSG_DONTWAIT);
+        hangUp();
+        if (!known || request.verb == "RUNNING")
+            return; // the answer was all a running check asked for
+        if (g_guard.handler)
+            g_guard.handler(request);
+        else
+            ComeForward(request);
     }
-    peer->write("OK\n");
-    peer->flush();
-    peer->disconnectFromServer();
-    if (request.verb == "RUNNING")
-        return; // the answer was all it asked for
-    if (g_guard.handler)
-        g_guard.handler(request);
-    else
-        ComeForward(request);
-}
+
+    void hangUp()
+    {
+        m_notifier.setEnabled(false);
+        deleteLater();
+    }
+
+    int m_fd;
+    QSocketNotifier m_notifier;
+    QByteArray m_received;
+};
 
 void acceptPeers()
 {
-    while (QLocalSocket *peer = g_guard.server->nextPendingConnection()) {
-        peer->setParent(nullptr); // its conversation outlives a server that listens anew
-        QObject::connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
-        if (!sameUser(peer)) {
-            peer->abort();
-            peer->deleteLater();
+    for (;;) {
+        const int fd = ::accept4(g_guard.listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            return; // none waiting (EAGAIN), or none to be had now
+        }
+        if (!sameUser(fd)) {
+            ::close(fd);
             continue;
         }
-        QObject::connect(peer, &QLocalSocket::readyRead, peer, [peer] { answer(peer); });
-        answer(peer);
+        new Peer(fd);
+    }
+}
+
+// Whether the socket file in the runtime directory is the one this copy bound.
+bool socketFileIsOurs()
+{
+    struct stat info
+    {
+    };
+    const QByteArray file = QFile::encodeName(g_guard.socketFile);
+    return ::fstatat(g_guard.dir->fd(), file.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISSOCK(info.st_mode) && info.st_dev == g_guard.socketDevice &&
+           info.st_ino == g_guard.socketInode;
+}
+
+// Stops listening; removes the socket file too when asked and it is still this copy's own.
+void stopListening(bool removeFile)
+{
+    delete g_guard.listening.data();
+    if (g_guard.listenFd >= 0) {
+        if (removeFile && g_guard.dir && socketFileIsOurs())
+            ::unlinkat(g_guard.dir->fd(), QFile::encodeName(g_guard.socketFile).constData(), 0);
+        ::close(g_guard.listenFd);
+        g_guard.listenFd = -1;
     }
 }
 
@@ -283,73 +359,111 @@ void acceptPeers()
 // socket's name. If this fails, later copies simply start as well.
 void listen()
 {
-    delete g_guard.server.data(); // its file is gone already, or is not its own any more
-    const QString path = g_guard.dir->socketPath(g_guard.socketFile);
-    QLocalServer::removeServer(path);
-    g_guard.server = new QLocalServer;
-    QObject::connect(g_guard.server.data(), &QLocalServer::newConnection, &acceptPeers);
+    stopListening(false); // its file is gone already, or is not its own any more
+    const QByteArray file = QFile::encodeName(g_guard.socketFile);
+    ::unlinkat(g_guard.dir->fd(), file.constData(), 0);
+    sockaddr_un address;
+    if (!socketAddress(g_guard.dir->socketPath(g_guard.socketFile), address))
+        return;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return;
     struct stat info
     {
     };
-    const QByteArray file = QFile::encodeName(g_guard.socketFile);
-    if (g_guard.server->listen(path) &&
-        ::fstatat(g_guard.dir->fd(), file.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
-        g_guard.socketDevice = info.st_dev;
-        g_guard.socketInode = info.st_ino;
-    } else {
-        delete g_guard.server.data(); // and no more tries: the guard is off for later copies
+    if (::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0 ||
+        ::listen(fd, SOMAXCONN) != 0 ||
+        ::fstatat(g_guard.dir->fd(), file.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        ::close(fd); // and no more tries: the guard is off for later copies
+        return;
     }
+    g_guard.listenFd = fd;
+    g_guard.socketDevice = info.st_dev;
+    g_guard.socketInode = info.st_ino;
+    g_guard.listening = new QSocketNotifier(fd, QSocketNotifier::Read);
+    QObject::connect(g_guard.listening.data(), &QSocketNotifier::activated, &acceptPeers);
 }
 
 // Something changed in the runtime directory: listens anew when the socket file is no longer the
 // one this copy listens on.
 void checkSocketFile()
 {
-    if (!g_guard.dir || !g_guard.server)
-        return;
-    struct stat info
-    {
-    };
-    const QByteArray file = QFile::encodeName(g_guard.socketFile);
-    const bool ours =
-        ::fstatat(g_guard.dir->fd(), file.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISSOCK(info.st_mode) && info.st_dev == g_guard.socketDevice &&
-        info.st_ino == g_guard.socketInode;
-    if (!ours)
+    if (g_guard.dir && g_guard.listenFd >= 0 && !socketFileIsOurs())
         listen();
 }
 
 // --- A later copy ------------------------------------------------------------------------------
+
+// Connects to the socket at path, trying again while the first copy is not listening yet, until
+// the deadline. The socket, or -1.
+int connectBy(const QString &path, const QDeadlineTimer &deadline)
+{
+    sockaddr_un address;
+    if (!socketAddress(path, address))
+        return -1;
+    for (;;) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return -1;
+        // A first copy too busy to accept holds a connection up no longer than the deadline.
+        const qint64 leftMs = std::max<qint64>(1, deadline.remainingTime());
+        const timeval limit{time_t(leftMs / 1000), suseconds_t(leftMs % 1000 * 1000)};
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        int result;
+        do {
+            result = ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address);
+        } while (result != 0 && errno == EINTR);
+        if (result == 0)
+            return fd;
+        ::close(fd);
+        if (deadline.hasExpired() || (errno != ENOENT && errno != ECONNREFUSED))
+            return -1;
+        ::usleep(20000); // the first copy has the lock but is not listening yet
+    }
+}
 
 // Sends one request line to the first copy listening at socketPath and waits for its answer.
 // connectMs bounds the wait for a copy that holds the lock but does not listen yet.
 bool request(const QString &socketPath, const QByteArray &verb, const QByteArray &startupToken,
              const QString &argument, int connectMs)
 {
-    QLocalSocket socket;
-    const QDeadlineTimer connectBy(connectMs);
-    for (;;) {
-        socket.connectToServer(socketPath);
-        if (socket.waitForConnected(int(std::max<qint64>(1, connectBy.remainingTime()))))
-            break;
-        if (connectBy.hasExpired())
-            return false;
-        ::usleep(20000); // the first copy has the lock but is not listening yet
-    }
+    const int fd = connectBy(socketPath, QDeadlineTimer(connectMs));
+    if (fd < 0)
+        return false;
     QByteArray token = startupToken;
     token.replace(' ', "").replace('\n', "");
     QByteArray line = verb + ' ' + QByteArray::number(x11ServerTime()) + ' ' + token;
     if (verb == "COMPOSE")
         line += ' ' + argument.toUtf8().toHex();
-    socket.write(line + '\n');
-    socket.flush();
+    line += '\n';
     const QDeadlineTimer answerBy(AnswerMs);
-    while (!socket.canReadLine() && !answerBy.hasExpired()) {
-        if (!socket.waitForReadyRead(int(std::max<qint64>(1, answerBy.remainingTime()))) &&
-            socket.state() != QLocalSocket::ConnectedState)
-            break;
+    bool sent = true;
+    for (qsizetype at = 0; sent && at < line.size();) {
+        const ssize_t put =
+            ::send(fd, line.constData() + at, size_t(line.size() - at), MSG_NOSIGNAL);
+        if (put > 0)
+            at += put;
+        else
+            sent = put < 0 && errno == EINTR;
     }
-    return socket.canReadLine() && socket.readLine().trimmed() == "OK";
+    QByteArray answer;
+    while (sent && !answer.contains('\n') && !answerBy.hasExpired()) {
+        pollfd wait{fd, POLLIN, 0};
+        const int ready = ::poll(&wait, 1, int(std::max<qint64>(1, answerBy.remainingTime())));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            break;
+        char chunk[64];
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        answer.append(chunk, got);
+    }
+    ::close(fd);
+    return answer.startsWith("OK\n");
 }
 
 } // namespace
@@ -400,7 +514,7 @@ InstanceRole CheckSingleInstance(const QString &name, const QByteArray &startupT
 void ReleaseSingleInstance()
 {
     delete g_guard.watcher.data();
-    delete g_guard.server.data(); // closing removes the socket file
+    stopListening(true);
     g_guard.dir.reset();
     if (g_guard.lockFd >= 0) {
         ::close(g_guard.lockFd); // and with the descriptor goes the lock
