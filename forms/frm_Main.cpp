@@ -69,24 +69,26 @@ const QString KeyAlwaysOnTop = QStringLiteral("AlwaysOnTop");
 // Lines of the Help and About boxes are broken this way round.
 const QString LineBreak = QStringLiteral("\n\r");
 
-// The history as the keys Computer0, Computer1 and so on.
-IniKeys HistoryKeys(const QStringList &history)
+// Whether the keys are named Computer0, Computer1 and so on, in that order, as a save names them.
+bool IsHistoryKeys(const IniKeys &keys)
 {
-    IniKeys keys;
-    keys.reserve(history.size());
-    for (qsizetype i = 0; i < history.size(); ++i) {
-        // Built in place, a history can hold thousands of names: the word, then the digits.
-        qsizetype digits = 1;
-        for (qsizetype rest = i / 10; rest > 0; rest /= 10)
-            ++digits;
-        QString key(KeyComputer.size() + digits, Qt::Uninitialized);
-        std::copy(KeyComputer.cbegin(), KeyComputer.cend(), key.begin());
-        qsizetype rest = i;
-        for (qsizetype at = key.size() - 1; at >= KeyComputer.size(); --at, rest /= 10)
-            key[at] = QChar(u'0' + char16_t(rest % 10));
-        keys.append({std::move(key), history.at(i)});
+    for (qsizetype i = 0; i < keys.size(); ++i) {
+        const QStringView key = keys.at(i).first;
+        if (!key.startsWith(KeyComputer) || key.size() == KeyComputer.size())
+            return false;
+        const QStringView digits = key.sliced(KeyComputer.size());
+        if (digits.size() > 1 && digits.front() == u'0')
+            return false;
+        qsizetype number = 0;
+        for (const QChar c : digits) {
+            if (c < u'0' || c > u'9' || number > i)
+                return false;
+            number = number * 10 + (c.unicode() - u'0');
+        }
+        if (number != i)
+            return false;
     }
-    return keys;
+    return true;
 }
 
 // A form of the name in which names that differ only in letter case, by the rules of the
@@ -139,7 +141,8 @@ bool SameAsciiCaseless(const QString &a, const QString &b)
 
 bool HasLineBreak(const QString &text)
 {
-    return text.contains(u'\n') || text.contains(u'\r');
+    // One pass: a save looks at every remembered name.
+    return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c == u'\n' || c == u'\r'; });
 }
 
 // What net said on its standard error, for the user: its lines without the "net: " they start
@@ -309,8 +312,9 @@ void TfrmMain::FormCreate(QObject *Sender)
 
 void TfrmMain::LoadComputers()
 {
-    QStringList stored;
-    IniReadSectionValues(IniFileName, SectionComputers, stored);
+    IniKeys stored;
+    bool upToDate = false;
+    const bool exists = IniReadSectionKeys(IniFileName, SectionComputers, stored, upToDate);
 
     // Empty values and repeated names go; of names that differ only in letter case (by the
     // rules of the user's language), the first stays.
@@ -319,7 +323,7 @@ void TfrmMain::LoadComputers()
     QStringList folded;
     history.reserve(stored.size());
     folded.reserve(stored.size());
-    for (const QString &name : std::as_const(stored)) {
+    for (const auto &[key, name] : std::as_const(stored)) {
         // A name with a line break cannot be sent to or stored: it goes like an empty one.
         if (!name.isEmpty() && !HasLineBreak(name)) {
             history.append(name);
@@ -344,7 +348,11 @@ void TfrmMain::LoadComputers()
         history = std::move(distinct);
     }
     edtComputer->SetItems(history);
-    IniReplaceSection(IniFileName, SectionComputers, HistoryKeys(history));
+    // A history that is stored as it would be written, as after every save, is left alone.
+    const bool clean = !exists || (upToDate && history.size() == stored.size() &&
+                                   IsHistoryKeys(stored));
+    if (!clean)
+        IniReplaceSectionWithList(IniFileName, SectionComputers, KeyComputer, history);
 }
 
 void TfrmMain::SaveComputers()
@@ -362,7 +370,7 @@ void TfrmMain::SaveComputers()
         if (!SameAsciiCaseless(name, typed) && !HasLineBreak(name))
             history.append(name);
     }
-    IniReplaceSection(IniFileName, SectionComputers, HistoryKeys(history));
+    IniReplaceSectionWithList(IniFileName, SectionComputers, KeyComputer, history);
     edtComputer->SetItems(history);
 }
 

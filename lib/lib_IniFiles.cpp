@@ -7,6 +7,7 @@
 #include <QStringDecoder>
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <deque>
 #include <optional>
 #include <sys/stat.h>
@@ -180,7 +181,7 @@ QByteArrayView valueAsRead(QByteArrayView value)
     return value;
 }
 
-bool hasLineBreakOrNul(const QString &text)
+bool hasLineBreakOrNul(QStringView text)
 {
     return std::any_of(text.cbegin(), text.cend(),
                        [](QChar c) { return c == u'\r' || c == u'\n' || c.unicode() == 0; });
@@ -199,17 +200,43 @@ bool storableValue(const QString &value)
     return !hasLineBreakOrNul(value);
 }
 
-// Appends the text in UTF-8.
-void appendUtf8(QByteArray &out, const QString &text)
+// Appends the text in UTF-8. Settings are mostly ASCII, which goes byte for byte; from the first
+// character beyond it, Qt's encoder takes over.
+void appendUtf8(QByteArray &out, QStringView text)
 {
-    if (std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() >= 0x80; })) {
-        out += text.toUtf8();
-        return;
-    }
     const qsizetype at = out.size();
     out.resize(at + text.size());
-    std::transform(text.cbegin(), text.cend(), out.data() + at,
-                   [](QChar c) { return char(c.unicode()); });
+    char *bytes = out.data() + at;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c >= 0x80) {
+            out.truncate(at + i);
+            out += text.sliced(i).toUtf8();
+            return;
+        }
+        bytes[i] = char(c);
+    }
+}
+
+// Appends the value in UTF-8, as appendUtf8 does; false when it cannot be stored (it holds a
+// line break or a NUL), with out left longer.
+bool appendValue(QByteArray &out, QStringView value)
+{
+    const qsizetype at = out.size();
+    out.resize(at + value.size());
+    char *bytes = out.data() + at;
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        const char16_t c = value[i].unicode();
+        if (c >= 0x80) {
+            out.truncate(at + i);
+            out += value.sliced(i).toUtf8();
+            return !hasLineBreakOrNul(value.sliced(i));
+        }
+        if (c == u'\r' || c == u'\n' || c == 0)
+            return false;
+        bytes[i] = char(c);
+    }
+    return true;
 }
 
 // A name as a key of a hash that ignores letter case the way nameIs does. It refers to the
@@ -355,7 +382,10 @@ public:
         QFile file(m_path);
         if (!file.open(QIODevice::ReadOnly))
             return false;
-        m_original = file.read(MaxFileSize + 1);
+        // As much as the file holds, and one byte more to see whether it has grown since.
+        m_original = file.read(info.size() + 1);
+        if (m_original.size() > info.size() && file.error() == QFileDevice::NoError)
+            m_original += file.read(MaxFileSize + 1 - m_original.size());
         if (m_original.size() > MaxFileSize || file.error() != QFileDevice::NoError)
             return false;
         if (m_original.startsWith("\xEF\xBB\xBF")) {
@@ -399,44 +429,107 @@ public:
         return names;
     }
 
-    QStringList values(const QString &section) const
+    // The section's key lines in file order and, for each, the value IniReadString gives.
+    struct SectionKeys
     {
-        std::vector<const Line *> lines;
+        Lines lines;
+        QStringList values;
+        bool repeats = false; // a name appears more than once, letter case aside
+    };
+
+    SectionKeys keys(const QString &section) const
+    {
+        SectionKeys keys;
         std::vector<CaselessName> names;
-        QStringList decodedNames; // the names that are not ASCII, which names refers to
+        std::deque<QString> decodedNames; // the names that are not ASCII, which names refers to
         forEachKey(section, [&](const Line &line) {
             const QByteArrayView bytes = name(line);
             CaselessName key;
             if (isAscii(bytes)) {
                 key.latin = QLatin1StringView(bytes);
             } else {
-                decodedNames.append(decoded(bytes));
-                key.utf16 = decodedNames.last();
+                decodedNames.push_back(decoded(bytes));
+                key.utf16 = decodedNames.back();
             }
-            lines.push_back(&line);
+            keys.lines.push_back(&line);
             names.push_back(key);
             return true;
         });
-        QStringList values;
-        values.reserve(qsizetype(lines.size()));
-        if (!mayRepeat(names)) {
-            for (const Line *line : lines)
+        QStringList &values = keys.values;
+        values.reserve(qsizetype(keys.lines.size()));
+        keys.repeats = mayRepeat(names);
+        if (!keys.repeats) {
+            for (const Line *line : keys.lines)
                 values.append(value(*line));
-            return values;
+            return keys;
         }
         // Of keys that appear more than once, the first one's value counts.
         NameIndex first;
         first.reserve(qsizetype(names.size()));
-        for (size_t i = 0; i < lines.size(); ++i) {
+        for (size_t i = 0; i < keys.lines.size(); ++i) {
             const auto found = first.constFind(names[i]);
             if (found == first.cend()) {
                 first.insert(names[i], values.size());
-                values.append(value(*lines[i]));
+                values.append(value(*keys.lines[i]));
             } else {
                 values.append(values.at(found.value()));
             }
         }
-        return values;
+        return keys;
+    }
+
+    QString keyName(const Line &line) const { return decoded(name(line)); }
+
+    // Whether the bytes of a name or value are what writing their text back would give.
+    bool writtenAsIs(QByteArrayView bytes) const
+    {
+        if (isAscii(bytes))
+            return true;
+        QByteArray again;
+        appendUtf8(again, decoded(bytes));
+        return again == bytes;
+    }
+
+
+    // Whether replaced(section, the keys as read) gives the file as it is, found from the
+    // lines alone: the section has one header, written as a new one would be, at the end of
+    // the file; below it only its keys, each written as name=value as a new one would be, and
+    // every one of these lines ends the way new lines do.
+    bool upToDate(const QString &section, const SectionKeys &keys) const
+    {
+        if (keys.repeats || keys.lines.empty())
+            return false;
+        const Line *header = nullptr;
+        size_t below = 0; // the lines after the header
+        Line::Ending ending = Line::None; // of the first line before it that has one
+        for (size_t i = 0; const Line *line = this->line(i); ++i) {
+            if (line->kind == Line::Header && named(*line, section)) {
+                if (header)
+                    return false; // a second header, which a replacement would not keep
+                header = line;
+            } else if (header) {
+                ++below;
+            } else if (ending == Line::None) {
+                ending = line->ending;
+            }
+        }
+        if (!header || below != keys.lines.size())
+            return false;
+        // The replacement is the lines before the header with the section new after them.
+        if (ending == Line::None)
+            ending = Line::Lf;
+        QByteArray headerText = "[";
+        appendUtf8(headerText, section);
+        headerText += ']';
+        if (text(*header) != headerText || header->ending != ending)
+            return false;
+        return std::all_of(keys.lines.cbegin(), keys.lines.cend(), [&](const Line *line) {
+            const QByteArrayView bytes = text(*line);
+            const QByteArrayView valueBytes = bytes.sliced(line->equals + 1);
+            return line->ending == ending && line->nameStart == 0 &&
+                   line->equals == line->nameLength && valueAsRead(valueBytes) == valueBytes &&
+                   writtenAsIs(name(*line)) && writtenAsIs(valueBytes);
+        });
     }
 
     // The first key of that name in the section, or nothing.
@@ -518,6 +611,37 @@ public:
         // Erasing happens only to a section that has keys; a header without any stays.
         const Lines lines = hasSection(section) ? withoutSection(section) : allLines();
         return withKeys(lines, section, keys, places, values);
+    }
+
+    // The file as replaced() gives it with the keys prefix0, prefix1 and so on holding the values
+    // in turn, or nothing when they cannot be stored. Being all different, the keys need no
+    // looking for repeats.
+    std::optional<QByteArray> replacedWithList(const QString &section, const QString &prefix,
+                                               const QStringList &values) const
+    {
+        if (!storableName(section) || !storableName(prefix + u'0'))
+            return std::nullopt;
+        QByteArray prefixBytes;
+        appendUtf8(prefixBytes, prefix);
+        qsizetype size = 0;
+        for (const QString &value : values)
+            size += prefixBytes.size() + 8 + value.size();
+        bool storable = true;
+        const Lines lines = hasSection(section) ? withoutSection(section) : allLines();
+        QByteArray content = withBlock(
+            lines, section, size_t(values.size()), size, [&](QByteArray &block, size_t k) {
+                // Written in place: thousands of keys make the appends count.
+                const QString &value = values.at(qsizetype(k));
+                const qsizetype at = block.size();
+                block.resize(at + prefixBytes.size() + 21 + value.size());
+                char *out = block.data() + at;
+                out = std::copy(prefixBytes.cbegin(), prefixBytes.cend(), out);
+                out = std::to_chars(out, out + 20, k).ptr;
+                *out++ = '=';
+                block.truncate(out - block.constData());
+                storable = appendValue(block, value) && storable;
+            });
+        return storable ? std::optional<QByteArray>(std::move(content)) : std::nullopt;
     }
 
     // Replaces the file atomically with content; a file that holds it already is left untouched.
@@ -652,14 +776,14 @@ private:
         return kept;
     }
 
-    // New lines end the way the lines of the file end.
-    static QByteArrayView lineEnding(const Lines &lines)
+    // New lines end the way the first of the lines that has an ending does; LF when none has.
+    static Line::Ending lineEnding(const Lines &lines)
     {
         for (const Line *line : lines) {
             if (line->ending != Line::None)
-                return endingBytes(line->ending);
+                return line->ending;
         }
-        return "\n";
+        return Line::Lf;
     }
 
     // The lines with keys added to the section: after the last key under its first header, or
@@ -668,6 +792,22 @@ private:
     QByteArray withKeys(const Lines &lines, const QString &section, const IniKeys &keys,
                         const std::vector<qsizetype> &places,
                         const std::vector<qsizetype> &values) const
+    {
+        qsizetype size = 0;
+        for (size_t k = 0; k < places.size(); ++k)
+            size += keys.at(places[k]).first.size() + keys.at(values[k]).second.size() + 3;
+        return withBlock(lines, section, places.size(), size, [&](QByteArray &block, size_t k) {
+            appendUtf8(block, keys.at(places[k]).first);
+            block += '=';
+            appendUtf8(block, keys.at(values[k]).second);
+        });
+    }
+
+    // The lines with count keys added to the section, as withKeys adds them; appendKey(block, k)
+    // appends the k-th as name=value. size is what the keys take in ASCII.
+    template <typename AppendKey>
+    QByteArray withBlock(const Lines &lines, const QString &section, size_t count,
+                         qsizetype size, AppendKey appendKey) const
     {
         qsizetype at = -1;
         for (qsizetype i = 0; i < qsizetype(lines.size()); ++i) {
@@ -686,12 +826,10 @@ private:
             at = qsizetype(lines.size());
 
         QByteArray block;
-        const QByteArrayView ending = lineEnding(lines);
-        if (!places.empty()) {
-            qsizetype size = section.size() + 8;
-            for (size_t k = 0; k < places.size(); ++k)
-                size += keys.at(places[k]).first.size() + keys.at(values[k]).second.size() + 3;
-            block.reserve(size); // grows only for text beyond ASCII
+        const QByteArrayView ending = endingBytes(lineEnding(lines));
+        if (count > 0) {
+            block.reserve(size + section.size() + 8 + qsizetype(count) * ending.size());
+            // it grows only for text beyond ASCII
             if (at > 0 && lines[size_t(at - 1)]->ending == Line::None)
                 block += ending; // the line before had none, being the file's last
             if (newSection) {
@@ -700,10 +838,8 @@ private:
                 block += ']';
                 block += ending;
             }
-            for (size_t k = 0; k < places.size(); ++k) {
-                appendUtf8(block, keys.at(places[k]).first);
-                block += '=';
-                appendUtf8(block, keys.at(values[k]).second);
+            for (size_t k = 0; k < count; ++k) {
+                appendKey(block, k);
                 block += ending;
             }
         }
@@ -830,8 +966,35 @@ bool IniReadSectionValues(const QString &file, const QString &section, QStringLi
     Document document;
     if (!document.load(file) || !document.hasSection(section))
         return false;
-    values = document.values(section);
+    values = document.keys(section).values;
     return true;
+}
+
+bool IniReadSectionKeys(const QString &file, const QString &section, IniKeys &keys,
+                        bool &upToDate)
+{
+    Document document;
+    if (!document.load(file) || !document.hasSection(section))
+        return false;
+    const auto read = document.keys(section);
+    IniKeys result;
+    result.reserve(read.values.size());
+    for (qsizetype i = 0; i < read.values.size(); ++i)
+        result.append({document.keyName(*read.lines[size_t(i)]), read.values.at(i)});
+    keys = std::move(result);
+    upToDate = document.upToDate(section, read);
+    return true;
+}
+
+bool IniReplaceSectionWithList(const QString &file, const QString &section,
+                               const QString &keyPrefix, const QStringList &values)
+{
+    Document document;
+    if (!document.load(file))
+        return false;
+    const std::optional<QByteArray> content =
+        document.replacedWithList(section, keyPrefix, values);
+    return content && document.save(*content);
 }
 
 bool IniReplaceSection(const QString &file, const QString &section, const IniKeys &keys)

@@ -49,7 +49,17 @@ using IniKeys = QList<QPair<QString, QString>>;
 // one reading of the file. Returns false, leaving values as they are, when the section does not
 // exist.
 bool IniReadSectionValues(const QString &file, const QString &section, QStringList &values);
+// The section's keys in file order, each with the value IniReadString gives for it, all in one
+// reading of the file. upToDate tells whether the file already holds exactly what
+// IniReplaceSection would make of it with these keys, so that writing them back can be left out.
+// Returns false, leaving keys and upToDate as they are, when the section does not exist.
+bool IniReadSectionKeys(const QString &file, const QString &section, IniKeys &keys,
+                        bool &upToDate);
 // Leaves the file as erasing the section and then writing each key in turn would, but in a single
 // atomic write. Returns false when the file cannot be written or a name or value cannot be
 // stored.
 bool IniReplaceSection(const QString &file, const QString &section, const IniKeys &keys);
+// IniReplaceSection with the keys keyPrefix0, keyPrefix1 and so on, holding the values in turn: a
+// list kept as a section, written without making a key for each value first.
+bool IniReplaceSectionWithList(const QString &file, const QString &section,
+                               const QString &keyPrefix, const QStringList &values);

@@ -66,6 +66,26 @@ private Q_SLOTS:
             << QByteArray("[Settings]\nAlwaysOnTop=0\n[Computers]\nComputer0=a\nComputer1=b\n")
             << QStringList{"a", "b"}
             << QByteArray("[Settings]\nAlwaysOnTop=0\n[Computers]\nComputer0=a\nComputer1=b\n");
+        // Written almost as a save writes it: each still gets written the way a save does.
+        const QByteArray settings = "[Settings]\nAlwaysOnTop=0\n";
+        const QByteArray saved = settings + "[Computers]\nComputer0=a\nComputer1=\xc3\xa4\n";
+        const QList<std::pair<const char *, QByteArray>> almost = {
+            {"numbered from 1", "[Computers]\nComputer1=a\nComputer2=\xc3\xa4\n"},
+            {"numbered with a leading zero", "[Computers]\nComputer0=a\nComputer01=\xc3\xa4\n"},
+            {"key in lower case", "[Computers]\nComputer0=a\ncomputer1=\xc3\xa4\n"},
+            {"header in lower case", "[computers]\nComputer0=a\nComputer1=\xc3\xa4\n"},
+            {"blanks around the equals sign", "[Computers]\nComputer0 = a\nComputer1=\xc3\xa4\n"},
+            {"quoted value", "[Computers]\nComputer0=\"a\"\nComputer1=\xc3\xa4\n"},
+            {"value in Windows-1252", "[Computers]\nComputer0=a\nComputer1=\xe4\n"},
+            {"a comment in the section", "[Computers]\nComputer0=a\n; mine\nComputer1=\xc3\xa4\n"},
+            {"last line without its end", "[Computers]\nComputer0=a\nComputer1=\xc3\xa4"},
+        };
+        for (const auto &[name, computers] : almost) {
+            QByteArray after = saved;
+            if (QByteArray(name) == "a comment in the section")
+                after = settings + "; mine\n[Computers]\nComputer0=a\nComputer1=\xc3\xa4\n";
+            QTest::newRow(name) << settings + computers << QStringList{"a", "\u00e4"} << after;
+        }
         QTest::newRow("a name with a stray carriage return goes like an empty one")
             << QByteArray("[Computers]\nComputer0=PC1\nComputer1=PC\r2\nComputer2=PC3\n")
             << QStringList{"PC1", "PC3"}

@@ -498,6 +498,60 @@ private Q_SLOTS:
         QCOMPARE(untouched, QStringList{"x"});
     }
 
+    // Reading the keys tells whether writing them back would change the file, exactly: never
+    // "up to date" for a file a replacement changes, always for one it leaves as it is. The
+    // files are made of lines near to what a save writes, and of lines that differ a little.
+    void sectionKeysKnowWhenTheyAreUpToDate()
+    {
+        const QList<QByteArray> pieces = {
+            "[Computers]", "[Computers]", "[computers]", "[Settings]", "AlwaysOnTop=1",
+            "Computer0=a", "Computer1=\xc3\xa4", "Computer2=b c", "computer1=b", "Computer0 =a",
+            "Computer1=\"q\"", "Computer3=\xe4", "Computer0=a ", "; note", "", "Computer4=x\0y",
+            "\xc3\x84=1"};
+        const QList<QByteArray> starts = {"", "\xEF\xBB\xBF"};
+        QRandomGenerator random(11);
+        int upToDateSeen = 0;
+        for (int round = 0; round < 3000; ++round) {
+            QByteArray content = starts.at(random.bounded(2));
+            const QByteArray ending = QList<QByteArray>{"\n", "\r\n", "\r"}.at(random.bounded(3));
+            const int lines = random.bounded(1, 7);
+            for (int i = 0; i < lines; ++i) {
+                // Mostly one ending for the file, now and then another one.
+                const QByteArray end = random.bounded(12) == 0 ? QByteArray("\n") : ending;
+                content += pieces.at(random.bounded(int(pieces.size()))) + end;
+            }
+            if (random.bounded(6) == 0)
+                content.chop(1);
+            QVERIFY(WriteFile(path, content));
+            IniKeys keys;
+            bool upToDate = false;
+            if (!IniReadSectionKeys(path, "Computers", keys, upToDate))
+                continue;
+            QCOMPARE(keys.size(), [&] {
+                QStringList names;
+                IniReadSection(path, "Computers", names);
+                return names.size();
+            }());
+            // A value read with a CR in it (a bare CR ending the file) cannot be written back.
+            if (!IniReplaceSection(path, "Computers", keys))
+                continue;
+            const bool unchanged = ReadFile(path, Missing) == content;
+            QVERIFY2(upToDate == unchanged, content.toPercentEncoding(" []=;\"").constData());
+            upToDateSeen += upToDate;
+        }
+        QVERIFY(upToDateSeen > 50);
+        // The keys come with their names as written and their values as read.
+        QVERIFY(WriteFile(path, "[Computers]\nComputer0=a\nKey = \"b\"\ncomputer0=c\n"));
+        IniKeys keys;
+        bool upToDate = true;
+        QVERIFY(IniReadSectionKeys(path, "computers", keys, upToDate));
+        QCOMPARE(keys, (IniKeys{{"Computer0", "a"}, {"Key", "b"}, {"computer0", "a"}}));
+        QVERIFY(!upToDate);
+        keys = {{"x", "y"}};
+        QVERIFY(!IniReadSectionKeys(path, "Missing", keys, upToDate));
+        QCOMPARE(keys, (IniKeys{{"x", "y"}}));
+    }
+
     // Replacing a section leaves exactly what erasing it and writing key after key would.
     void replaceEqualsEraseThenWrites()
     {
@@ -545,6 +599,42 @@ private Q_SLOTS:
             QVERIFY(IniReplaceSection(path, "Computers", keys));
             QCOMPARE(ReadFile(path, Missing), ReadFile(reference, Missing));
         }
+    }
+
+    // A list written as a section gives what its numbered keys written with IniReplaceSection
+    // give, beyond ASCII, with every ending, and refuses a value that cannot be stored.
+    void replaceWithListEqualsNumberedKeys()
+    {
+        const QList<QByteArray> pieces = {"[Computers]", "[Settings]", "AlwaysOnTop=1",
+                                          "Computer0=a", "computer7=x", "; note", ""};
+        const QStringList values = {"pc1", "\u00c4rger", "", "b c", "\u263a\U0001F600", "q\"",
+                                    "line\nbreak", "cr\r", "nul\u0000"};
+        QRandomGenerator random(5);
+        const QString reference = dir.filePath("reference.ini");
+        for (int round = 0; round < 400; ++round) {
+            QByteArray content;
+            const QByteArray ending = QList<QByteArray>{"\n", "\r\n", "\r"}.at(random.bounded(3));
+            const int lines = random.bounded(6);
+            for (int i = 0; i < lines; ++i)
+                content += pieces.at(random.bounded(int(pieces.size()))) + ending;
+            QStringList list;
+            IniKeys keys;
+            const int count = random.bounded(14);
+            for (int i = 0; i < count; ++i) {
+                // Mostly values that can be stored, now and then one that cannot.
+                list.append(values.at(random.bounded(random.bounded(8) ? 6 : int(values.size()))));
+                keys.append({"Computer" + QString::number(i), list.last()});
+            }
+            QVERIFY(WriteFile(path, content));
+            QVERIFY(WriteFile(reference, content));
+            const bool written = IniReplaceSection(reference, "Computers", keys);
+            QCOMPARE(IniReplaceSectionWithList(path, "Computers", "Computer", list), written);
+            QCOMPARE(ReadFile(path, Missing), ReadFile(reference, Missing));
+            if (!written)
+                QCOMPARE(ReadFile(path, Missing), content);
+        }
+        QVERIFY(!IniReplaceSectionWithList(path, "Computers", "Bad=", {"x"}));
+        QVERIFY(!IniReplaceSectionWithList(path, "Computers", " ", {"x"}));
     }
 
     void readOnlyFileIsKept()
