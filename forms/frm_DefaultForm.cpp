@@ -17,6 +17,18 @@ TfrmDefaultForm::TfrmDefaultForm(QWidget *parent) : QWidget(parent)
     qApp->installEventFilter(this);
 }
 
+TfrmDefaultForm::ControlsInFormFont::ControlsInFormFont(const TfrmDefaultForm *form)
+    : m_applicationFont(QApplication::font())
+{
+    QApplication::setFont(form->font());
+}
+
+TfrmDefaultForm::ControlsInFormFont::~ControlsInFormFont()
+{
+    // Boxes and other windows keep the font of the desktop.
+    QApplication::setFont(m_applicationFont);
+}
+
 void TfrmDefaultForm::Create()
 {
     if (!ApplicationWindow())

@@ -2,6 +2,7 @@
 // show), key preview, and the create, show and hide events turned into overridable handlers.
 #pragma once
 
+#include <QFont>
 #include <QWidget>
 
 class TfrmDefaultForm : public QWidget
@@ -37,6 +38,23 @@ protected:
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+
+    // While it lives, the application's font is the form's. A derived form makes its controls
+    // under one: Qt's text editors lay out a document of their own in the application's font
+    // before they take the form's, and every font looked up costs a match against the installed
+    // fonts (a search through all of them when its family is missing, as Tahoma mostly is).
+    // Under it, the form's font is the only one looked up.
+    class ControlsInFormFont
+    {
+    public:
+        explicit ControlsInFormFont(const TfrmDefaultForm *form);
+        ~ControlsInFormFont();
+        ControlsInFormFont(const ControlsInFormFont &) = delete;
+        ControlsInFormFont &operator=(const ControlsInFormFont &) = delete;
+
+    private:
+        QFont m_applicationFont;
+    };
 
 private:
     bool m_shownBefore = false;

@@ -236,6 +236,7 @@ TfrmMain::TfrmMain()
     // one table. The labels get a little more room than their captions need in Tahoma, for
     // fonts that stand in for it. Sizes are fixed here, so that no font has to be loaded before
     // the window is on the screen.
+    const ControlsInFormFont formFont(this);
     Label1 = new QLabel(tr("Computer:"), this);
     Label2 = new QLabel(tr("Message:"), this);
     lblAbout = new TLinkLabel(tr("About"), this);

@@ -54,6 +54,33 @@ private Q_SLOTS:
         QCOMPARE(velumo->exitCode(), 0);
     }
 
+    // Before its window is on the screen, velumo looks up one font, the form's: every font
+    // looked up costs a match against the installed fonts (Qt's match log shows each request).
+    void onlyTheFormsFontIsLookedUp()
+    {
+        QProcess velumo;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("QT_LOGGING_RULES", "qt.text.font.match.debug=true");
+        velumo.setProcessEnvironment(environment);
+        velumo.start(QStringLiteral(VELUMO_BIN_DIR "/velumo"));
+        QVERIFY(velumo.waitForStarted());
+        QVERIFY(!FindWindow({"--onlyvisible", "--pid", QString::number(velumo.processId()),
+                             "--name", "^Velumo$"})
+                     .isEmpty());
+        velumo.terminate();
+        QVERIFY(velumo.waitForFinished(10000));
+        QStringList families;
+        for (const QByteArray &line : velumo.readAllStandardError().split('\n')) {
+            const QByteArray trimmed = line.trimmed();
+            if (trimmed.startsWith("family: "))
+                families.append(QString::fromUtf8(trimmed.mid(8).split('[').first().trimmed()));
+        }
+        QVERIFY2(!families.isEmpty(), "Qt's font match log printed nothing");
+        // The form's family, then what stands in for it where it is not installed.
+        QCOMPARE(families.first(), QStringLiteral("Tahoma"));
+        QCOMPARE(families.count(QStringLiteral("Tahoma")), 1);
+    }
+
     // The guard comes first: a second start only brings the first copy forward, on any
     // platform, and shows no message.
     void secondStartShowsNoMessage()
