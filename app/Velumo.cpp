@@ -15,7 +15,6 @@ int RunVelumo(const QByteArray &startupToken)
 {
     QApplication::setApplicationName(QStringLiteral("Velumo"));
     QGuiApplication::setDesktopFileName(QStringLiteral("velumo")); // velumo.desktop, for Wayland
-    QApplication::setWindowIcon(VelumoIcon());
     SetApplicationTitle(QStringLiteral("Velumo"));
     QuitOnTerminationSignals();
 
@@ -39,6 +38,9 @@ int RunVelumo(const QByteArray &startupToken)
     std::unique_ptr<TfrmMain> form(CreateForm<TfrmMain>());
     frmMain = form.get();
     form->show();
+    // The icon comes right after the window's first frame: finding it means looking through the
+    // folders of the icon theme, and only the window manager shows it.
+    WhenNextDrawn(form.get(), [] { QApplication::setWindowIcon(VelumoIcon()); });
     QApplication::exec();
     return 0;
 }

@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QPointer>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <QStandardPaths>
 #include <QWidget>
 #include <QWindow>
@@ -147,6 +148,45 @@ bool ShowWindowAs(QWidget *window, int mode)
 bool IsMinimized(QWidget *window)
 {
     return window && window->window()->isMinimized();
+}
+
+namespace {
+
+// Waits for a window's next paint, then leaves job to the event loop, which runs it once the
+// frame is on the screen.
+class FirstFrameWatch : public QObject
+{
+public:
+    FirstFrameWatch(QWidget *window, std::function<void()> job)
+        : QObject(window), m_job(std::move(job))
+    {
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            watched->removeEventFilter(this);
+            QTimer::singleShot(0, this, [this] {
+                m_job();
+                deleteLater();
+            });
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> m_job;
+};
+
+} // namespace
+
+void WhenNextDrawn(QWidget *window, std::function<void()> job)
+{
+    if (!window)
+        return job();
+    new FirstFrameWatch(window, std::move(job));
 }
 
 bool SetStayOnTop(QWidget *window, bool on)

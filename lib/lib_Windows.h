@@ -73,6 +73,10 @@ bool SetForeground(QWidget *window);
 bool ShowWindowAs(QWidget *window, int mode);
 bool IsMinimized(QWidget *window);
 bool SetStayOnTop(QWidget *window, bool on);
+// Runs job once, as soon as the window's next frame has been drawn: work that only the window
+// manager shows waits until the window itself is on the screen. Nothing when the window goes
+// first.
+void WhenNextDrawn(QWidget *window, std::function<void()> job);
 
 // The four numbers of an executable's version (major, minor, release, build), read from the file;
 // false, with all four 0, when the file has none. The second form reads an open file.

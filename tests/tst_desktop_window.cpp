@@ -73,6 +73,15 @@ bool SamePicture(const QImage &a, const QImage &b)
     return true;
 }
 
+// A window's icon holds pictures up to this size; the theme's larger ones are for launchers.
+constexpr int LargestWindowIcon = 64;
+
+QMap<int, QImage> UpToWindowIconSize(QMap<int, QImage> pictures)
+{
+    pictures.removeIf([](const auto &entry) { return entry.key() > LargestWindowIcon; });
+    return pictures;
+}
+
 // The pictures of the icon that the build rendered, by size.
 QMap<int, QImage> BuiltIcons()
 {
@@ -90,7 +99,7 @@ QMap<int, QImage> BuiltIcons()
 QMap<int, QImage> ThemePictures()
 {
     QMap<int, QImage> pictures;
-    for (const int size : {16, 32}) {
+    for (const int size : {16, 32, 128}) {
         QImage image(size, size, QImage::Format_ARGB32);
         image.fill(qRgba(200, 30, size * 4, 255));
         for (int i = 0; i < size; ++i) {
@@ -246,9 +255,9 @@ private Q_SLOTS:
             QCOMPARE(wmClass.captured(1), exec);
         }
 
-        // The window's icon: every picture of the theme's when it has one, else every size the
-        // build rendered from the SVG.
-        const QMap<int, QImage> expected = theme ? ThemePictures() : BuiltIcons();
+        // The window's icon: the theme's pictures when it has some, else the sizes the build
+        // rendered from the SVG; either up to the size window managers draw.
+        const QMap<int, QImage> expected = UpToWindowIconSize(theme ? ThemePictures() : BuiltIcons());
         QVERIFY(!expected.isEmpty());
         QMap<int, QImage> icons;
         QTRY_VERIFY(!(icons = WindowIcons(window)).isEmpty());
