@@ -15,6 +15,7 @@
 #include <QTextDocument>
 #include <QValidator>
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace {
@@ -171,12 +172,19 @@ namespace {
 // Accessibility Guidelines define them.
 double Luminance(const QColor &colour)
 {
-    const auto channel = [](double c) {
-        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
-    };
-    const QColor rgb = colour.toRgb();
-    return 0.2126 * channel(rgb.redF()) + 0.7152 * channel(rgb.greenF()) +
-           0.0722 * channel(rgb.blueF());
+    // The linear light of each 8-bit channel value, worked out by the compiler: the screen
+    // shows no finer steps, and the start of the program needs no call into the maths library.
+    static constexpr std::array<double, 256> linear = [] {
+        std::array<double, 256> table{};
+        for (size_t i = 0; i < table.size(); ++i) {
+            const double c = double(i) / 255.0;
+            table[i] = c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+        }
+        return table;
+    }();
+    const QRgb rgb = colour.rgb();
+    return 0.2126 * linear[size_t(qRed(rgb))] + 0.7152 * linear[size_t(qGreen(rgb))] +
+           0.0722 * linear[size_t(qBlue(rgb))];
 }
 
 double Contrast(const QColor &a, const QColor &b)
