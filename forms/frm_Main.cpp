@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QSet>
 #include <QTemporaryFile>
+#include <QVarLengthArray>
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -69,28 +70,6 @@ const QString KeyAlwaysOnTop = QStringLiteral("AlwaysOnTop");
 // Lines of the Help and About boxes are broken this way round.
 const QString LineBreak = QStringLiteral("\n\r");
 
-// Whether the keys are named Computer0, Computer1 and so on, in that order, as a save names them.
-bool IsHistoryKeys(const IniKeys &keys)
-{
-    for (qsizetype i = 0; i < keys.size(); ++i) {
-        const QStringView key = keys.at(i).first;
-        if (!key.startsWith(KeyComputer) || key.size() == KeyComputer.size())
-            return false;
-        const QStringView digits = key.sliced(KeyComputer.size());
-        if (digits.size() > 1 && digits.front() == u'0')
-            return false;
-        qsizetype number = 0;
-        for (const QChar c : digits) {
-            if (c < u'0' || c > u'9' || number > i)
-                return false;
-            number = number * 10 + (c.unicode() - u'0');
-        }
-        if (number != i)
-            return false;
-    }
-    return true;
-}
-
 // A form of the name in which names that differ only in letter case, by the rules of the
 // user's language, are the same.
 class CaseFolder
@@ -111,6 +90,19 @@ public:
                 c = QChar(c.unicode() + (u'a' - u'A'));
         }
         return folded;
+    }
+
+    // The hash of the name's folded form, without making that form for a name in ASCII.
+    size_t hash(const QString &name) const
+    {
+        QVarLengthArray<char16_t, 128> folded(name.size());
+        for (qsizetype i = 0; i < name.size(); ++i) {
+            const char16_t c = name.at(i).unicode();
+            if (c >= 0x80 || (m_specialI && c == u'I'))
+                return qHash((*this)(name));
+            folded[i] = c >= u'A' && c <= u'Z' ? char16_t(c + (u'a' - u'A')) : c;
+        }
+        return qHash(QStringView(folded.constData(), folded.size()));
     }
 
 private:
@@ -313,45 +305,43 @@ void TfrmMain::FormCreate(QObject *Sender)
 
 void TfrmMain::LoadComputers()
 {
-    IniKeys stored;
-    bool upToDate = false;
-    const bool exists = IniReadSectionKeys(IniFileName, SectionComputers, stored, upToDate);
+    QStringList stored;
+    bool asWritten = false;
+    const bool exists =
+        IniReadSectionList(IniFileName, SectionComputers, KeyComputer, stored, asWritten);
 
     // Empty values and repeated names go; of names that differ only in letter case (by the
     // rules of the user's language), the first stays.
     const CaseFolder fold;
     QStringList history;
-    QStringList folded;
+    // Most histories hold no repeats, which hashes of the folded names that all differ prove
+    // quickly.
+    std::vector<size_t> hashes;
     history.reserve(stored.size());
-    folded.reserve(stored.size());
-    for (const auto &[key, name] : std::as_const(stored)) {
+    hashes.reserve(size_t(stored.size()));
+    for (const QString &name : std::as_const(stored)) {
         // A name with a line break cannot be sent to or stored: it goes like an empty one.
         if (!name.isEmpty() && !HasLineBreak(name)) {
             history.append(name);
-            folded.append(fold(name));
+            hashes.push_back(fold.hash(name));
         }
     }
-    // Most histories hold no repeats, which hashes that all differ prove quickly.
-    std::vector<size_t> hashes;
-    hashes.reserve(size_t(folded.size()));
-    for (const QString &name : std::as_const(folded))
-        hashes.push_back(qHash(name));
     std::sort(hashes.begin(), hashes.end());
     if (std::adjacent_find(hashes.begin(), hashes.end()) != hashes.end()) {
         QStringList distinct;
         QSet<QString> seen;
-        for (qsizetype i = 0; i < history.size(); ++i) {
-            if (!seen.contains(folded.at(i))) {
-                seen.insert(folded.at(i));
-                distinct.append(history.at(i));
+        for (const QString &name : std::as_const(history)) {
+            const QString folded = fold(name);
+            if (!seen.contains(folded)) {
+                seen.insert(folded);
+                distinct.append(name);
             }
         }
         history = std::move(distinct);
     }
     edtComputer->SetItems(history);
     // A history that is stored as it would be written, as after every save, is left alone.
-    const bool clean = !exists || (upToDate && history.size() == stored.size() &&
-                                   IsHistoryKeys(stored));
+    const bool clean = !exists || (asWritten && history.size() == stored.size());
     if (!clean)
         IniReplaceSectionWithList(IniFileName, SectionComputers, KeyComputer, history);
 }

@@ -435,6 +435,8 @@ public:
         Lines lines;
         QStringList values;
         bool repeats = false; // a name appears more than once, letter case aside
+        // Every key is written name=value, exactly as writing it anew would write it.
+        std::optional<bool> asIs;
     };
 
     SectionKeys keys(const QString &section) const
@@ -478,7 +480,49 @@ public:
         return keys;
     }
 
-    QString keyName(const Line &line) const { return decoded(name(line)); }
+    // The section's keys as listKeys finds them: isList tells whether they are named prefix0,
+    // prefix1 and so on, in that order, exactly as replacedWithList names them. Such names all
+    // differ, so they need no looking for repeats.
+    SectionKeys listKeys(const QString &section, QByteArrayView prefix, bool &isList) const
+    {
+        SectionKeys keys;
+        forEachKey(section, [&](const Line &line) {
+            keys.lines.push_back(&line);
+            return true;
+        });
+        char digits[24];
+        isList = std::all_of(keys.lines.cbegin(), keys.lines.cend(), [&, k = size_t(0)](
+                                                                        const Line *line) mutable {
+            const QByteArrayView number(digits, std::to_chars(digits, digits + 24, k++).ptr - digits);
+            const QByteArrayView bytes = name(*line);
+            return bytes.size() == prefix.size() + number.size() && bytes.startsWith(prefix) &&
+                   bytes.endsWith(number);
+        });
+        if (!isList)
+            return this->keys(section);
+        // One look at each value: most are ASCII, without blanks or quotes around them.
+        keys.values.reserve(qsizetype(keys.lines.size()));
+        bool asIs = true;
+        for (const Line *line : keys.lines) {
+            const QByteArrayView bytes = text(*line).sliced(line->equals + 1);
+            const bool plain =
+                std::all_of(bytes.begin(), bytes.end(),
+                            [](char c) { return c != 0 && uchar(c) < 0x80; }) &&
+                (bytes.isEmpty() || (!isBlank(bytes.front()) && !isBlank(bytes.back()) &&
+                                     !(bytes.size() >= 2 && bytes.front() == bytes.back() &&
+                                       (bytes.front() == '"' || bytes.front() == '\''))));
+            if (plain) {
+                keys.values.append(QString::fromLatin1(bytes));
+            } else {
+                keys.values.append(value(*line));
+                asIs = asIs && valueAsRead(bytes) == bytes && writtenAsIs(bytes);
+            }
+            // The name is the prefix's bytes and the number, written as they would be.
+            asIs = asIs && line->nameStart == 0 && line->equals == line->nameLength;
+        }
+        keys.asIs = asIs;
+        return keys;
+    }
 
     // Whether the bytes of a name or value are what writing their text back would give.
     bool writtenAsIs(QByteArrayView bytes) const
@@ -523,6 +567,11 @@ public:
         headerText += ']';
         if (text(*header) != headerText || header->ending != ending)
             return false;
+        if (keys.asIs) {
+            return *keys.asIs &&
+                   std::all_of(keys.lines.cbegin(), keys.lines.cend(),
+                               [&](const Line *line) { return line->ending == ending; });
+        }
         return std::all_of(keys.lines.cbegin(), keys.lines.cend(), [&](const Line *line) {
             const QByteArrayView bytes = text(*line);
             const QByteArrayView valueBytes = bytes.sliced(line->equals + 1);
@@ -970,19 +1019,18 @@ bool IniReadSectionValues(const QString &file, const QString &section, QStringLi
     return true;
 }
 
-bool IniReadSectionKeys(const QString &file, const QString &section, IniKeys &keys,
-                        bool &upToDate)
+bool IniReadSectionList(const QString &file, const QString &section, const QString &keyPrefix,
+                        QStringList &values, bool &asWritten)
 {
     Document document;
     if (!document.load(file) || !document.hasSection(section))
         return false;
-    const auto read = document.keys(section);
-    IniKeys result;
-    result.reserve(read.values.size());
-    for (qsizetype i = 0; i < read.values.size(); ++i)
-        result.append({document.keyName(*read.lines[size_t(i)]), read.values.at(i)});
-    keys = std::move(result);
-    upToDate = document.upToDate(section, read);
+    QByteArray prefix;
+    appendUtf8(prefix, keyPrefix);
+    bool isList = false;
+    auto read = document.listKeys(section, prefix, isList);
+    asWritten = isList && document.upToDate(section, read);
+    values = std::move(read.values);
     return true;
 }
 

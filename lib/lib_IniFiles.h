@@ -49,12 +49,13 @@ using IniKeys = QList<QPair<QString, QString>>;
 // one reading of the file. Returns false, leaving values as they are, when the section does not
 // exist.
 bool IniReadSectionValues(const QString &file, const QString &section, QStringList &values);
-// The section's keys in file order, each with the value IniReadString gives for it, all in one
-// reading of the file. upToDate tells whether the file already holds exactly what
-// IniReplaceSection would make of it with these keys, so that writing them back can be left out.
-// Returns false, leaving keys and upToDate as they are, when the section does not exist.
-bool IniReadSectionKeys(const QString &file, const QString &section, IniKeys &keys,
-                        bool &upToDate);
+// The values of the section's keys in file order, as IniReadSectionValues gives them. asWritten
+// tells whether the file already holds exactly what IniReplaceSectionWithList would make of it
+// with these values (the keys keyPrefix0, keyPrefix1 and so on, in order, written as it writes
+// them), so that writing them back can be left out. Returns false, leaving values and asWritten
+// as they are, when the section does not exist.
+bool IniReadSectionList(const QString &file, const QString &section, const QString &keyPrefix,
+                        QStringList &values, bool &asWritten);
 // Leaves the file as erasing the section and then writing each key in turn would, but in a single
 // atomic write. Returns false when the file cannot be written or a name or value cannot be
 // stored.

@@ -498,58 +498,64 @@ private Q_SLOTS:
         QCOMPARE(untouched, QStringList{"x"});
     }
 
-    // Reading the keys tells whether writing them back would change the file, exactly: never
-    // "up to date" for a file a replacement changes, always for one it leaves as it is. The
-    // files are made of lines near to what a save writes, and of lines that differ a little.
-    void sectionKeysKnowWhenTheyAreUpToDate()
+    // Reading a list tells whether writing it back would change the file, exactly: never "as
+    // written" for a file a replacement changes, always for one it leaves as it is. The files
+    // are made of lines near to what a save writes, and of lines that differ a little.
+    void listKnowsWhenItIsAsWritten()
     {
+        // A file is a few of these, then the list as a save writes it, each line now and then
+        // one of these instead.
         const QList<QByteArray> pieces = {
-            "[Computers]", "[Computers]", "[computers]", "[Settings]", "AlwaysOnTop=1",
-            "Computer0=a", "Computer1=\xc3\xa4", "Computer2=b c", "computer1=b", "Computer0 =a",
-            "Computer1=\"q\"", "Computer3=\xe4", "Computer0=a ", "; note", "", "Computer4=x\0y",
-            "\xc3\x84=1"};
+            "[Computers]", "[computers]", "[Settings]", "AlwaysOnTop=1", "computer1=b",
+            "Computer0 =a", "Computer1=\"q\"", "Computer3=\xe4", "Computer0=a ", "; note", "",
+            "Computer4=x\0y", "\xc3\x84=1", "Computer01=z", "Computer1=b", "Computer2=b c"};
+        const QList<QByteArray> names = {"a", "\xc3\xa4", "b c", "", "pc.example.lan"};
         const QList<QByteArray> starts = {"", "\xEF\xBB\xBF"};
         QRandomGenerator random(11);
         int upToDateSeen = 0;
         for (int round = 0; round < 3000; ++round) {
             QByteArray content = starts.at(random.bounded(2));
             const QByteArray ending = QList<QByteArray>{"\n", "\r\n", "\r"}.at(random.bounded(3));
-            const int lines = random.bounded(1, 7);
-            for (int i = 0; i < lines; ++i) {
-                // Mostly one ending for the file, now and then another one.
-                const QByteArray end = random.bounded(12) == 0 ? QByteArray("\n") : ending;
-                content += pieces.at(random.bounded(int(pieces.size()))) + end;
+            // Mostly one ending for the file, now and then another one.
+            const auto end = [&] { return random.bounded(12) == 0 ? QByteArray("\n") : ending; };
+            const auto piece = [&] { return pieces.at(random.bounded(int(pieces.size()))); };
+            for (int i = random.bounded(3); i > 0; --i)
+                content += piece() + end();
+            content += (random.bounded(10) ? QByteArray("[Computers]") : piece()) + end();
+            for (int i = 0, count = random.bounded(5); i < count; ++i) {
+                content += random.bounded(10) ? "Computer" + QByteArray::number(i) + '=' +
+                                                    names.at(random.bounded(int(names.size())))
+                                              : piece();
+                content += end();
             }
             if (random.bounded(6) == 0)
                 content.chop(1);
             QVERIFY(WriteFile(path, content));
-            IniKeys keys;
+            QStringList values;
             bool upToDate = false;
-            if (!IniReadSectionKeys(path, "Computers", keys, upToDate))
+            if (!IniReadSectionList(path, "Computers", "Computer", values, upToDate))
                 continue;
-            QCOMPARE(keys.size(), [&] {
-                QStringList names;
-                IniReadSection(path, "Computers", names);
-                return names.size();
-            }());
+            QStringList single;
+            QVERIFY(IniReadSectionValues(path, "Computers", single));
+            QCOMPARE(values, single);
             // A value read with a CR in it (a bare CR ending the file) cannot be written back.
-            if (!IniReplaceSection(path, "Computers", keys))
+            if (!IniReplaceSectionWithList(path, "Computers", "Computer", values))
                 continue;
             const bool unchanged = ReadFile(path, Missing) == content;
             QVERIFY2(upToDate == unchanged, content.toPercentEncoding(" []=;\"").constData());
             upToDateSeen += upToDate;
         }
         QVERIFY(upToDateSeen > 50);
-        // The keys come with their names as written and their values as read.
+        // Keys of other names give their values as read, and are never as written.
         QVERIFY(WriteFile(path, "[Computers]\nComputer0=a\nKey = \"b\"\ncomputer0=c\n"));
-        IniKeys keys;
+        QStringList values;
         bool upToDate = true;
-        QVERIFY(IniReadSectionKeys(path, "computers", keys, upToDate));
-        QCOMPARE(keys, (IniKeys{{"Computer0", "a"}, {"Key", "b"}, {"computer0", "a"}}));
+        QVERIFY(IniReadSectionList(path, "computers", "Computer", values, upToDate));
+        QCOMPARE(values, (QStringList{"a", "b", "a"}));
         QVERIFY(!upToDate);
-        keys = {{"x", "y"}};
-        QVERIFY(!IniReadSectionKeys(path, "Missing", keys, upToDate));
-        QCOMPARE(keys, (IniKeys{{"x", "y"}}));
+        values = {"x"};
+        QVERIFY(!IniReadSectionList(path, "Missing", "Computer", values, upToDate));
+        QCOMPARE(values, QStringList{"x"});
     }
 
     // Replacing a section leaves exactly what erasing it and writing key after key would.
