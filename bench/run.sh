@@ -1,8 +1,11 @@
 #!/bin/sh
 # Velumo's benchmarks: bench/run.sh [--update-docs] [BUILD_DIR]
-# BUILD_DIR (build by default) is configured with -DVELUMO_BUILD_BENCH=ON and built first. The
-# plot goes to the work folder, whose path is printed; --update-docs writes it over the README's
-# picture, docs/history-scaling.png. A benchmark that fails fails the script.
+# BUILD_DIR (build by default) is configured with -DVELUMO_BUILD_BENCH=ON and built first. Each
+# benchmark prints what it measured as it goes; at the end the script prints the report, the
+# README's tables with the commit and the machine they were measured on, and writes it and the
+# plot to the work folder, whose path is printed. --update-docs puts the report into the README
+# (between its bench-report marks) and the plot over docs/history-scaling.png. A benchmark that
+# fails fails the script.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 update_docs=false
@@ -21,25 +24,54 @@ trap 'for lab in "$work/lab" "$work/group" "$work/receiving"; do
           [ -f "$lab/prefix" ] && "$here/../tests/netlab.sh" down "$lab"
       done' EXIT
 echo "work folder: $work"
+report="$work/report.md"
 
-# Start-up to the first shown window and peak memory, Velumo against a minimal Qt Widgets
-# program, on a bare X server so that no window manager takes part.
+# Thousands with commas, as the README writes them.
+commas='function commas(n,  s) { s = sprintf("%d", n); while (s ~ /[0-9][0-9][0-9][0-9]/) sub(/[0-9][0-9][0-9]([,.]|$)/, ",&", s); return s }'
+
+# What the figures were measured at and on.
+commit=$(git -C "$here/.." rev-parse --short HEAD 2>/dev/null || echo unknown)
+if [ -n "$(git -C "$here/.." status --porcelain --untracked-files=no 2>/dev/null)" ]; then
+    commit="$commit with uncommitted changes"
+fi
+cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
+memory=$(awk '/^MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo)
+qt=$(dpkg-query -W -f='${Version}' libqt6core6 2>/dev/null | sed 's/[+~-].*//')
+{
+    echo "Measured by \`bench/run.sh\` at commit $commit on $(date -u +%Y-%m-%d): $(nproc) cores"
+    echo "($cpu), $memory, Linux $(uname -r | cut -d- -f1), Debian $(cat /etc/debian_version), Qt ${qt:-6}."
+} >"$report"
+
+# Start-up to the first drawn window and peak memory, Velumo against two yardsticks: a minimal
+# Qt Widgets program showing a label, and one with the same kinds of controls as Velumo's window.
+# On a bare X server, so that no window manager takes part; the times come from the X events
+# of the window (its map, then its first damage).
 mkdir "$work/app" "$work/runtime"
 chmod 700 "$work/runtime"
 cp "$build/bin/velumo" "$work/app/"
 echo "== start-up and peak memory (median of 30 runs each, alternating)"
 echo "program	mapped ms	drawn ms	peak KiB"
 XDG_RUNTIME_DIR="$work/runtime" xvfb-run -a -s "-nolisten tcp" "$build/bench/startup_bench" 30 \
-    "$build/bench/minimal_qt" "$work/app/velumo" | tee "$work/startup.txt"
-awk -F'\t' 'NR == 1 { m = $2; d = $3; p = $4 }
-            NR == 2 { printf "velumo/minimal: mapped %.2fx, drawn %.2fx, peak memory %.2fx\n", $2 / m, $3 / d, $4 / p }' \
-    "$work/startup.txt"
+    "$build/bench/minimal_qt" "$build/bench/minimal_controls" "$work/app/velumo" |
+    tee "$work/startup.txt"
+awk -F'\t' "$commas"'
+    { mapped[NR] = $2; drawn[NR] = $3; peak[NR] = $4 }
+    END {
+        print ""
+        print "Start-up and memory, median of 30 alternating runs on a bare Xvfb display:"
+        print ""
+        print "| Measure | minimal Qt | same controls | velumo | against minimal | against controls |"
+        print "|---|---|---|---|---|---|"
+        printf "| start to window mapped | %.1f ms | %.1f ms | %.1f ms | %.2f× | %.2f× |\n", mapped[1], mapped[2], mapped[3], mapped[3] / mapped[1], mapped[3] / mapped[2]
+        printf "| start to window drawn | %.1f ms | %.1f ms | %.1f ms | %.2f× | %.2f× |\n", drawn[1], drawn[2], drawn[3], drawn[3] / drawn[1], drawn[3] / drawn[2]
+        printf "| peak memory | %s KiB | %s KiB | %s KiB | %.2f× | %.2f× |\n", commas(peak[1]), commas(peak[2]), commas(peak[3]), peak[3] / peak[1], peak[3] / peak[2]
+    }' "$work/startup.txt" >>"$report"
 
 # Start-up with remembered names against start-up with none, and the history update after a
 # send with 10,000 names.
 echo "== start-up with remembered names (median of 20 runs each, alternating)"
 set --
-for names in 0 10 1000 10000; do
+for names in 0 10 1000 10000 100000; do
     mkdir "$work/names$names"
     cp "$build/bin/velumo" "$work/names$names/"
     if [ "$names" -gt 0 ]; then
@@ -52,9 +84,27 @@ done
 echo "names	mapped ms	drawn ms	peak KiB"
 XDG_RUNTIME_DIR="$work/runtime" xvfb-run -a -s "-nolisten tcp" "$build/bench/startup_bench" 20 "$@" |
     sed 's|^.*/names\([0-9]*\)/velumo|\1|' | tee "$work/names.txt"
-awk -F'\t' 'NR == 1 { d = $3 } NR > 1 { printf "%s names: drawn %.2fx of none\n", $1, $3 / d }' \
-    "$work/names.txt"
-XDG_RUNTIME_DIR="$work/runtime" "$build/bench/save_bench" 10000
+awk -F'\t' "$commas"'
+    NR == 1 {
+        none = $3
+        print ""
+        print "Start-up with remembered names, median of 20 alternating runs:"
+        print ""
+        print "| Names | drawn | against none | peak memory |"
+        print "|---|---|---|---|"
+    }
+    { printf "| %s | %.1f ms | %.2f× | %s KiB |\n", commas($1), $3, $3 / none, commas($4) }' \
+    "$work/names.txt" >>"$report"
+for names in 10000 100000; do
+    XDG_RUNTIME_DIR="$work/runtime" "$build/bench/save_bench" "$names"
+done | tee "$work/save.txt"
+awk "$commas"'
+    { ms[NR] = $5; names[NR] = $3 }
+    END {
+        print ""
+        printf "The history update after a send (median of 25, in process): %s ms with %s names,", ms[1], commas(names[1])
+        printf " %s ms with %s.\n", ms[2], commas(names[2])
+    }' "$work/save.txt" >>"$report"
 if command -v gnuplot >/dev/null; then
     gnuplot <<PLOT
 set terminal pngcairo size 560,300 font "DejaVu Sans,9"
@@ -62,7 +112,7 @@ set output "$work/history-scaling.png"
 set title "Velumo start-up by the number of remembered names"
 set xlabel "remembered names"
 set ylabel "ms from start"
-set xrange [-0.3:3.3]
+set xrange [-0.3:4.3]
 set yrange [0:*]
 set key left top
 set grid ytics
@@ -93,7 +143,9 @@ echo "== CPU time of velumo while net runs for 3 s"
     after=$(cpu)
     kill "$pid"
     awk -v a="$after" -v b="$before" "BEGIN { printf \"CPU during the send: %.4f s\\n\", (a - b) / 1e9 }"
-' sh "$work/app"
+' sh "$work/app" | tee "$work/cpu.txt"
+awk '{ printf "\nThe CPU time velumo uses while a net that takes 3 seconds runs: %s s.\n", $NF }' \
+    "$work/cpu.txt" >>"$report"
 
 # A message from net send to the receiver's message file, against smbclient -M by hand, on
 # the test network of namespaces (needs root).
@@ -101,8 +153,12 @@ if [ "$(id -u)" = 0 ]; then
     echo "== net send against smbclient -M (median of 20 runs each, alternating)"
     mkdir -m 755 "$work/lab"
     "$here/../tests/netlab.sh" up "$work/lab"
-    "$build/bench/net_bench" "$work/lab" "$build/bin/net" 20
+    "$build/bench/net_bench" "$work/lab" "$build/bin/net" 20 | tee "$work/net.txt"
     "$here/../tests/netlab.sh" down "$work/lab"
+    awk -F'\t' '{ v[NR] = $2 } END {
+        printf "\nFrom net send R1 to the message file at the receiver (median of 20 alternating runs): "
+        printf "%s against %s for smbclient -M R1 typed by hand (%s).\n", v[1], v[2], v[3] }' \
+        "$work/net.txt" | sed 's/x)\.$/×)./' >>"$report"
 fi
 
 # net send '*' to a workgroup of eight, two of them taking no connections (tests/netlab.sh's
@@ -112,8 +168,13 @@ if [ "$(id -u)" = 0 ]; then
     echo "== net send '*' to 8, 2 taking no connections, against the 6 one by one (median of 5)"
     mkdir -m 755 "$work/group"
     "$here/../tests/netlab.sh" up "$work/group" group8
-    "$build/bench/group_bench" "$work/group" "$build/bin/net" 5
+    "$build/bench/group_bench" "$work/group" "$build/bin/net" 5 | tee "$work/group.txt"
     "$here/../tests/netlab.sh" down "$work/group"
+    awk -F'\t' -v q="'" '{ v[NR] = $2 } END {
+        printf "\nnet send %s to the workgroup of eight, two taking no connections (median of 5): ", q "*" q
+        printf "%s from start to exit, %s the %s of a send to one of the two alone; ", v[1], v[5], v[4]
+        printf "the six that take messages one after another take %s (the slowest single one %s).\n", v[2], v[3] }' \
+        "$work/group.txt" | sed 's/\([0-9]\)x /\1× /g' >>"$report"
 fi
 
 # Memory of an idle messenger (nothing received yet) against the minimal Qt program showing its
@@ -134,7 +195,9 @@ XDG_RUNTIME_DIR="$work/runtime" HOME="$work/idle" xvfb-run -a -s "-nolisten tcp"
     done' sh "$build/bench/minimal_qt" "$build/bin/velumo-messenger" "$messenger_guard" |
     sort -k1,1 -k2n | awk '{ v[$1, ++n[$1]] = $2 } END {
         a = v["minimal", int((n["minimal"] + 1) / 2)]; b = v["messenger", int((n["messenger"] + 1) / 2)]
-        printf "minimal %d KiB, idle messenger %d KiB: %.2fx\n", a, b, b / a }'
+        printf "minimal %d KiB, idle messenger %d KiB: %.2fx\n", a, b, b / a }' | tee "$work/idle.txt"
+awk "$commas"'{ printf "\nPeak memory of an idle messenger (median of 7): %s KiB, against %s KiB for the minimal Qt program (%.2f×).\n", commas($5), commas($2), $5 / $2 }' \
+    "$work/idle.txt" >>"$report"
 
 # A message from net send on one computer to the messenger's popup on the other, against the
 # message file that smbd hands to the message command, on two computers in namespaces whose
@@ -156,6 +219,35 @@ if [ "$(id -u)" = 0 ]; then
         until [ -S "$2/runtime/$4.socket" ]; do sleep 0.05; done
         "$3" "$1-vla" "$2/app/net" VLB 20; status=$?
         kill "$messenger"; exit "$status"' sh "$prefix" "$lab" "$build/bench/receive_bench" \
-        "$messenger_guard"
+        "$messenger_guard" | tee "$work/receive.txt"
     "$here/../tests/netlab.sh" down "$lab"
+    awk -F'\t' -v q="'" '
+        $1 == "median" || $1 == "first" { file[$1] = $2; popup[$1] = $3; added[$1] = $4 }
+        END {
+            print ""
+            print "Receiving, 20 messages (ms from the start of net send; the difference is what"
+            print "Velumo" q "s receiving side adds: velumo-deliver, the inbox, the messenger, the window):"
+            print ""
+            print "| | message file | popup mapped | difference |"
+            print "|---|---|---|---|"
+            printf "| median of the run | %s | %s | %s |\n", file["median"], popup["median"], added["median"]
+            printf "| first popup of a fresh messenger | %s | %s | %s |\n", file["first"], popup["first"], added["first"]
+        }' "$work/receive.txt" >>"$report"
+fi
+
+echo
+echo "== report ($report)"
+cat "$report"
+if $update_docs; then
+    readme="$here/../README.md"
+    awk -v report="$report" '
+        /<!-- bench-report: begin -->/ { print; while ((getline line < report) > 0) print line; skip = 1; next }
+        /<!-- bench-report: end -->/ { skip = 0 }
+        !skip' "$readme" >"$work/README.md"
+    if ! grep -q "bench-report: begin" "$readme"; then
+        echo "bench/run.sh: the README has no bench-report marks" >&2
+        exit 1
+    fi
+    cp "$work/README.md" "$readme"
+    echo "report written into README.md"
 fi
