@@ -55,16 +55,18 @@ XDG_RUNTIME_DIR="$work/runtime" xvfb-run -a -s "-nolisten tcp" "$build/bench/sta
     "$build/bench/minimal_qt" "$build/bench/minimal_controls" "$work/app/velumo" |
     tee "$work/startup.txt"
 awk -F'\t' "$commas"'
+    $1 == "ratio" { rm[$2, $3] = $4; rd[$2, $3] = $5; rp[$2, $3] = $6; next }
     { mapped[NR] = $2; drawn[NR] = $3; peak[NR] = $4 }
     END {
         print ""
-        print "Start-up and memory, median of 30 alternating runs on a bare Xvfb display:"
+        print "Start-up and memory, median of 30 alternating runs on a bare Xvfb display (the ratios"
+        print "are the medians of the ratios run by run):"
         print ""
         print "| Measure | minimal Qt | same controls | velumo | against minimal | against controls |"
         print "|---|---|---|---|---|---|"
-        printf "| start to window mapped | %.1f ms | %.1f ms | %.1f ms | %.2f× | %.2f× |\n", mapped[1], mapped[2], mapped[3], mapped[3] / mapped[1], mapped[3] / mapped[2]
-        printf "| start to window drawn | %.1f ms | %.1f ms | %.1f ms | %.2f× | %.2f× |\n", drawn[1], drawn[2], drawn[3], drawn[3] / drawn[1], drawn[3] / drawn[2]
-        printf "| peak memory | %s KiB | %s KiB | %s KiB | %.2f× | %.2f× |\n", commas(peak[1]), commas(peak[2]), commas(peak[3]), peak[3] / peak[1], peak[3] / peak[2]
+        printf "| start to window mapped | %.1f ms | %.1f ms | %.1f ms | %.2f× | %.2f× |\n", mapped[1], mapped[2], mapped[3], rm[3, 1], rm[3, 2]
+        printf "| start to window drawn | %.1f ms | %.1f ms | %.1f ms | %.2f× | %.2f× |\n", drawn[1], drawn[2], drawn[3], rd[3, 1], rd[3, 2]
+        printf "| peak memory | %s KiB | %s KiB | %s KiB | %.2f× | %.2f× |\n", commas(peak[1]), commas(peak[2]), commas(peak[3]), rp[3, 1], rp[3, 2]
     }' "$work/startup.txt" >>"$report"
 
 # Start-up with remembered names against start-up with none, and the history update after a
@@ -85,16 +87,19 @@ echo "names	mapped ms	drawn ms	peak KiB"
 XDG_RUNTIME_DIR="$work/runtime" xvfb-run -a -s "-nolisten tcp" "$build/bench/startup_bench" 20 "$@" |
     sed 's|^.*/names\([0-9]*\)/velumo|\1|' | tee "$work/names.txt"
 awk -F'\t' "$commas"'
-    NR == 1 {
-        none = $3
+    $1 == "ratio" { if ($3 == 1) against[$2] = $5; next }
+    { names[NR] = $1; drawn[NR] = $3; peak[NR] = $4; count = NR }
+    END {
+        against[1] = 1
         print ""
-        print "Start-up with remembered names, median of 20 alternating runs:"
+        print "Start-up with remembered names, median of 20 alternating runs (against none: the"
+        print "median of the ratios run by run):"
         print ""
         print "| Names | drawn | against none | peak memory |"
         print "|---|---|---|---|"
-    }
-    { printf "| %s | %.1f ms | %.2f× | %s KiB |\n", commas($1), $3, $3 / none, commas($4) }' \
-    "$work/names.txt" >>"$report"
+        for (i = 1; i <= count; ++i)
+            printf "| %s | %.1f ms | %.2f× | %s KiB |\n", commas(names[i]), drawn[i], against[i], commas(peak[i])
+    }' "$work/names.txt" >>"$report"
 for names in 10000 100000; do
     XDG_RUNTIME_DIR="$work/runtime" "$build/bench/save_bench" "$names"
 done | tee "$work/save.txt"
@@ -106,6 +111,7 @@ awk "$commas"'
         printf " %s ms with %s.\n", ms[2], commas(names[2])
     }' "$work/save.txt" >>"$report"
 if command -v gnuplot >/dev/null; then
+    grep -v '^ratio' "$work/names.txt" >"$work/names-plot.txt"
     gnuplot <<PLOT
 set terminal pngcairo size 560,300 font "DejaVu Sans,9"
 set output "$work/history-scaling.png"
@@ -116,8 +122,8 @@ set xrange [-0.3:4.3]
 set yrange [0:*]
 set key left top
 set grid ytics
-plot "$work/names.txt" using 0:3:xtic(1) with linespoints lw 2 pt 7 title "window drawn", \
-     "$work/names.txt" using 0:2 with linespoints lw 2 pt 5 title "window mapped"
+plot "$work/names-plot.txt" using 0:3:xtic(1) with linespoints lw 2 pt 7 title "window drawn", \
+     "$work/names-plot.txt" using 0:2 with linespoints lw 2 pt 5 title "window mapped"
 PLOT
     if $update_docs; then
         cp "$work/history-scaling.png" "$here/../docs/history-scaling.png"
@@ -144,7 +150,7 @@ echo "== CPU time of velumo while net runs for 3 s"
     kill "$pid"
     awk -v a="$after" -v b="$before" "BEGIN { printf \"CPU during the send: %.4f s\\n\", (a - b) / 1e9 }"
 ' sh "$work/app" | tee "$work/cpu.txt"
-awk '{ printf "\nThe CPU time velumo uses while a net that takes 3 seconds runs: %s s.\n", $NF }' \
+awk '{ printf "\nThe CPU time velumo uses while a net that takes 3 seconds runs: %s s.\n", $(NF - 1) }' \
     "$work/cpu.txt" >>"$report"
 
 # A message from net send to the receiver's message file, against smbclient -M by hand, on
@@ -196,7 +202,7 @@ XDG_RUNTIME_DIR="$work/runtime" HOME="$work/idle" xvfb-run -a -s "-nolisten tcp"
     sort -k1,1 -k2n | awk '{ v[$1, ++n[$1]] = $2 } END {
         a = v["minimal", int((n["minimal"] + 1) / 2)]; b = v["messenger", int((n["messenger"] + 1) / 2)]
         printf "minimal %d KiB, idle messenger %d KiB: %.2fx\n", a, b, b / a }' | tee "$work/idle.txt"
-awk "$commas"'{ printf "\nPeak memory of an idle messenger (median of 7): %s KiB, against %s KiB for the minimal Qt program (%.2f×).\n", commas($5), commas($2), $5 / $2 }' \
+awk "$commas"'{ printf "\nPeak memory of an idle messenger (median of 7): %s KiB, against %s KiB for the minimal Qt program (%.2f×).\n", commas($6), commas($2), $6 / $2 }' \
     "$work/idle.txt" >>"$report"
 
 # A message from net send on one computer to the messenger's popup on the other, against the

@@ -3,7 +3,10 @@
 //   startup_bench RUNS PROGRAM...
 // For each program it prints the medians of: the time until its window is mapped, the time
 // until the window's first contents are drawn (the first damage after the map), both in
-// milliseconds, and the peak resident memory in KiB.
+// milliseconds, and the peak resident memory in KiB. Then, for each pair of programs, the
+// median of their ratios run by run ("ratio LATER EARLIER mapped drawn peak", the programs
+// numbered from 1 in the order given): runs side by side share whatever the machine is doing
+// at the time, so the ratio holds where the plain times drift.
 #include <xcb/damage.h>
 #include <xcb/xcb.h>
 
@@ -130,7 +133,20 @@ int main(int argc, char *argv[])
         }
     }
     for (size_t p = 0; p < programs; ++p)
-        std::printf("%s\t%.1f\t%.1f\t%ld\n", argv[p + 2], bench::Median(mapped[p]), bench::Median(drawn[p]),
-                    bench::Median(peaks[p]));
+        std::printf("%s\t%.1f\t%.1f\t%ld\n", argv[p + 2], bench::Median(mapped[p]),
+                    bench::Median(drawn[p]), bench::Median(peaks[p]));
+    for (size_t p = 1; p < programs; ++p) {
+        for (size_t q = 0; q < p; ++q) {
+            std::vector<double> mappedRatio, drawnRatio, peakRatio;
+            for (size_t run = 0; run < mapped[p].size(); ++run) {
+                mappedRatio.push_back(mapped[p][run] / mapped[q][run]);
+                drawnRatio.push_back(drawn[p][run] / drawn[q][run]);
+                peakRatio.push_back(double(peaks[p][run]) / double(peaks[q][run]));
+            }
+            std::printf("ratio\t%zu\t%zu\t%.3f\t%.3f\t%.3f\n", p + 1, q + 1,
+                        bench::Median(mappedRatio), bench::Median(drawnRatio),
+                        bench::Median(peakRatio));
+        }
+    }
     return 0;
 }

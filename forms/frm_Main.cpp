@@ -13,10 +13,10 @@
 #include <QMessageBox>
 #include <QSet>
 #include <QTemporaryFile>
-#include <QVarLengthArray>
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <unistd.h>
 #include <utility>
 
@@ -70,6 +70,12 @@ const QString KeyAlwaysOnTop = QStringLiteral("AlwaysOnTop");
 // Lines of the Help and About boxes are broken this way round.
 const QString LineBreak = QStringLiteral("\n\r");
 
+bool HasLineBreak(const QString &text)
+{
+    // One pass: a save looks at every remembered name.
+    return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c == u'\n' || c == u'\r'; });
+}
+
 // A form of the name in which names that differ only in letter case, by the rules of the
 // user's language, are the same.
 class CaseFolder
@@ -92,20 +98,39 @@ public:
         return folded;
     }
 
-    // The hash of the name's folded form, without making that form for a name in ASCII.
-    size_t hash(const QString &name) const
+    // A hash of the name's folded form, worked out in one look at a name in ASCII, without
+    // making that form; nothing for a name with a line break, which cannot be used. Names whose
+    // folded forms are the same have the same hash.
+    std::optional<size_t> hash(const QString &name) const
     {
-        QVarLengthArray<char16_t, 128> folded(name.size());
-        for (qsizetype i = 0; i < name.size(); ++i) {
-            const char16_t c = name.at(i).unicode();
+        size_t hash = FnvOffset;
+        for (const QChar ch : name) {
+            char16_t c = ch.unicode();
+            if (c == u'\n' || c == u'\r')
+                return std::nullopt;
             if (c >= 0x80 || (m_specialI && c == u'I'))
-                return qHash((*this)(name));
-            folded[i] = c >= u'A' && c <= u'Z' ? char16_t(c + (u'a' - u'A')) : c;
+                return foldedHash(name);
+            if (c >= u'A' && c <= u'Z')
+                c += u'a' - u'A';
+            hash = (hash ^ c) * FnvPrime;
         }
-        return qHash(QStringView(folded.constData(), folded.size()));
+        return hash;
     }
 
 private:
+    static constexpr size_t FnvOffset = 14695981039346656037ull;
+    static constexpr size_t FnvPrime = 1099511628211ull;
+
+    std::optional<size_t> foldedHash(const QString &name) const
+    {
+        if (HasLineBreak(name))
+            return std::nullopt;
+        size_t hash = FnvOffset;
+        for (const QChar c : (*this)(name))
+            hash = (hash ^ c.unicode()) * FnvPrime;
+        return hash;
+    }
+
     QLocale m_locale = QLocale::system();
     // Turkish and Azerbaijani lower-case I to a dotless i; everywhere else the ASCII letters fold
     // as in English.
@@ -129,12 +154,6 @@ bool SameAsciiCaseless(const QString &a, const QString &b)
             return false;
     }
     return true;
-}
-
-bool HasLineBreak(const QString &text)
-{
-    // One pass: a save looks at every remembered name.
-    return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c == u'\n' || c == u'\r'; });
 }
 
 // What net said on its standard error, for the user: its lines without the "net: " they start
@@ -321,9 +340,10 @@ void TfrmMain::LoadComputers()
     hashes.reserve(size_t(stored.size()));
     for (const QString &name : std::as_const(stored)) {
         // A name with a line break cannot be sent to or stored: it goes like an empty one.
-        if (!name.isEmpty() && !HasLineBreak(name)) {
+        const std::optional<size_t> hash = name.isEmpty() ? std::nullopt : fold.hash(name);
+        if (hash) {
             history.append(name);
-            hashes.push_back(fold.hash(name));
+            hashes.push_back(*hash);
         }
     }
     std::sort(hashes.begin(), hashes.end());
