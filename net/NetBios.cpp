@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <netinet/in.h>
 #include <optional>
 #include <poll.h>
@@ -91,10 +92,11 @@ std::optional<Answer> answerTo(const std::string &data, uint16_t id)
     return Answer{true, data.substr(at, size)};
 }
 
-// The addresses of a name query's answer: each entry two bytes of flags, four of address.
-void addAddresses(const std::string &answer, std::vector<Ipv4> *found)
+// The addresses of a name query's answer (each entry two bytes of flags, four of address)
+// that found does not hold yet, added to it until it holds limit.
+void addAddresses(const std::string &answer, std::vector<Ipv4> *found, size_t limit)
 {
-    for (size_t at = 0; at + 6 <= answer.size(); at += 6) {
+    for (size_t at = 0; at + 6 <= answer.size() && found->size() < limit; at += 6) {
         const Ipv4 address =
             (Ipv4(uint8_t(answer[at + 2])) << 24) | (Ipv4(uint8_t(answer[at + 3])) << 16) |
             (Ipv4(uint8_t(answer[at + 4])) << 8) | Ipv4(uint8_t(answer[at + 5]));
@@ -102,6 +104,38 @@ void addAddresses(const std::string &answer, std::vector<Ipv4> *found)
             found->push_back(address);
     }
 }
+
+// The addresses the answers to a broadcast lookup bring, within the caps: each answering
+// computer adds at most MaxAddressesPerComputer over all its answers, the lookup at most
+// MaxAddressesPerLookup.
+class AnswerCollector
+{
+public:
+    // The addresses of this answer from the computer at from that are new.
+    std::vector<Ipv4> add(const std::string &answer, Ipv4 from)
+    {
+        std::vector<Ipv4> &own = m_bySource[from];
+        std::vector<Ipv4> theirs = own;
+        addAddresses(answer, &theirs, MaxAddressesPerComputer);
+        std::vector<Ipv4> fresh;
+        for (size_t i = own.size(); i < theirs.size(); ++i) {
+            if (m_all.size() >= MaxAddressesPerLookup)
+                break;
+            own.push_back(theirs[i]);
+            if (std::find(m_all.begin(), m_all.end(), theirs[i]) == m_all.end()) {
+                m_all.push_back(theirs[i]);
+                fresh.push_back(theirs[i]);
+            }
+        }
+        return fresh;
+    }
+
+    const std::vector<Ipv4> &all() const { return m_all; }
+
+private:
+    std::map<Ipv4, std::vector<Ipv4>> m_bySource;
+    std::vector<Ipv4> m_all;
+};
 
 // Sends the query to the targets, again every Retry, and hands each answer to take until it
 // says it has enough or the deadline passes. A target with an address to send from gets a
@@ -235,38 +269,32 @@ void ThrowLocalFault(const std::string &doing, int error)
 std::vector<Ipv4> NetbiosLookup(const std::string &name, uint8_t type, bool group,
                                 const std::vector<BroadcastTarget> &targets, Deadline deadline)
 {
-    std::vector<Ipv4> found;
+    AnswerCollector found;
     const uint16_t id = newId();
     ask(query(id, EncodeNetbiosName(name, type), TypeNB, Asking::Broadcast), id, targets, deadline,
-        [&](const Answer &answer, Ipv4) {
+        [&](const Answer &answer, Ipv4 from) {
             if (answer.positive)
-                addAddresses(answer.data, &found);
+                found.add(answer.data, from);
             // A unique name has its answer; a group collects more. A computer that says no
             // to a broadcast does not speak for the others.
-            return group || found.empty();
+            return (group && found.all().size() < MaxAddressesPerLookup) || found.all().empty();
         });
-    return found;
+    return found.all();
 }
 
 void NetbiosLookupEach(const std::string &name, uint8_t type,
                        const std::vector<BroadcastTarget> &targets, Deadline deadline,
                        const std::function<void(Ipv4)> &found)
 {
-    std::vector<Ipv4> known;
+    AnswerCollector known;
     const uint16_t id = newId();
     ask(query(id, EncodeNetbiosName(name, type), TypeNB, Asking::Broadcast), id, targets, deadline,
-        [&](const Answer &answer, Ipv4) {
-            if (!answer.positive)
-                return true;
-            std::vector<Ipv4> addresses;
-            addAddresses(answer.data, &addresses);
-            for (const Ipv4 address : addresses) {
-                if (std::find(known.begin(), known.end(), address) != known.end())
-                    continue;
-                known.push_back(address);
-                found(address);
+        [&](const Answer &answer, Ipv4 from) {
+            if (answer.positive) {
+                for (const Ipv4 address : known.add(answer.data, from))
+                    found(address);
             }
-            return true;
+            return known.all().size() < MaxAddressesPerLookup;
         });
 }
 
@@ -278,7 +306,7 @@ WinsAnswer NetbiosWinsQuery(const std::string &name, uint8_t type, Ipv4 server, 
         [&](const Answer &answer, Ipv4) {
             result.answered = true;
             if (answer.positive)
-                addAddresses(answer.data, &result.addresses);
+                addAddresses(answer.data, &result.addresses, MaxAddressesPerLookup);
             return false;
         });
     return result;

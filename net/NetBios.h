@@ -32,6 +32,13 @@ std::string Ipv4Text(Ipv4 address);
 // The name in the encoded form a query carries (length, 32 letters, end of name).
 std::string EncodeNetbiosName(const std::string &name, uint8_t type, char padding = ' ');
 
+// What the network may make a lookup take, whatever it answers. Any computer on the LAN sees a
+// broadcast query and may answer it, once or many times, with a datagram full of addresses: a
+// computer answers for itself, with an address for each of its networks, so the addresses one
+// computer's answers bring are capped, and so are those of one lookup.
+inline constexpr size_t MaxAddressesPerComputer = 16;
+inline constexpr size_t MaxAddressesPerLookup = 256;
+
 // Where a broadcast query goes: a network's broadcast address, and the address of this
 // computer's to send it from (0: whichever the system picks).
 struct BroadcastTarget

@@ -28,6 +28,8 @@
 #include <pwd.h>
 #include <system_error>
 #include <thread>
+#include <condition_variable>
+#include <mutex>
 #include <unistd.h>
 
 namespace {
@@ -128,12 +130,15 @@ struct Member
     Delivery delivery;
 };
 
-// Delivers to every member at once, each in a thread of its own that starts as soon as the
-// member is known, all within the deadline. A member whose name is not known yet is asked for
-// it first: one message per computer, to its first messaging name.
+// Delivers to the members as they become known, each in a thread of its own, up to MaxWorkers
+// at a time (each runs smbclient), all within the deadline. A member whose name is not known yet
+// is asked for it first: one message per computer, to its first messaging name. A member still
+// waiting for a thread when the deadline passes is not tried.
 class FanOut
 {
 public:
+    static constexpr size_t MaxWorkers = 32;
+
     FanOut(const Samba &samba, const std::vector<std::string> &parts, const std::string &sender,
            Deadline deadline)
         : m_samba(samba), m_parts(parts), m_sender(sender), m_deadline(deadline)
@@ -146,10 +151,19 @@ public:
 
     void start(Member member)
     {
+        std::unique_lock lock(m_mutex);
         m_members.push_back(std::move(member));
+        m_waiting.push_back(&m_members.back());
+        if (m_idle > 0 || m_threads.size() >= MaxWorkers) {
+            m_wake.notify_one();
+            return;
+        }
         try {
-            m_threads.emplace_back(&FanOut::deliverTo, this, std::ref(m_members.back()));
+            m_threads.emplace_back(&FanOut::work, this);
         } catch (const std::system_error &error) {
+            if (!m_threads.empty())
+                return; // the threads there are take it
+            m_waiting.pop_back();
             m_members.pop_back();
             throw LocalFault(std::string("starting a thread for each receiver: ") + error.what());
         }
@@ -158,6 +172,11 @@ public:
     // Waits for every delivery; the members, in the order they were started.
     const std::deque<Member> &finish()
     {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_closed = true;
+        }
+        m_wake.notify_all();
         for (std::thread &thread : m_threads)
             thread.join();
         m_threads.clear();
@@ -165,8 +184,32 @@ public:
     }
 
 private:
+    void work()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            while (m_waiting.empty() && !m_closed) {
+                ++m_idle;
+                m_wake.wait(lock);
+                --m_idle;
+            }
+            if (m_waiting.empty())
+                return;
+            Member &member = *m_waiting.front();
+            m_waiting.pop_front();
+            lock.unlock();
+            deliverTo(member);
+            lock.lock();
+        }
+    }
+
     void deliverTo(Member &member) const
     {
+        if (Clock::now() >= m_deadline) {
+            member.delivery = {NotReachable, member.receiver.describe() +
+                                                 " was not tried: the time for the send ran out"};
+            return;
+        }
         try {
             if (!member.named) {
                 const std::vector<std::string> names = MessagingNames(
@@ -192,8 +235,13 @@ private:
     const std::vector<std::string> &m_parts;
     const std::string &m_sender;
     const Deadline m_deadline;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
     std::deque<Member> m_members; // stays where it is while threads work on it
+    std::deque<Member *> m_waiting;
     std::vector<std::thread> m_threads;
+    size_t m_idle = 0;
+    bool m_closed = false;
 };
 
 bool sambaServerRuns(const Samba &samba)

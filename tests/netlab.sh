@@ -52,7 +52,8 @@
 #     ns1   198.18.6.53, ns2 198.18.6.54
 #   plain  198.18.7.0/24, workgroup HOME, no DNS server: snd 198.18.7.10, r1 198.18.7.11
 #   triad  198.18.8.0/24: snd 198.18.8.10 of workgroup HOME; t1, t2, t3 198.18.8.11-13 of
-#          workgroup TRIAD, t2 and t3 dropping tcp port 139 (their nmbd answers on port 137)
+#          workgroup TRIAD, t2 and t3 dropping tcp port 139 (their nmbd answers on port 137);
+#          evil 198.18.8.66, without Samba
 #   aliases  198.18.9.0/24, workgroup FLOCK: snd 198.18.9.10; box 198.18.9.11 with netbios
 #          aliases ALPHA BETA; pc 198.18.9.12
 #   group8  198.18.10.0/24, workgroup EIGHT: snd 198.18.10.10; g1 to g8 198.18.10.11-18, g7 and
@@ -452,6 +453,9 @@ triad() {
     done
     firewall t2 "tcp dport 139"
     firewall t3 "tcp dport 139"
+    # A computer without Samba, for a hostile answerer of name queries that a test starts there.
+    host evil
+    plug evil eth0 s1 198.18.8.66 brd
     serve t1 t2 t3
     for n in 1 2 3; do await_name snd "T$n"; done
 }

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QMap>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QtTest>
 #include <algorithm>
 #include <csignal>
@@ -536,6 +537,47 @@ private Q_SLOTS:
         }
         QVERIFY2(sent.ms < 10500, qPrintable(QString::number(sent.ms)));
         checkArrivals({"t1"}, "to the triad");
+    }
+
+    // A computer of the LAN that answers every name query with a full datagram of addresses
+    // of nobody (332 in 2,048 bytes), once or again and again: the send to the workgroup still
+    // reaches T1 within its 10 seconds, and the answerer's addresses cost it no more than the
+    // 16 one computer may bring, each listed as not reached.
+    void aHostileAnswerCannotStallTheGroup_data()
+    {
+        QTest::addColumn<int>("answers");
+        QTest::newRow("one full answer to each query") << 1;
+        QTest::newRow("twenty full answers to each query") << 20;
+    }
+
+    void aHostileAnswerCannotStallTheGroup()
+    {
+        QFETCH(int, answers);
+        QVERIFY2(use("triad"), "the network did not come up");
+        QProcess hostile;
+        hostile.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        hostile.start("ip", {"netns", "exec", namespaceOf("evil"), "/usr/bin/python3",
+                             QStringLiteral(VELUMO_SOURCE_DIR "/tests/hostile_nbns.py"),
+                             QString::number(answers)});
+        QVERIFY(hostile.waitForStarted());
+        const auto stop = qScopeGuard([&] {
+            hostile.kill();
+            hostile.waitForFinished();
+        });
+        QVERIFY(hostile.waitForReadyRead(10000));
+        QCOMPARE(hostile.readLine().trimmed(), QByteArray("ready"));
+
+        const Run sent = net("/DOMAIN:TRIAD", "despite the noise");
+        QVERIFY2(sent.exitCode == 0,
+                 qPrintable(QStringLiteral("exit code %1: %2").arg(sent.exitCode).arg(sent.err)));
+        QVERIFY2(sent.ms < 10500, qPrintable(QString::number(sent.ms)));
+        const QStringList errors = linesOf(sent.err);
+        const qsizetype fakes = std::count_if(errors.begin(), errors.end(), [](const QString &line) {
+            return line.contains("198.18.8.") && !line.contains("T2") && !line.contains("T3");
+        });
+        QVERIFY2(fakes > 0 && fakes <= 16, qPrintable(sent.err));
+        QVERIFY2(errors.size() == fakes + 2, qPrintable(sent.err)); // and T2 and T3
+        checkArrivals({"t1"}, "despite the noise");
     }
 
     // The bytes given on the command line, in the sender's unix charset, against what reaches a
