@@ -114,6 +114,33 @@ DosCodePage::DosCodePage(const std::string &name) : m_name(name)
     }
     m_exact = exact;
     m_transliterating = transliterating;
+    if (!keepsAsciiAndHasNoShifts()) {
+        // UTF-16, UTF-32, ISO-2022-JP and the like: every piece of text would need the page's own
+        // state around it, and the '?' of a substitute would not be one of its characters.
+        iconv_close(exact);
+        iconv_close(transliterating);
+        m_exact = nullptr;
+        m_transliterating = nullptr;
+        m_error = ENOTSUP;
+    }
+}
+
+bool DosCodePage::keepsAsciiAndHasNoShifts() const
+{
+    std::string ascii = "\t\n\r";
+    for (char c = ' '; c <= '~'; ++c)
+        ascii += c;
+    std::string bytes;
+    if (!encodeExactly(ascii, &bytes) || bytes != ascii)
+        return false;
+    // Characters beyond ASCII that the page has must not switch it into another state.
+    for (const char *character : {"\xC3\xA9", "\xC3\x9F", "\xD0\x96", "\xE2\x82\xAC",
+                                  "\xE6\x97\xA5", "\xEA\xB0\x80"}) {
+        if (encodeExactly(character, &bytes) &&
+            bytes.find_first_of(std::string("\x1B\x0E\x0F", 3)) != std::string::npos)
+            return false;
+    }
+    return true;
 }
 
 DosCodePage::~DosCodePage()

@@ -27,7 +27,9 @@ public:
     DosCodePage &operator=(const DosCodePage &) = delete;
 
     bool isValid() const { return m_exact != nullptr; }
-    // The errno of opening the code page, when it is not valid: EINVAL for one not known here.
+    // Why the code page is not valid: EINVAL for one not known here, ENOTSUP for one that does
+    // not keep ASCII as it is or shifts between states (UTF-16, ISO-2022-JP), which no message
+    // can go in; else the errno of opening it.
     int error() const { return m_error; }
     const std::string &name() const { return m_name; }
     // The text (UTF-8) in the code page; replaced counts the characters sent as '?'.
@@ -35,6 +37,7 @@ public:
 
 private:
     std::string substitute(std::string_view character) const;
+    bool keepsAsciiAndHasNoShifts() const;
     bool encodeExactly(std::string_view text, std::string *output) const;
 
     std::string m_name;

@@ -291,10 +291,16 @@ int send(const NetCommand &command)
     const Samba samba = readSamba();
     const DosCodePage codePage(samba.dosCharset);
     if (!codePage.isValid()) {
+        const std::string config =
+            samba.configFile.empty() ? std::string("/etc/samba/smb.conf") : samba.configFile;
         if (codePage.error() == EINVAL)
             fail("the code page " + samba.dosCharset +
                  " (dos charset) is not known here; set a DOS code page such as CP850 in " +
-                 (samba.configFile.empty() ? std::string("/etc/samba/smb.conf") : samba.configFile));
+                 config);
+        else if (codePage.error() == ENOTSUP)
+            fail(samba.dosCharset + " (dos charset) is not a DOS code page: messages go in one "
+                 "that keeps ASCII as it is and has no shift states; set one such as CP850 in " +
+                 config);
         else
             fail("opening the code page " + samba.dosCharset + ": " +
                  std::strerror(codePage.error()));

@@ -3,7 +3,9 @@
 #include "NetSend.h"
 
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QtTest>
+#include <cerrno>
 
 namespace {
 
@@ -126,7 +128,59 @@ private Q_SLOTS:
         QCOMPARE(QByteArray::fromStdString(cp850.encode("Привет, 😀!", &replaced)),
                  QByteArray("??????, ?!"));
         QCOMPARE(replaced, 7);
+        // Bytes that are not UTF-8 (as Latin-1 text, or F8 to FF, which start no sequence) go
+        // as one '?' each, and take none of the characters after them along.
+        for (const auto &[bytes, sent] :
+             {std::pair{"K\xE4se", "K?se"}, std::pair{"\xF8\xFF ok", "?? ok"},
+              std::pair{"a\xE0\x80" "bc", "a??bc"}, std::pair{"\xF0\x9F\x98" "x", "???x"},
+              std::pair{"end\xC3", "end?"}}) {
+            QCOMPARE(QByteArray::fromStdString(cp850.encode(bytes)), QByteArray(sent));
+            QCOMPARE(QByteArray::fromStdString(SplitMessage(bytes, cp850).front()),
+                     QByteArray(bytes));
+        }
         QVERIFY(!DosCodePage("NO-SUCH-CODE-PAGE").isValid());
+    }
+
+    // The code pages messages can go in keep ASCII as it is and have no shift states; others
+    // are refused, by net with a line that says what to set, before anything is sent.
+    void codePagesForMessages_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("error");
+        for (const char *page : {"CP850", "CP437", "CP1252", "CP932", "CP949", "UTF-8"})
+            QTest::newRow(page) << page << 0;
+        for (const char *page : {"UTF-16", "UTF-16LE", "UTF-32", "ISO-2022-JP", "UTF-7",
+                                 "EBCDIC-US"})
+            QTest::newRow(page) << page << int(ENOTSUP);
+        QTest::newRow("unknown") << "NO-SUCH-CODE-PAGE" << int(EINVAL);
+    }
+
+    void codePagesForMessages()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, error);
+        const DosCodePage page(name.toStdString());
+        QCOMPARE(page.isValid(), error == 0);
+        QCOMPARE(page.error(), error);
+        if (error == 0)
+            return;
+        QTemporaryDir dir;
+        const QString config = dir.filePath("smb.conf");
+        QFile file(config);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[global]\ndos charset = " + name.toUtf8() + "\n");
+        file.close();
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("NET_SEND_SMB_CONF", config);
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral(VELUMO_BIN_DIR "/net"), {"send", "pc1", "hello"});
+        QVERIFY(process.waitForFinished(20000));
+        QCOMPARE(process.exitCode(), 10);
+        const QString said = QString::fromLocal8Bit(process.readAllStandardError());
+        QVERIFY2(said.startsWith("net: ") && said.contains(name) && said.contains("CP850") &&
+                     said.contains(config),
+                 qPrintable(said));
     }
 
     // Long messages go as several, each within the limit, cut at a line end, else at a blank,
