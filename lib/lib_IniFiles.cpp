@@ -706,9 +706,15 @@ public:
         }
         if (content == m_original && (m_existed || content.isEmpty()))
             return true;
-        // Back in the file's own encoding, behind its byte-order mark.
+        // Back in the file's own encoding, behind its byte-order mark. A line that starts with
+        // the bytes of a UTF-8 mark (two files put together) and has come to the top must not
+        // become the file's mark, which would turn the rest of its line into a live one: the
+        // file gets a mark of its own before it.
+        const QByteArray mark =
+            m_bom.isEmpty() && !m_utf16 && content.startsWith("\xEF\xBB\xBF") ? "\xEF\xBB\xBF"
+                                                                             : m_bom;
         const QByteArray bytes =
-            m_bom + (m_utf16 ? toUtf16(utf8ToUtf16(content), m_bigEndian) : content) + m_tail;
+            mark + (m_utf16 ? toUtf16(utf8ToUtf16(content), m_bigEndian) : content) + m_tail;
         struct stat old = {};
         const bool keepOwner =
             m_existed && ::stat(QFile::encodeName(m_path).constData(), &old) == 0;
@@ -879,8 +885,13 @@ private:
         if (count > 0) {
             block.reserve(size + section.size() + 8 + qsizetype(count) * ending.size());
             // it grows only for text beyond ASCII
-            if (at > 0 && lines[size_t(at - 1)]->ending == Line::None)
-                block += ending; // the line before had none, being the file's last
+            if (at > 0 && lines[size_t(at - 1)]->ending == Line::None) {
+                // The line before had none, being the file's last. One that ends in a bare CR
+                // gets CR LF after it, so that its CR stays its own rather than become part of
+                // the line's end.
+                block += text(*lines[size_t(at - 1)]).endsWith('\r') ? QByteArrayView("\r\n")
+                                                                     : ending;
+            }
             if (newSection) {
                 block += '[';
                 appendUtf8(block, section);
@@ -952,35 +963,52 @@ std::optional<bool> parseBool(const QString &text)
     return nonZero;
 }
 
+// Runs the operation; a store that cannot be had (a file near the size cap under a tight
+// memory limit) makes it fail as an unreadable file does, never end the program.
+template <typename Result, typename Operation> Result guarded(Result failed, Operation operation)
+{
+    try {
+        return operation();
+    } catch (const std::bad_alloc &) {
+        return failed;
+    }
+}
+
 bool writeValue(const QString &file, const QString &section, const QString &key,
                 const QString &value, bool overwrite)
 {
-    Document document;
-    if (!document.load(file))
-        return false;
-    if (document.firstKey(section, key) && !overwrite)
-        return false;
-    const std::optional<QByteArray> content = document.written(section, key, value);
-    return content && document.save(*content);
+    return guarded(false, [&] {
+        Document document;
+        if (!document.load(file))
+            return false;
+        if (document.firstKey(section, key) && !overwrite)
+            return false;
+        const std::optional<QByteArray> content = document.written(section, key, value);
+        return content && document.save(*content);
+    });
 }
 
 } // namespace
 
 bool IniEraseSection(const QString &file, const QString &section)
 {
-    Document document;
-    if (!document.load(file) || !document.hasSection(section))
-        return false;
-    return document.save(document.erased(section));
+    return guarded(false, [&] {
+        Document document;
+        if (!document.load(file) || !document.hasSection(section))
+            return false;
+        return document.save(document.erased(section));
+    });
 }
 
 bool IniReadSection(const QString &file, const QString &section, QStringList &list)
 {
-    Document document;
-    if (!document.load(file) || !document.hasSection(section))
-        return false;
-    list = document.keyNames(section);
-    return true;
+    return guarded(false, [&] {
+        Document document;
+        if (!document.load(file) || !document.hasSection(section))
+            return false;
+        list = document.keyNames(section);
+        return true;
+    });
 }
 
 bool IniReadBool(const QString &file, const QString &section, const QString &key)
@@ -991,10 +1019,12 @@ bool IniReadBool(const QString &file, const QString &section, const QString &key
 
 QString IniReadString(const QString &file, const QString &section, const QString &key)
 {
-    Document document;
-    if (!document.load(file))
-        return {};
-    return document.value(section, key).value_or(QString());
+    return guarded(QString(), [&]() -> QString {
+        Document document;
+        if (!document.load(file))
+            return {};
+        return document.value(section, key).value_or(QString());
+    });
 }
 
 bool IniWriteBool(const QString &file, const QString &section, const QString &key, bool value,
@@ -1012,44 +1042,52 @@ bool IniWriteString(const QString &file, const QString &section, const QString &
 
 bool IniReadSectionValues(const QString &file, const QString &section, QStringList &values)
 {
-    Document document;
-    if (!document.load(file) || !document.hasSection(section))
-        return false;
-    values = document.keys(section).values;
-    return true;
+    return guarded(false, [&] {
+        Document document;
+        if (!document.load(file) || !document.hasSection(section))
+            return false;
+        values = document.keys(section).values;
+        return true;
+    });
 }
 
 bool IniReadSectionList(const QString &file, const QString &section, const QString &keyPrefix,
                         QStringList &values, bool &asWritten)
 {
-    Document document;
-    if (!document.load(file) || !document.hasSection(section))
-        return false;
-    QByteArray prefix;
-    appendUtf8(prefix, keyPrefix);
-    bool isList = false;
-    auto read = document.listKeys(section, prefix, isList);
-    asWritten = isList && document.upToDate(section, read);
-    values = std::move(read.values);
-    return true;
+    return guarded(false, [&] {
+        Document document;
+        if (!document.load(file) || !document.hasSection(section))
+            return false;
+        QByteArray prefix;
+        appendUtf8(prefix, keyPrefix);
+        bool isList = false;
+        auto read = document.listKeys(section, prefix, isList);
+        asWritten = isList && document.upToDate(section, read);
+        values = std::move(read.values);
+        return true;
+    });
 }
 
 bool IniReplaceSectionWithList(const QString &file, const QString &section,
                                const QString &keyPrefix, const QStringList &values)
 {
-    Document document;
-    if (!document.load(file))
-        return false;
-    const std::optional<QByteArray> content =
-        document.replacedWithList(section, keyPrefix, values);
-    return content && document.save(*content);
+    return guarded(false, [&] {
+        Document document;
+        if (!document.load(file))
+            return false;
+        const std::optional<QByteArray> content =
+            document.replacedWithList(section, keyPrefix, values);
+        return content && document.save(*content);
+    });
 }
 
 bool IniReplaceSection(const QString &file, const QString &section, const IniKeys &keys)
 {
-    Document document;
-    if (!document.load(file))
-        return false;
-    const std::optional<QByteArray> content = document.replaced(section, keys);
-    return content && document.save(*content);
+    return guarded(false, [&] {
+        Document document;
+        if (!document.load(file))
+            return false;
+        const std::optional<QByteArray> content = document.replaced(section, keys);
+        return content && document.save(*content);
+    });
 }

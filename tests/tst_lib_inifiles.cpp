@@ -10,7 +10,9 @@
 #include <QStringEncoder>
 #include <csignal>
 #include <grp.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -641,6 +643,108 @@ private Q_SLOTS:
         }
         QVERIFY(!IniReplaceSectionWithList(path, "Computers", "Bad=", {"x"}));
         QVERIFY(!IniReplaceSectionWithList(path, "Computers", " ", {"x"}));
+    }
+
+    // A file whose last line ends in a bare CR: what is written after it leaves that CR where
+    // it was, a part of the line, and the line reads as before.
+    void bareCarriageReturnAtTheEndStays_data()
+    {
+        QTest::addColumn<QByteArray>("before");
+        QTest::newRow("LF file") << QByteArray("[S]\nFoo=bar\r");
+        QTest::newRow("CRLF file") << QByteArray("[S]\r\nFoo=bar\r");
+        QTest::newRow("a blank line last") << QByteArray("[S]\nFoo=bar\n\r");
+    }
+
+    void bareCarriageReturnAtTheEndStays()
+    {
+        QFETCH(QByteArray, before);
+        const auto writes = {
+            +[](const QString &file) { return IniWriteString(file, "S", "New", "x", true); },
+            +[](const QString &file) { return IniWriteString(file, "T", "New", "x", true); },
+            +[](const QString &file) {
+                return IniReplaceSectionWithList(file, "T", "Computer", {"a", "b"});
+            }};
+        for (const auto write : writes) {
+            QVERIFY(WriteFile(path, before));
+            const QString foo = IniReadString(path, "S", "Foo");
+            QVERIFY(write(path));
+            const QByteArray after = ReadFile(path, Missing);
+            // Every CR that ended no line before still ends none.
+            const auto bare = [](const QByteArray &bytes) {
+                qsizetype count = 0;
+                for (qsizetype i = 0; i < bytes.size(); ++i)
+                    count += bytes[i] == '\r' && (i + 1 == bytes.size() || bytes[i + 1] != '\n');
+                return count;
+            };
+            QVERIFY2(bare(after) == bare(before), after.toPercentEncoding().constData());
+            QCOMPARE(IniReadString(path, "S", "Foo"), foo);
+            QVERIFY(IniReadString(path, "S", "New") == "x" ||
+                    IniReadString(path, "T", "New") == "x" ||
+                    IniReadString(path, "T", "Computer1") == "b");
+        }
+    }
+
+    // A line that starts with the bytes of a byte-order mark in the middle of a file (two files
+    // put together) is not a header, and stays none when the lines before it go: a key written
+    // to that section afterwards goes under a header of its own.
+    void byteOrderMarkInTheMiddleStaysInert()
+    {
+        const QByteArray before = "[A]\nk=1\n\xEF\xBB\xBF[B]\n[C]\nc=1\n";
+        const auto changes = {
+            +[](const QString &file) { return IniEraseSection(file, "A"); },
+            +[](const QString &file) { return IniReplaceSection(file, "A", {{"k", "2"}}); },
+            +[](const QString &file) { return IniReplaceSectionWithList(file, "A", "k", {}); }};
+        for (const auto change : changes) {
+            QVERIFY(WriteFile(path, before));
+            QVERIFY(change(path));
+            QVERIFY(IniWriteString(path, "B", "y", "1", true));
+            const QByteArray after = ReadFile(path, Missing);
+            QVERIFY2(after.contains("\xEF\xBB\xBF[B]\n[C]\nc=1\n") && after.count("[B]") == 2,
+                     after.toPercentEncoding().constData());
+            QCOMPARE(IniReadString(path, "B", "y"), QStringLiteral("1"));
+            QCOMPARE(IniReadString(path, "C", "c"), QStringLiteral("1"));
+        }
+    }
+
+    // Under a limit on memory that a file near the size cap exceeds, every operation fails as
+    // for a file it cannot read, and the program goes on.
+    void noMemoryForTheFileIsAFailure()
+    {
+        QFile big(path);
+        QVERIFY(big.open(QIODevice::WriteOnly));
+        QVERIFY(big.write("[S]\nk=v\n"));
+        QVERIFY(big.resize(48 * 1024 * 1024)); // the rest NUL bytes, one long line
+        big.close();
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            // What the process has now, and 16 MiB more: not enough for the file.
+            QFile status("/proc/self/status");
+            qint64 sizeKiB = 0;
+            if (status.open(QIODevice::ReadOnly)) {
+                for (const QByteArray &line : status.readAll().split('\n')) {
+                    if (line.startsWith("VmSize:"))
+                        sizeKiB = line.mid(7).trimmed().split(' ').first().toLongLong();
+                }
+            }
+            const rlimit limit{rlim_t(sizeKiB + 16 * 1024) * 1024, rlim_t(sizeKiB + 16 * 1024) * 1024};
+            if (sizeKiB == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0)
+                ::_exit(3);
+            QStringList list{"kept"};
+            bool asWritten = false;
+            const bool failed = IniReadString(path, "S", "k").isEmpty() &&
+                                !IniWriteString(path, "S", "k", "w", true) &&
+                                !IniReplaceSectionWithList(path, "S", "k", {"a"}) &&
+                                !IniReadSectionList(path, "S", "k", list, asWritten) &&
+                                !IniReadSectionValues(path, "S", list) &&
+                                !IniEraseSection(path, "S") && list == QStringList{"kept"};
+            ::_exit(failed ? 0 : 1);
+        }
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY2(WIFEXITED(status), "ended by a signal: an exception left the settings store");
+        QCOMPARE(WEXITSTATUS(status), 0);
+        QCOMPARE(QFileInfo(path).size(), qint64(48 * 1024 * 1024)); // untouched
     }
 
     void readOnlyFileIsKept()
