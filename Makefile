@@ -4,6 +4,7 @@
 #   make deb    install what is missing, build the Debian package build/deb/velumo_*.deb
 #   make test-asan  the same suite, built with AddressSanitizer and UBSan (build-asan/)
 #   make dev        everything, benchmarks included, with strict warnings as errors (build-dev/)
+#   make fuzz       the fuzz targets (fuzz/), built with clang's libFuzzer, each run for a while
 BUILD_DIR ?= build
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
@@ -25,9 +26,10 @@ PACKAGES := g++ cmake ninja-build pkg-config qt6-base-dev qt6-tools-dev qt6-l10n
             librsvg2-bin fonts-dejavu-core fonts-symbola smbclient \
             xvfb openbox xdotool x11-utils samba samba-common-bin iproute2 nftables procps \
             dbus-daemon dbus-bin dunst desktop-file-utils appstream man-db bash-completion \
-            passwd util-linux debhelper dpkg-dev lintian at-spi2-core python3-pyatspi
+            passwd util-linux debhelper dpkg-dev lintian at-spi2-core python3-pyatspi \
+            clang libclang-rt-14-dev
 
-.PHONY: run test test-asan dev build deps configure deb clean
+.PHONY: run test test-asan dev fuzz build deps configure deb clean
 
 # The messenger goes on running after Velumo, as it does in a desktop session; it is left alone
 # when it runs already.
@@ -48,6 +50,24 @@ test-asan: deps
 dev: deps
 	@[ -f build-dev/build.ninja ] || cmake --preset dev
 	cmake --build --preset dev
+
+# Each fuzz target runs FUZZ_SECONDS from its seeds in fuzz/corpus (a copy, which grows in
+# build-fuzz/corpus); any crash, sanitizer report or broken rule stops it and fails the target,
+# leaving the input that did it in build-fuzz/.
+FUZZ_SECONDS ?= 20
+FUZZ_TARGETS := netbios message elf_note ini
+fuzz: deps
+	@[ -f build-fuzz/build.ninja ] || \
+	    cmake -S fuzz -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++
+	cmake --build build-fuzz
+	@for target in $(FUZZ_TARGETS); do \
+	    mkdir -p build-fuzz/corpus/$$target && \
+	    cp -n fuzz/corpus/$$target/* build-fuzz/corpus/$$target/ && \
+	    echo "fuzzing $$target for $(FUZZ_SECONDS) s" && \
+	    (cd build-fuzz && ./fuzz_$$target -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	        corpus/$$target >fuzz_$$target.log 2>&1); status=$$?; \
+	    tail -n 8 build-fuzz/fuzz_$$target.log; [ $$status = 0 ] || exit 1; \
+	done
 
 build: configure
 	cmake --build $(BUILD_DIR)
@@ -73,4 +93,4 @@ deps:
 	fi
 
 clean:
-	rm -rf $(BUILD_DIR) build-asan build-dev
+	rm -rf $(BUILD_DIR) build-asan build-dev build-fuzz

@@ -4,7 +4,6 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
-#include <map>
 #include <netinet/in.h>
 #include <optional>
 #include <poll.h>
@@ -50,11 +49,7 @@ std::string query(uint16_t id, const std::string &encodedName, uint16_t type, As
     return packet;
 }
 
-struct Answer
-{
-    bool positive = false;
-    std::string data; // the resource data of a positive answer
-};
+using Answer = NetbiosAnswer;
 
 // The answer to query id that data holds; nothing when data is not an answer to it.
 std::optional<Answer> answerTo(const std::string &data, uint16_t id)
@@ -104,38 +99,6 @@ void addAddresses(const std::string &answer, std::vector<Ipv4> *found, size_t li
             found->push_back(address);
     }
 }
-
-// The addresses the answers to a broadcast lookup bring, within the caps: each answering
-// computer adds at most MaxAddressesPerComputer over all its answers, the lookup at most
-// MaxAddressesPerLookup.
-class AnswerCollector
-{
-public:
-    // The addresses of this answer from the computer at from that are new.
-    std::vector<Ipv4> add(const std::string &answer, Ipv4 from)
-    {
-        std::vector<Ipv4> &own = m_bySource[from];
-        std::vector<Ipv4> theirs = own;
-        addAddresses(answer, &theirs, MaxAddressesPerComputer);
-        std::vector<Ipv4> fresh;
-        for (size_t i = own.size(); i < theirs.size(); ++i) {
-            if (m_all.size() >= MaxAddressesPerLookup)
-                break;
-            own.push_back(theirs[i]);
-            if (std::find(m_all.begin(), m_all.end(), theirs[i]) == m_all.end()) {
-                m_all.push_back(theirs[i]);
-                fresh.push_back(theirs[i]);
-            }
-        }
-        return fresh;
-    }
-
-    const std::vector<Ipv4> &all() const { return m_all; }
-
-private:
-    std::map<Ipv4, std::vector<Ipv4>> m_bySource;
-    std::vector<Ipv4> m_all;
-};
 
 // Sends the query to the targets, again every Retry, and hands each answer to take until it
 // says it has enough or the deadline passes. A target with an address to send from gets a
@@ -237,6 +200,50 @@ uint16_t newId()
 
 } // namespace
 
+std::vector<Ipv4> NetbiosAnswers::add(const std::string &resourceData, Ipv4 from)
+{
+    auto source = std::find_if(m_bySource.begin(), m_bySource.end(),
+                               [from](const auto &entry) { return entry.first == from; });
+    if (source == m_bySource.end()) {
+        if (m_all.size() >= MaxAddressesPerLookup)
+            return {};
+        m_bySource.push_back({from, {}});
+        source = m_bySource.end() - 1;
+    }
+    std::vector<Ipv4> &own = source->second;
+    std::vector<Ipv4> theirs = own;
+    addAddresses(resourceData, &theirs, MaxAddressesPerComputer);
+    std::vector<Ipv4> fresh;
+    for (size_t i = own.size(); i < theirs.size() && m_all.size() < MaxAddressesPerLookup; ++i) {
+        own.push_back(theirs[i]);
+        if (std::find(m_all.begin(), m_all.end(), theirs[i]) == m_all.end()) {
+            m_all.push_back(theirs[i]);
+            fresh.push_back(theirs[i]);
+        }
+    }
+    return fresh;
+}
+
+std::optional<NetbiosAnswer> ReadNetbiosAnswer(const std::string &datagram, uint16_t id)
+{
+    return answerTo(datagram, id);
+}
+
+std::vector<NetbiosNameEntry> ReadNodeStatus(const std::string &data)
+{
+    // A count, then per name: 15 characters, the type, two bytes of flags.
+    std::vector<NetbiosNameEntry> names;
+    const size_t count = data.empty() ? 0 : uint8_t(data[0]);
+    for (size_t i = 0; i < count && 1 + (i + 1) * 18 <= data.size(); ++i) {
+        const std::string entry = data.substr(1 + i * 18, 18);
+        std::string name = entry.substr(0, 15);
+        while (!name.empty() && (name.back() == ' ' || name.back() == '\0'))
+            name.pop_back();
+        names.push_back({name, uint8_t(entry[15]), (uint8_t(entry[16]) & 0x80) != 0});
+    }
+    return names;
+}
+
 std::string Ipv4Text(Ipv4 address)
 {
     return std::to_string(address >> 24) + '.' + std::to_string((address >> 16) & 0xff) + '.' +
@@ -269,7 +276,7 @@ void ThrowLocalFault(const std::string &doing, int error)
 std::vector<Ipv4> NetbiosLookup(const std::string &name, uint8_t type, bool group,
                                 const std::vector<BroadcastTarget> &targets, Deadline deadline)
 {
-    AnswerCollector found;
+    NetbiosAnswers found;
     const uint16_t id = newId();
     ask(query(id, EncodeNetbiosName(name, type), TypeNB, Asking::Broadcast), id, targets, deadline,
         [&](const Answer &answer, Ipv4 from) {
@@ -286,7 +293,7 @@ void NetbiosLookupEach(const std::string &name, uint8_t type,
                        const std::vector<BroadcastTarget> &targets, Deadline deadline,
                        const std::function<void(Ipv4)> &found)
 {
-    AnswerCollector known;
+    NetbiosAnswers known;
     const uint16_t id = newId();
     ask(query(id, EncodeNetbiosName(name, type), TypeNB, Asking::Broadcast), id, targets, deadline,
         [&](const Answer &answer, Ipv4 from) {
@@ -320,16 +327,7 @@ std::vector<NetbiosNameEntry> NetbiosNodeStatus(Ipv4 address, Deadline deadline)
         deadline, [&](const Answer &answer, Ipv4 from) {
             if (from != address || !answer.positive)
                 return from != address;
-            // A count, then per name: 15 characters, the type, two bytes of flags.
-            const std::string &data = answer.data;
-            const size_t count = data.empty() ? 0 : uint8_t(data[0]);
-            for (size_t i = 0; i < count && 1 + (i + 1) * 18 <= data.size(); ++i) {
-                const std::string entry = data.substr(1 + i * 18, 18);
-                std::string name = entry.substr(0, 15);
-                while (!name.empty() && (name.back() == ' ' || name.back() == '\0'))
-                    name.pop_back();
-                names.push_back({name, uint8_t(entry[15]), (uint8_t(entry[16]) & 0x80) != 0});
-            }
+            names = ReadNodeStatus(answer.data);
             return false;
         });
     return names;

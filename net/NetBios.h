@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -38,6 +39,31 @@ std::string EncodeNetbiosName(const std::string &name, uint8_t type, char paddin
 // computer's answers bring are capped, and so are those of one lookup.
 inline constexpr size_t MaxAddressesPerComputer = 16;
 inline constexpr size_t MaxAddressesPerLookup = 256;
+
+// The addresses the answers to a broadcast lookup bring, within those caps: each answering
+// computer adds at most MaxAddressesPerComputer over all its answers, the lookup at most
+// MaxAddressesPerLookup.
+class NetbiosAnswers
+{
+public:
+    // The addresses in the resource data of a positive answer from the computer at from that are
+    // new, now part of all().
+    std::vector<Ipv4> add(const std::string &resourceData, Ipv4 from);
+    const std::vector<Ipv4> &all() const { return m_all; }
+
+private:
+    std::vector<std::pair<Ipv4, std::vector<Ipv4>>> m_bySource;
+    std::vector<Ipv4> m_all;
+};
+
+// A datagram read as the answer to query id: nothing when it is not one (too short, another
+// id, a query); else whether it is positive and its resource data.
+struct NetbiosAnswer
+{
+    bool positive = false;
+    std::string data;
+};
+std::optional<NetbiosAnswer> ReadNetbiosAnswer(const std::string &datagram, uint16_t id);
 
 // Where a broadcast query goes: a network's broadcast address, and the address of this
 // computer's to send it from (0: whichever the system picks).
@@ -74,6 +100,9 @@ struct NetbiosNameEntry
     uint8_t type = 0;
     bool group = false;
 };
+
+// The names of a positive answer to a node status query.
+std::vector<NetbiosNameEntry> ReadNodeStatus(const std::string &resourceData);
 
 // The names registered at an address (a node status query); empty when it does not answer.
 std::vector<NetbiosNameEntry> NetbiosNodeStatus(Ipv4 address, Deadline deadline);
