@@ -710,6 +710,10 @@ private Q_SLOTS:
     // for a file it cannot read, and the program goes on.
     void noMemoryForTheFileIsAFailure()
     {
+#if defined(__SANITIZE_ADDRESS__)
+        QSKIP("AddressSanitizer's allocator ends the program when memory runs out, where the "
+              "system's lets the allocation fail");
+#endif
         QFile big(path);
         QVERIFY(big.open(QIODevice::WriteOnly));
         QVERIFY(big.write("[S]\nk=v\n"));
