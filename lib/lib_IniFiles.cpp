@@ -434,9 +434,6 @@ public:
     {
         Lines lines;
         QStringList values;
-        bool repeats = false; // a name appears more than once, letter case aside
-        // Every key is written name=value, exactly as writing it anew would write it.
-        std::optional<bool> asIs;
     };
 
     SectionKeys keys(const QString &section) const
@@ -459,8 +456,7 @@ public:
         });
         QStringList &values = keys.values;
         values.reserve(qsizetype(keys.lines.size()));
-        keys.repeats = mayRepeat(names);
-        if (!keys.repeats) {
+        if (!mayRepeat(names)) {
             for (const Line *line : keys.lines)
                 values.append(value(*line));
             return keys;
@@ -480,29 +476,33 @@ public:
         return keys;
     }
 
-    // The section's keys as listKeys finds them: isList tells whether they are named prefix0,
-    // prefix1 and so on, in that order, exactly as replacedWithList names them. Such names all
-    // differ, so they need no looking for repeats.
-    SectionKeys listKeys(const QString &section, QByteArrayView prefix, bool &isList) const
+    // The keys of a section that holds a list, as replacedWithList writes one.
+    struct ListKeys : SectionKeys
     {
-        SectionKeys keys;
+        // Every key is written name=value, exactly as writing it anew would write it.
+        bool asIs = true;
+    };
+
+    // The section's keys when they are named prefix0, prefix1 and so on, in that order, exactly
+    // as replacedWithList names them; else nothing. Such names all differ, so they need no
+    // looking for repeats, and each value is looked at once: most are ASCII, without blanks or
+    // quotes around them.
+    std::optional<ListKeys> listKeys(const QString &section, QByteArrayView prefix) const
+    {
+        ListKeys keys;
         forEachKey(section, [&](const Line &line) {
             keys.lines.push_back(&line);
             return true;
         });
         char digits[24];
-        isList = std::all_of(keys.lines.cbegin(), keys.lines.cend(), [&, k = size_t(0)](
-                                                                        const Line *line) mutable {
-            const QByteArrayView number(digits, std::to_chars(digits, digits + 24, k++).ptr - digits);
-            const QByteArrayView bytes = name(*line);
-            return bytes.size() == prefix.size() + number.size() && bytes.startsWith(prefix) &&
-                   bytes.endsWith(number);
-        });
-        if (!isList)
-            return this->keys(section);
-        // One look at each value: most are ASCII, without blanks or quotes around them.
+        for (size_t k = 0; k < keys.lines.size(); ++k) {
+            const QByteArrayView number(digits, std::to_chars(digits, digits + 24, k).ptr - digits);
+            const QByteArrayView bytes = name(*keys.lines[k]);
+            if (bytes.size() != prefix.size() + number.size() || !bytes.startsWith(prefix) ||
+                !bytes.endsWith(number))
+                return std::nullopt;
+        }
         keys.values.reserve(qsizetype(keys.lines.size()));
-        bool asIs = true;
         for (const Line *line : keys.lines) {
             const QByteArrayView bytes = text(*line).sliced(line->equals + 1);
             const bool plain =
@@ -515,16 +515,15 @@ public:
                 keys.values.append(QString::fromLatin1(bytes));
             } else {
                 keys.values.append(value(*line));
-                asIs = asIs && valueAsRead(bytes) == bytes && writtenAsIs(bytes);
+                keys.asIs = keys.asIs && valueAsRead(bytes) == bytes && writtenAsIs(bytes);
             }
             // The name is the prefix's bytes and the number, written as they would be.
-            asIs = asIs && line->nameStart == 0 && line->equals == line->nameLength;
+            keys.asIs = keys.asIs && line->nameStart == 0 && line->equals == line->nameLength;
         }
-        keys.asIs = asIs;
         return keys;
     }
 
-    // Whether the bytes of a name or value are what writing their text back would give.
+    // Whether the bytes of a value are what writing its text back would give.
     bool writtenAsIs(QByteArrayView bytes) const
     {
         if (isAscii(bytes))
@@ -534,14 +533,13 @@ public:
         return again == bytes;
     }
 
-
-    // Whether replaced(section, the keys as read) gives the file as it is, found from the
-    // lines alone: the section has one header, written as a new one would be, at the end of
-    // the file; below it only its keys, each written as name=value as a new one would be, and
+    // Whether replacedWithList(section, prefix, the values as read) gives the file as it is,
+    // found from the lines alone: the section has one header, written as a new one would be,
+    // at the end of the file; below it only its keys, each written as a new one would be, and
     // every one of these lines ends the way new lines do.
-    bool upToDate(const QString &section, const SectionKeys &keys) const
+    bool asWritten(const QString &section, const ListKeys &keys) const
     {
-        if (keys.repeats || keys.lines.empty())
+        if (!keys.asIs || keys.lines.empty())
             return false;
         const Line *header = nullptr;
         size_t below = 0; // the lines after the header
@@ -565,20 +563,9 @@ public:
         QByteArray headerText = "[";
         appendUtf8(headerText, section);
         headerText += ']';
-        if (text(*header) != headerText || header->ending != ending)
-            return false;
-        if (keys.asIs) {
-            return *keys.asIs &&
-                   std::all_of(keys.lines.cbegin(), keys.lines.cend(),
-                               [&](const Line *line) { return line->ending == ending; });
-        }
-        return std::all_of(keys.lines.cbegin(), keys.lines.cend(), [&](const Line *line) {
-            const QByteArrayView bytes = text(*line);
-            const QByteArrayView valueBytes = bytes.sliced(line->equals + 1);
-            return line->ending == ending && line->nameStart == 0 &&
-                   line->equals == line->nameLength && valueAsRead(valueBytes) == valueBytes &&
-                   writtenAsIs(name(*line)) && writtenAsIs(valueBytes);
-        });
+        return text(*header) == headerText && header->ending == ending &&
+               std::all_of(keys.lines.cbegin(), keys.lines.cend(),
+                           [&](const Line *line) { return line->ending == ending; });
     }
 
     // The first key of that name in the section, or nothing.
@@ -1060,10 +1047,13 @@ bool IniReadSectionList(const QString &file, const QString &section, const QStri
             return false;
         QByteArray prefix;
         appendUtf8(prefix, keyPrefix);
-        bool isList = false;
-        auto read = document.listKeys(section, prefix, isList);
-        asWritten = isList && document.upToDate(section, read);
-        values = std::move(read.values);
+        if (std::optional<Document::ListKeys> list = document.listKeys(section, prefix)) {
+            asWritten = document.asWritten(section, *list);
+            values = std::move(list->values);
+        } else {
+            asWritten = false;
+            values = document.keys(section).values;
+        }
         return true;
     });
 }
