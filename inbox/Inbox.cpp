@@ -26,13 +26,17 @@ std::string systemError(const std::string &what)
     return what + ": " + std::strerror(errno);
 }
 
-// One valid UTF-8 sequence at text[at]: its length, or 0 when the byte there starts none.
-size_t sequenceLength(const std::string &text, size_t at)
+// One valid UTF-8 sequence at text[at]: its length, or 0 when the byte there starts none; its
+// code point in point.
+size_t sequenceLength(const std::string &text, size_t at, uint32_t *decoded = nullptr)
 {
     const auto byte = [&](size_t i) { return uint8_t(text[i]); };
     const uint8_t lead = byte(at);
-    if (lead < 0x80)
+    if (lead < 0x80) {
+        if (decoded)
+            *decoded = lead;
         return 1;
+    }
     size_t length = 0;
     uint32_t point = 0;
     if (lead >= 0xc2 && lead <= 0xdf) {
@@ -58,32 +62,37 @@ size_t sequenceLength(const std::string &text, size_t at)
     if ((length == 3 && point < 0x800) || (length == 4 && point < 0x10000) ||
         (point >= 0xd800 && point <= 0xdfff) || point > 0x10ffff)
         return 0;
+    if (decoded)
+        *decoded = point;
     return length;
 }
 
-// A header field: valid UTF-8 on one line, without control characters, at most MaxField bytes
-// (cut between characters).
-std::string field(const std::string &text)
+// Unicode's format characters (category Cf, as of Unicode 15): they steer how text around them
+// is shown (direction overrides, invisible joiners, tags) and are never part of a name.
+struct Range
 {
-    const std::string valid = InboxValidUtf8(text);
-    std::string result;
-    for (size_t at = 0; at < valid.size();) {
-        const size_t length = sequenceLength(valid, at);
-        const auto lead = uint8_t(valid[at]);
-        if (result.size() + length > MaxField)
-            break;
-        if (length == 1 && (lead < 0x20 || lead == 0x7f))
-            result += ' ';
-        else if (length == 2 && lead == 0xc2 && uint8_t(valid[at + 1]) < 0xa0)
-            result += ' '; // a C1 control character
-        else
-            result.append(valid, at, length);
-        at += length;
-    }
-    const size_t begin = result.find_first_not_of(' ');
-    return begin == std::string::npos
-               ? std::string()
-               : result.substr(begin, result.find_last_not_of(' ') - begin + 1);
+    uint32_t first, last;
+};
+constexpr Range FormatCharacters[] = {
+    {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},
+    {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},
+    {0x200B, 0x200F},   {0x202A, 0x202E},   {0x2060, 0x2064},   {0x2066, 0x206F},
+    {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
+    {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+    {0xE0020, 0xE007F},
+};
+
+bool isFormatCharacter(uint32_t point)
+{
+    return std::any_of(
+        std::begin(FormatCharacters), std::end(FormatCharacters),
+        [point](const Range &range) { return point >= range.first && point <= range.last; });
+}
+
+// Controls (Cc) and the line and paragraph separators (Zl, Zp): each would break a line.
+bool isBreakingCharacter(uint32_t point)
+{
+    return point < 0x20 || (point >= 0x7f && point <= 0x9f) || point == 0x2028 || point == 0x2029;
 }
 
 std::string isoTime(std::chrono::system_clock::time_point time)
@@ -101,14 +110,19 @@ std::string isoTime(std::chrono::system_clock::time_point time)
     return text;
 }
 
+// The seconds the clock can hold, whole years of them: a time_point counts nanoseconds in 64
+// bits, which reach from 1677 to 2262.
+constexpr long long EarliestSecond = -9214560000LL; // 1678-01-01T00:00:00Z
+constexpr long long LatestSecond = 9214646399LL;    // 2261-12-31T23:59:59Z
+
 bool parseTime(const std::string &text, std::chrono::system_clock::time_point &time)
 {
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, milli = 0;
     char zone = 0;
     if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3d%c", &year, &month, &day, &hour,
                     &minute, &second, &milli, &zone) != 8 ||
-        zone != 'Z' || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 ||
-        second > 60 || milli < 0)
+        zone != 'Z' || year < 0 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 ||
+        hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 60 || milli < 0)
         return false;
     std::tm parts{};
     parts.tm_year = year - 1900;
@@ -117,10 +131,10 @@ bool parseTime(const std::string &text, std::chrono::system_clock::time_point &t
     parts.tm_hour = hour;
     parts.tm_min = minute;
     parts.tm_sec = second;
-    const std::time_t whole = ::timegm(&parts);
-    if (whole == std::time_t(-1))
-        return false;
-    time = std::chrono::system_clock::from_time_t(whole) + std::chrono::milliseconds(milli);
+    const long long whole = std::clamp<long long>(static_cast<long long>(::timegm(&parts)),
+                                                  EarliestSecond, LatestSecond);
+    time = std::chrono::system_clock::time_point(std::chrono::seconds(whole)) +
+           std::chrono::milliseconds(whole == LatestSecond ? 0 : milli);
     return true;
 }
 
@@ -163,6 +177,15 @@ bool isMessageName(const std::string &name)
     return true;
 }
 
+std::string lowered(std::string text)
+{
+    for (char &c : text) {
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    }
+    return text;
+}
+
 std::string userName(uid_t uid)
 {
     const passwd *user = ::getpwuid(uid);
@@ -186,6 +209,30 @@ std::string InboxValidUtf8(const std::string &text)
         }
     }
     return result;
+}
+
+std::string InboxField(const std::string &text)
+{
+    const std::string valid = InboxValidUtf8(text);
+    std::string result;
+    for (size_t at = 0; at < valid.size();) {
+        uint32_t point = 0;
+        const size_t length = sequenceLength(valid, at, &point);
+        if (isBreakingCharacter(point)) {
+            if (result.size() + 1 > MaxField)
+                break;
+            result += ' ';
+        } else if (!isFormatCharacter(point)) {
+            if (result.size() + length > MaxField)
+                break;
+            result.append(valid, at, length);
+        }
+        at += length;
+    }
+    const size_t begin = result.find_first_not_of(' ');
+    return begin == std::string::npos
+               ? std::string()
+               : result.substr(begin, result.find_last_not_of(' ') - begin + 1);
 }
 
 std::string InboxSpoolDir()
@@ -233,9 +280,19 @@ std::vector<std::string> InboxReceivingUsers(const std::string &spool)
 
 std::string InboxFormat(const InboxMessage &message)
 {
-    return std::string(Magic) + "\nSender: " + field(message.sender) +
-           "\nComputer: " + field(message.computer) + "\nReceiver: " + field(message.receiver) +
-           "\nTime: " + isoTime(message.time) + "\n\n" + InboxValidUtf8(message.text);
+    std::string content = std::string(Magic) + "\nSender: " + InboxField(message.sender) +
+                          "\nComputer: " + InboxField(message.computer) +
+                          "\nReceiver: " + InboxField(message.receiver) +
+                          "\nTime: " + isoTime(message.time);
+    if (const std::string address = InboxField(message.address); !address.empty())
+        content += "\nAddress: " + address;
+    if (message.unverified)
+        content += "\nUnverified: yes";
+    if (message.localUid >= 0)
+        content += "\nLocal-User: " + std::to_string(message.localUid);
+    content += "\n\n";
+    content += message.text;
+    return content;
 }
 
 bool InboxParse(const std::string &content, InboxMessage &message)
@@ -255,7 +312,7 @@ bool InboxParse(const std::string &content, InboxMessage &message)
         if (colon == std::string::npos)
             return false;
         const std::string name = line.substr(0, colon);
-        const std::string value = field(line.substr(colon + 2));
+        const std::string value = InboxField(line.substr(colon + 2));
         if (name == "Sender") {
             parsed.sender = value;
             sender = true;
@@ -269,11 +326,21 @@ bool InboxParse(const std::string &content, InboxMessage &message)
             time = parseTime(value, parsed.time);
             if (!time)
                 return false;
+        } else if (name == "Address") {
+            parsed.address = value;
+        } else if (name == "Unverified") {
+            parsed.unverified = value == "yes";
+        } else if (name == "Local-User") {
+            char *stop = nullptr;
+            errno = 0;
+            const long long uid = std::strtoll(value.c_str(), &stop, 10);
+            if (!value.empty() && *stop == '\0' && errno == 0 && uid >= 0 && uid < (1LL << 32))
+                parsed.localUid = uid;
         } // later versions may add fields
     }
     if (!sender || !computer || !receiver || !time)
         return false;
-    parsed.text = InboxValidUtf8(content.substr(headerEnd + 2));
+    parsed.text = content.substr(headerEnd + 2);
     message = std::move(parsed);
     return true;
 }
@@ -356,13 +423,19 @@ InboxEntry InboxRead(int inboxFd, const std::string &name, uid_t guestUid,
         return foreign(systemError("cannot be examined"));
     entry.owner = info.st_uid;
     if (!name.empty() && name[0] == '.') {
-        const auto age = std::chrono::system_clock::now() -
-                         std::chrono::system_clock::from_time_t(info.st_mtime);
-        if (S_ISREG(info.st_mode) && age < InboxStaleAge) {
+        using namespace std::chrono;
+        const auto changed = system_clock::time_point(seconds(info.st_mtim.tv_sec) +
+                                                      nanoseconds(info.st_mtim.tv_nsec));
+        const auto now = system_clock::now();
+        // A writer's file carries the time it was last written, now or a moment ago; one whose
+        // time lies ahead was set so by hand.
+        if (S_ISREG(info.st_mode) && changed <= now + seconds(1) && now - changed < InboxStaleAge) {
             entry.kind = InboxEntry::Pending;
+            entry.staleAt = changed + InboxStaleAge;
             return entry;
         }
-        return foreign("a hidden file left behind");
+        return foreign(changed > now + seconds(1) ? "a hidden file with a time in the future"
+                                                  : "a hidden file left behind");
     }
     if (S_ISLNK(info.st_mode))
         return foreign("a symbolic link");
@@ -385,15 +458,45 @@ InboxEntry InboxRead(int inboxFd, const std::string &name, uid_t guestUid,
         return foreign("a file with other links");
     if (size_t(info.st_size) > InboxMaxFileSize || content.size() > InboxMaxFileSize)
         return foreign("too large (" + std::to_string(info.st_size) + " bytes)");
-    if (content.find('\0') != std::string::npos || !InboxParse(content, entry.message))
+    if (!InboxParse(content, entry.message))
         return foreign("not a message");
-    // Root and the guest account (the network's messages) say who sent it; any other writer is
-    // who it is.
-    if (info.st_uid != 0 && info.st_uid != guestUid && info.st_uid != ::geteuid()) {
-        entry.message.sender = userName(info.st_uid);
-        entry.message.computer = localComputer;
-    }
     entry.kind = InboxEntry::Message;
     entry.id = name.substr(0, name.size() - std::strlen(Suffix));
+    // What only the messenger sets is never taken from a file.
+    entry.message.localUid = -1;
+    // Root and the guest account (the network's messages) say who sent it, and so does the
+    // reader itself; any other writer is who it is, to whom it is, when it is.
+    if (info.st_uid != 0 && info.st_uid != guestUid && info.st_uid != ::geteuid()) {
+        using namespace std::chrono;
+        InboxMessage &message = entry.message;
+        message.sender = userName(info.st_uid);
+        message.computer = localComputer;
+        // Sent to the inbox's user, or to this computer, which reaches that user too: any other
+        // name is not one the message can have been sent to here.
+        struct stat inbox
+        {
+        };
+        const std::string reader =
+            userName(::fstat(inboxFd, &inbox) == 0 ? inbox.st_uid : ::geteuid());
+        const std::string claimed = lowered(message.receiver);
+        if (claimed.empty() || (claimed != lowered(reader) && claimed != lowered(localComputer)))
+            message.receiver = reader;
+        message.address.clear();
+        message.unverified = false;
+        message.localUid = info.st_uid;
+        // The status change time: set by the kernel when the file was made or renamed into the
+        // inbox, and never to a time of the writer's choosing.
+        auto arrived = system_clock::time_point(seconds(info.st_ctim.tv_sec) +
+                                                nanoseconds(info.st_ctim.tv_nsec));
+        arrived = std::min(arrived, system_clock::now());
+        message.time = arrived;
+        char stamp[32];
+        std::snprintf(stamp, sizeof stamp, "%020lld",
+                      static_cast<long long>(std::max<long long>(
+                          0, duration_cast<nanoseconds>(arrived.time_since_epoch()).count())));
+        // The random part the writer chose keeps messages of the same moment apart; the id
+        // stays the same at every look, so that a message is never taken twice.
+        entry.id = std::string(stamp) + entry.id.substr(20);
+    }
     return entry;
 }

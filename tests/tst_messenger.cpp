@@ -355,21 +355,24 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("computer");
         QTest::addColumn<bool>("possible");
-        QTest::newRow("NetBIOS name") << "PC1" << true;
-        QTest::newRow("host name") << "pc1.lan" << true;
-        QTest::newRow("address") << "192.168.1.7" << true;
-        QTest::newRow("unknown") << "" << false;
-        QTest::newRow("blank inside") << "LAB PC" << false;
-        QTest::newRow("group") << "*" << false;
-        QTest::newRow("switch") << "/DOMAIN" << false;
-        QTest::newRow("direction mark") << "PC\u200f1" << false;
-        QTest::newRow("zero-width space") << "PC\u200b1" << false;
+        QTest::addColumn<QString>("repliedTo");
+        QTest::newRow("NetBIOS name") << "PC1" << true << "PC1";
+        QTest::newRow("host name") << "pc1.lan" << true << "pc1.lan";
+        QTest::newRow("address") << "192.168.1.7" << true << "192.168.1.7";
+        QTest::newRow("unknown") << "" << false << "";
+        QTest::newRow("blank inside") << "LAB PC" << false << "";
+        QTest::newRow("group") << "*" << false << "";
+        QTest::newRow("switch") << "/DOMAIN" << false << "";
+        // Invisible characters never reach the store: the name is the one that can be seen.
+        QTest::newRow("direction mark") << "PC\u200f1" << true << "PC1";
+        QTest::newRow("zero-width space") << "PC\u200b1" << true << "PC1";
     }
 
     void reply()
     {
         QFETCH(QString, computer);
         QFETCH(bool, possible);
+        QFETCH(QString, repliedTo);
         start();
         Drop(privateInbox, MakeMessage("alice", computer.toStdString(), "reply to me"));
         Drop(privateInbox, MakeMessage("carol", "PC3", "next"));
@@ -383,7 +386,7 @@ private Q_SLOTS:
             QCOMPARE(store->UnacknowledgedCount(), 2);
             return;
         }
-        QCOMPARE(replies, QStringList{computer});
+        QCOMPARE(replies, QStringList{repliedTo});
         QVERIFY(store->IsAcknowledged(0));
         QCOMPARE(shownText(), QStringLiteral("next"));
     }
@@ -928,8 +931,8 @@ private Q_SLOTS:
         QVERIFY(MakePrivateFolder(privateInbox));
         start();
         const QString hidden = privateInbox + "/.new-0123456789abcdef0123456789abcdef";
-        QVERIFY(WriteFile(hidden, QByteArray::fromStdString(
-                                      InboxFormat(MakeMessage("alice", "PC1", "slow")))));
+        QVERIFY(WriteFile(
+            hidden, QByteArray::fromStdString(InboxFormat(MakeMessage("alice", "PC1", "slow")))));
         Drop(privateInbox, MakeMessage("bob", "PC2", "quick"));
         QTRY_COMPARE(store->Count(), 1);
         QVERIFY(exists(hidden));
