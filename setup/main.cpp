@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <iostream>
 #include <set>
+#include <sys/random.h>
 #include <unistd.h>
 
 namespace {
@@ -405,36 +406,150 @@ int openSpool(const std::string &spool, bool exists, bool &changed, std::string 
     return fd;
 }
 
-// Makes or mends a user's inbox: owner the user, group the user's, mode 3733. What was done,
-// or an empty string and error.
-std::string setUpInbox(int spool, const Account &account, std::string &error)
+// A folder of root's alone in the spool, under a hidden name, where the inboxes are made before
+// they are renamed into place: nobody else can get into it, so an inbox appears under its name
+// whole (its owner, group and mode final) and empty, and one that cannot be put in place is
+// taken away again with a plain rmdir. Made when first needed, removed at the end.
+class InboxWorkshop
 {
-    const bool made = ::mkdirat(spool, account.name.c_str(), 0700) == 0;
-    if (!made && errno != EEXIST) {
-        error = SystemError(account.name);
-        return {};
-    }
-    const int fd =
-        ::openat(spool, account.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    struct stat info
+public:
+    explicit InboxWorkshop(int spool) : m_spool(spool) {}
+    InboxWorkshop(const InboxWorkshop &) = delete;
+    InboxWorkshop &operator=(const InboxWorkshop &) = delete;
+
+    ~InboxWorkshop()
     {
-    };
-    if (fd < 0 || ::fstat(fd, &info) != 0) {
-        error = SystemError(account.name) + " (not a folder)";
-        if (fd >= 0)
-            ::close(fd);
-        return {};
+        if (m_fd < 0)
+            return;
+        ::close(m_fd);
+        ::unlinkat(m_spool, m_name.c_str(), AT_REMOVEDIR);
     }
-    const bool right =
-        info.st_uid == account.uid && info.st_gid == account.gid && (info.st_mode & 07777) == 03733;
-    // The owner first: a change of owner clears the set-group-id bit.
-    if (!right && (::fchown(fd, account.uid, account.gid) != 0 || ::fchmod(fd, 03733) != 0)) {
+
+    // The folder, open; -1 with error when it cannot be made.
+    int fd(std::string &error)
+    {
+        if (m_fd >= 0)
+            return m_fd;
+        unsigned char raw[8] = {};
+        if (::getrandom(raw, sizeof raw, 0) != ssize_t(sizeof raw)) {
+            error = SystemError("random bytes for a hidden name");
+            return -1;
+        }
+        std::string name = ".inbox-new-";
+        for (const unsigned char byte : raw) {
+            name += "0123456789abcdef"[byte >> 4];
+            name += "0123456789abcdef"[byte & 0x0f];
+        }
+        if (::mkdirat(m_spool, name.c_str(), 0700) != 0) {
+            error = SystemError(name);
+            return -1;
+        }
+        m_fd = ::openat(m_spool, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat info
+        {
+        };
+        if (m_fd < 0 || ::fstat(m_fd, &info) != 0 || info.st_uid != 0 ||
+            (info.st_mode & 07777) != 0700) {
+            error = SystemError(name);
+            if (m_fd >= 0)
+                ::close(m_fd);
+            m_fd = -1;
+            ::unlinkat(m_spool, name.c_str(), AT_REMOVEDIR);
+            return -1;
+        }
+        m_name = name;
+        return m_fd;
+    }
+
+private:
+    int m_spool;
+    int m_fd = -1;
+    std::string m_name;
+};
+
+// Renames the folder into place unless something has the name already (false, with EEXIST or
+// another reason in errno). A file system without RENAME_NOREPLACE gets a plain rename, which
+// still replaces nothing but an empty folder.
+bool renameIntoPlace(int fromDir, const char *from, int toDir, const char *to)
+{
+    if (::renameat2(fromDir, from, toDir, to, RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    if (::renameat(fromDir, from, toDir, to) == 0)
+        return true;
+    if (errno == ENOTEMPTY || errno == ENOTDIR || errno == EISDIR)
+        errno = EEXIST;
+    return false;
+}
+
+// Makes a user's inbox whole in the workshop and renames it into place; "made", or an empty
+// string with errno (EEXIST: something took the name meanwhile) and error.
+std::string makeInbox(int spool, InboxWorkshop &workshop, const Account &account,
+                      std::string &error)
+{
+    const int dir = workshop.fd(error);
+    if (dir < 0)
+        return {};
+    const char *name = account.name.c_str();
+    if (::mkdirat(dir, name, 0700) != 0) {
         error = SystemError(account.name);
-        ::close(fd);
         return {};
     }
-    ::close(fd);
-    return made ? "made" : right ? "already set up" : "mended (owner, group and mode)";
+    const int fd = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    // The owner first: a change of owner clears the set-group-id bit.
+    const bool ready =
+        fd >= 0 && ::fchown(fd, account.uid, account.gid) == 0 && ::fchmod(fd, 03733) == 0;
+    if (ready && renameIntoPlace(dir, name, spool, name)) {
+        ::close(fd);
+        return "made";
+    }
+    const int saved = errno;
+    error = saved == EEXIST ? account.name + " appeared meanwhile" : SystemError(account.name);
+    if (fd >= 0)
+        ::close(fd);
+    ::unlinkat(dir, name, AT_REMOVEDIR);
+    errno = saved;
+    return {};
+}
+
+// Makes or mends a user's inbox: owner the user, group the user's, mode 3733. A new one appears
+// whole (InboxWorkshop); one that is there is mended in place, messages and all. What was done,
+// or an empty string and error.
+std::string setUpInbox(int spool, InboxWorkshop &workshop, const Account &account,
+                       std::string &error)
+{
+    // Twice at most: a name that appears while the inbox is being made is looked at as it is.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const int fd =
+            ::openat(spool, account.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0 && errno == ENOENT) {
+            const std::string made = makeInbox(spool, workshop, account, error);
+            if (!made.empty() || errno != EEXIST)
+                return made;
+            continue;
+        }
+        struct stat info
+        {
+        };
+        if (fd < 0 || ::fstat(fd, &info) != 0) {
+            error = SystemError(account.name) + " (not a folder)";
+            if (fd >= 0)
+                ::close(fd);
+            return {};
+        }
+        const bool right = info.st_uid == account.uid && info.st_gid == account.gid &&
+                           (info.st_mode & 07777) == 03733;
+        // The owner first: a change of owner clears the set-group-id bit.
+        if (!right && (::fchown(fd, account.uid, account.gid) != 0 || ::fchmod(fd, 03733) != 0)) {
+            error = SystemError(account.name);
+            ::close(fd);
+            return {};
+        }
+        ::close(fd);
+        return right ? "already set up" : "mended (owner, group and mode)";
+    }
+    return {};
 }
 
 // What stands where an inbox goes: empty when nothing or a folder.
@@ -636,19 +751,26 @@ int enable(const Options &options)
         return fail(Failed, "cannot make the spool: " + error + "; nothing was changed");
     }
     std::vector<std::string> done;
-    for (const Account &account : users) {
-        const std::string what = setUpInbox(spoolFd, account, error);
-        if (what.empty()) {
-            ::close(spoolFd);
-            if (!temp.empty())
-                RemoveFile(temp);
-            return fail(Failed, "cannot set up the inbox " + InboxUserDir(spool, account.name) +
-                                    ": " + error + "; " + config + " was left as it is");
+    std::string inboxProblem;
+    {
+        InboxWorkshop workshop(spoolFd);
+        for (const Account &account : users) {
+            const std::string what = setUpInbox(spoolFd, workshop, account, error);
+            if (what.empty()) {
+                inboxProblem = "cannot set up the inbox " + InboxUserDir(spool, account.name) +
+                               ": " + error + "; " + config + " was left as it is";
+                break;
+            }
+            if (what != "already set up")
+                done.push_back(account.name + " " + what);
         }
-        if (what != "already set up")
-            done.push_back(account.name + " " + what);
     }
     ::close(spoolFd);
+    if (!inboxProblem.empty()) {
+        if (!temp.empty())
+            RemoveFile(temp);
+        return fail(Failed, inboxProblem);
+    }
     if (changed) {
         code = commit(config, temp, bytes, info, backupWritten);
         if (code != Done)

@@ -12,10 +12,16 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
 #include <grp.h>
 #include <memory>
+#include <poll.h>
 #include <pwd.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -88,6 +94,114 @@ QStringList receivingUsers(const QString &spool)
         users.append(QString::fromStdString(user));
     return users;
 }
+
+// Watches a folder with inotify, in a thread of its own, for an entry of one name: each time it
+// appears there or changes, its owner, group and mode are looked at at once, and every sighting
+// that is not the inbox it is to be is kept.
+class EntryWatch
+{
+public:
+    EntryWatch(const QString &folder, const QString &name, uid_t uid, gid_t gid, mode_t mode)
+        : m_name(name.toStdString()), m_uid(uid), m_gid(gid), m_mode(mode)
+    {
+        m_folder =
+            ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        m_inotify = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        if (m_folder < 0 || m_inotify < 0 || ::pipe2(m_stop, O_CLOEXEC) != 0 ||
+            ::inotify_add_watch(m_inotify, QFile::encodeName(folder).constData(),
+                                IN_CREATE | IN_MOVED_TO | IN_ATTRIB | IN_ONLYDIR) < 0)
+            return;
+        m_thread = std::thread([this] { watch(); });
+    }
+
+    ~EntryWatch()
+    {
+        stop();
+        for (const int fd : {m_folder, m_inotify, m_stop[0], m_stop[1]}) {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    }
+
+    bool watching() const { return m_thread.joinable(); }
+
+    // Ends the watch once the events so far are read.
+    void stop()
+    {
+        if (!m_thread.joinable())
+            return;
+        const char byte = 0;
+        if (::write(m_stop[1], &byte, 1) == 1)
+            m_thread.join();
+    }
+
+    int sightings() const { return m_sightings; }
+    // What was seen wrong, each kind once.
+    QStringList wrong() const
+    {
+        QStringList kinds = m_wrong;
+        kinds.removeDuplicates();
+        return kinds;
+    }
+
+private:
+    void look(uint32_t mask)
+    {
+        // Made under its name (mkdir makes a folder of its maker's, root's, and never with the
+        // set-group-id bit), or its owner or mode changed under its name: either way the name
+        // stood for something else first, if only for a moment.
+        if (mask & IN_CREATE)
+            m_wrong.append(QStringLiteral("made under its own name"));
+        if (mask & IN_ATTRIB)
+            m_wrong.append(QStringLiteral("owner or mode changed under its name"));
+        struct stat info
+        {
+        };
+        if (::fstatat(m_folder, m_name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+            return; // gone again
+        ++m_sightings;
+        if (info.st_uid != m_uid || info.st_gid != m_gid || (info.st_mode & 07777) != m_mode ||
+            !S_ISDIR(info.st_mode))
+            m_wrong.append(QStringLiteral("owner %1, group %2, mode %3")
+                               .arg(info.st_uid)
+                               .arg(info.st_gid)
+                               .arg(info.st_mode & 07777, 4, 8, QChar(u'0')));
+    }
+
+    void watch()
+    {
+        alignas(inotify_event) char buffer[64 * 1024];
+        bool stopping = false;
+        for (;;) {
+            pollfd fds[2] = {{m_inotify, POLLIN, 0}, {m_stop[0], POLLIN, 0}};
+            if (::poll(fds, stopping ? 1 : 2, stopping ? 0 : -1) < 0 && errno != EINTR)
+                return;
+            if (fds[1].revents & POLLIN)
+                stopping = true;
+            const ssize_t n = ::read(m_inotify, buffer, sizeof buffer);
+            if (n <= 0) {
+                if (stopping)
+                    return;
+                continue;
+            }
+            for (ssize_t at = 0; at < n;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+                if (event->len && m_name == event->name)
+                    look(event->mask);
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+    }
+
+    std::string m_name;
+    uid_t m_uid;
+    gid_t m_gid;
+    mode_t m_mode;
+    int m_folder = -1, m_inotify = -1, m_stop[2] = {-1, -1};
+    std::thread m_thread;
+    int m_sightings = 0;
+    QStringList m_wrong;
+};
 
 // The Samba parameters the set-up is there to change.
 const QStringList ChangedParameters = {"message command", "server min protocol", "netbios aliases",
@@ -494,6 +608,34 @@ private Q_SLOTS:
             QCOMPARE(inbox.info.st_mode & 07777, mode_t(03733));
         }
         QCOMPARE(receivingUsers(m_spool), (QStringList{m_alice, m_bob}));
+    }
+
+    // An inbox appears whole: while enable makes it and disable takes it away again, over and
+    // over, nobody ever sees its name in the spool with another owner, group or mode (a running
+    // messenger would call it "not an inbox of yours"), and nothing hidden is left beside it.
+    void inboxAppearsWhole()
+    {
+        QVERIFY(WriteFile(m_config, "[global]\n"));
+        QVERIFY(QDir().mkdir(m_spool));
+        QVERIFY(WriteFile(m_spool + "/.keep", "keeps the spool through disable\n"));
+        EntryWatch watch(m_spool, m_alice, uidOf(m_alice), groupOf(m_alice), 03733);
+        QVERIFY(watch.watching());
+        constexpr int Rounds = 40;
+        for (int round = 0; round < Rounds; ++round) {
+            Run result = receiving({"enable", m_alice});
+            QVERIFY2(result.exitCode == 0, qPrintable(result.err));
+            QCOMPARE(
+                QDir(m_spool).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                (QStringList{".keep", m_alice}));
+            result = receiving({"disable"});
+            QVERIFY2(result.exitCode == 0, qPrintable(result.err));
+            QCOMPARE(
+                QDir(m_spool).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                QStringList{".keep"});
+        }
+        watch.stop();
+        QVERIFY2(watch.wrong().isEmpty(), qPrintable(watch.wrong().join(u'\n')));
+        QVERIFY(watch.sightings() >= Rounds);
     }
 
     // A message dropped into alice's inbox, by the guest account as Samba's message command or
