@@ -11,12 +11,14 @@
 #include "velumo_config.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <iostream>
+#include <optional>
 #include <set>
 #include <sys/random.h>
 #include <unistd.h>
@@ -52,10 +54,13 @@ users, through Samba. Run enable and disable as root.
             commented out. A copy of the file as it was goes to FILE.velumo-backup, once.
   disable   Takes out of smb.conf what enable put in and puts back the lines it set aside;
             removes the empty inboxes, and the spool when it is empty.
-  status    Says whether receiving is set up, for whom, and whether SMB1 is on.
+  status    Says whether receiving is set up, for whom, whether SMB1 is on, and whether
+            smbd and nmbd are installed and run.
 
 Samba is reloaded when FILE is /etc/samba/smb.conf and systemd runs the computer; otherwise
-velumo-receiving says what to reload.
+velumo-receiving says what to reload. enable also says what else receiving needs: the ports
+to open (UDP 137 and 138, TCP 139) when a firewall is active (ufw, or nftables rules that drop
+or reject input), and what to install or start when smbd or nmbd is missing or does not run.
 
 Options:
   --config FILE   Samba's configuration file (default /etc/samba/smb.conf)
@@ -266,7 +271,125 @@ bool readConfig(const std::string &path, std::string &bytes, struct stat &info, 
     return false;
 }
 
-// Tells Samba: only the system's own configuration, only through systemd.
+bool systemdRuns()
+{
+    struct stat info
+    {
+    };
+    return ::stat("/run/systemd/system", &info) == 0 && !FindProgram("systemctl").empty();
+}
+
+// One of Samba's daemons: smbd takes the messages, nmbd answers the NetBIOS names (the users'
+// aliases among them) and the broadcasts that find this computer.
+struct Daemon
+{
+    std::string name;
+    bool installed = false;
+    pid_t pid = 0; // running, as the pid file in the configuration's pid directory says
+};
+
+// Whether the daemon is installed, and whether the one of the configuration runs: the process
+// its pid file names is there and is that daemon.
+Daemon daemonState(const std::string &name, const std::string &pidDirectory)
+{
+    Daemon daemon;
+    daemon.name = name;
+    daemon.installed = !FindProgram(name).empty();
+    std::string text, error;
+    struct stat info
+    {
+    };
+    if (!ReadWholeFile(pidDirectory + "/" + name + ".pid", text, info, &error) || text.size() > 32)
+        return daemon;
+    char *end = nullptr;
+    const long pid = std::strtol(text.c_str(), &end, 10);
+    if (pid <= 0 || pid > INT_MAX || Trimmed(end).size() != 0)
+        return daemon;
+    std::string comm;
+    if (ReadWholeFile("/proc/" + std::to_string(pid) + "/comm", comm, info, &error) &&
+        Trimmed(comm) == name)
+        daemon.pid = pid_t(pid);
+    return daemon;
+}
+
+std::vector<Daemon> sambaDaemons(const std::string &config)
+{
+    const std::string pidDirectory = ReadSambaConfig(config).pidDirectory;
+    return {daemonState("smbd", pidDirectory), daemonState("nmbd", pidDirectory)};
+}
+
+// A path as a shell word, for the commands the administrator is told to type.
+std::string shellWord(const std::string &word)
+{
+    const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("/._-+,:@=%", c);
+    });
+    if (plain)
+        return word;
+    std::string quoted = "'";
+    for (const char c : word)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// The commands that start the daemons for the configuration: the systemd units of the system's
+// own, else its init scripts, else the programs themselves.
+std::string startCommands(const std::vector<std::string> &names, const std::string &config)
+{
+    std::vector<std::string> commands;
+    if (config == DefaultConfig && systemdRuns()) {
+        std::string units;
+        for (const std::string &name : names)
+            units += " " + name + ".service";
+        return "systemctl enable --now" + units;
+    }
+    for (const std::string &name : names) {
+        struct stat info
+        {
+        };
+        if (config == DefaultConfig && ::stat(("/etc/init.d/" + name).c_str(), &info) == 0)
+            commands.push_back("service " + name + " start");
+        else
+            commands.push_back(name + " -D" +
+                               (config == DefaultConfig ? "" : " -s " + shellWord(config)));
+    }
+    return joined(commands, "; ");
+}
+
+// One line on Samba's daemons, with what to install or start; empty when both run and
+// onlyProblems is set.
+std::string daemonLine(const std::string &config, bool onlyProblems)
+{
+    std::vector<std::string> states, missing, stopped;
+    for (const Daemon &daemon : sambaDaemons(config)) {
+        if (daemon.pid) {
+            states.push_back(daemon.name + " runs (pid " + std::to_string(daemon.pid) + ")");
+        } else if (daemon.installed) {
+            states.push_back(daemon.name + " is installed but does not run");
+            stopped.push_back(daemon.name);
+        } else {
+            states.push_back(daemon.name + " is not installed");
+            missing.push_back(daemon.name);
+        }
+    }
+    if (onlyProblems && missing.empty() && stopped.empty())
+        return {};
+    std::vector<std::string> advice;
+    if (!missing.empty())
+        advice.push_back("install Samba with apt install samba");
+    if (!stopped.empty())
+        advice.push_back("start " + joined(stopped, " and ") + " with " +
+                         startCommands(stopped, config));
+    std::string line = "Samba: " + joined(states) + ".";
+    if (!advice.empty()) {
+        line += " Messages from the network need both: " + joined(advice, "; ") +
+                (missing.empty() ? "" : " (then start smbd and nmbd if they do not run)") + ".";
+    }
+    return line;
+}
+
+// Tells Samba: only the system's own configuration, only through systemd, only the daemons
+// that are installed.
 void reload(const std::string &config)
 {
     if (config != DefaultConfig) {
@@ -274,26 +397,121 @@ void reload(const std::string &config)
             " is a configuration of your own; restart the smbd and nmbd that read it.");
         return;
     }
-    struct stat info
-    {
-    };
     const std::string systemctl = FindProgram("systemctl");
-    if (::stat("/run/systemd/system", &info) != 0 || systemctl.empty()) {
+    if (!systemdRuns()) {
         say("Samba was not reloaded (systemd does not run this computer): restart smbd and nmbd "
             "now, for example with service smbd restart; service nmbd restart.");
         return;
     }
     std::string output;
-    const bool smbd =
-        RunProgram({systemctl, "try-reload-or-restart", "smbd.service"}, &output) == 0;
-    if (!smbd)
-        warn("systemctl try-reload-or-restart smbd.service failed: " + Trimmed(output));
+    bool smbd = true, nmbd = true;
+    if (!FindProgram("smbd").empty()) {
+        smbd = RunProgram({systemctl, "try-reload-or-restart", "smbd.service"}, &output) == 0;
+        if (!smbd)
+            warn("systemctl try-reload-or-restart smbd.service failed: " + Trimmed(output));
+    }
     // nmbd registers the aliases only when it starts.
-    const bool nmbd = RunProgram({systemctl, "try-restart", "nmbd.service"}, &output) == 0;
-    if (!nmbd)
-        warn("systemctl try-restart nmbd.service failed: " + Trimmed(output));
+    if (!FindProgram("nmbd").empty()) {
+        nmbd = RunProgram({systemctl, "try-restart", "nmbd.service"}, &output) == 0;
+        if (!nmbd)
+            warn("systemctl try-restart nmbd.service failed: " + Trimmed(output));
+    }
     if (smbd && nmbd)
         say("Samba reloaded: smbd reloaded, nmbd restarted (when they run).");
+}
+
+// A firewall that keeps Samba's ports closed, as far as it can be seen: ufw when it is active,
+// else an nftables chain on the input hook for IPv4 (NetBIOS has no IPv6) that drops or rejects
+// what no rule before lets in.
+struct Firewall
+{
+    std::string what;
+    std::vector<std::string> commands; // that open the ports
+};
+
+// The words of an nft line with its quoted strings (comments) left out.
+std::vector<std::string> nftWords(const std::string &line)
+{
+    std::vector<std::string> words;
+    std::string word;
+    bool quoted = false;
+    for (const char c : line + " ") {
+        if (c == '"') {
+            quoted = !quoted;
+        } else if (quoted) {
+            continue;
+        } else if (c == ' ' || c == '\t' || c == ';') {
+            if (!word.empty())
+                words.push_back(word);
+            word.clear();
+        } else {
+            word += c;
+        }
+    }
+    return words;
+}
+
+std::optional<Firewall> nftablesFirewall()
+{
+    const std::string nft = FindProgram("nft");
+    std::string output;
+    if (nft.empty() || RunProgram({nft, "list", "ruleset"}, &output) != 0)
+        return {};
+    std::string family, table, chain;
+    bool input = false, closes = false;
+    int depth = 0;
+    size_t at = 0;
+    while (at < output.size()) {
+        size_t end = output.find('\n', at);
+        if (end == std::string::npos)
+            end = output.size();
+        const std::vector<std::string> words = nftWords(output.substr(at, end - at));
+        at = end + 1;
+        if (words.empty())
+            continue;
+        if (depth == 0 && words[0] == "table" && words.size() >= 3) {
+            family = words.size() >= 4 ? words[1] : "ip";
+            table = words.size() >= 4 ? words[2] : words[1];
+            chain.clear();
+        } else if (depth == 1 && words[0] == "chain" && words.size() >= 2) {
+            chain = words[1];
+            input = closes = false;
+        } else if (depth == 2 && !chain.empty()) {
+            for (size_t i = 0; i < words.size(); ++i) {
+                if (words[i] == "hook" && i + 1 < words.size() && words[i + 1] == "input")
+                    input = true;
+                if (words[i] == "drop" || words[i] == "reject")
+                    closes = true;
+            }
+        }
+        for (const std::string &word : words) {
+            for (const char c : word)
+                depth += c == '{' ? 1 : c == '}' ? -1 : 0;
+        }
+        if (depth == 1 && !chain.empty()) { // the chain's end
+            if (input && closes && (family == "ip" || family == "inet")) {
+                const std::string rule = "nft insert rule " + family + " " + table + " " + chain;
+                return Firewall{
+                    "nftables: the chain " + chain + " of table " + family + " " + table +
+                        " drops or rejects what it does not let in",
+                    {rule + " udp dport 137-138 accept", rule + " tcp dport 139 accept"}};
+            }
+            chain.clear();
+        }
+        depth = std::max(depth, 0);
+    }
+    return {};
+}
+
+std::optional<Firewall> activeFirewall()
+{
+    // ufw keeps its own rules, in nftables too: its commands, not nft's.
+    const std::string ufw = FindProgram("ufw");
+    std::string output;
+    if (!ufw.empty() && RunProgram({ufw, "status"}, &output) == 0 &&
+        output.find("Status: active") != std::string::npos)
+        return Firewall{"ufw", {"ufw allow 137:138/udp", "ufw allow 139/tcp"}};
+    return nftablesFirewall();
 }
 
 // The new configuration in a file beside the old one, checked by testparm (when asked to and
@@ -809,8 +1027,19 @@ int enable(const Options &options)
     if (result.netbiosWasOff)
         say("NetBIOS was off (disable netbios = yes, now set aside): make sure nmbd runs, for "
             "example with systemctl enable --now nmbd, so that the names are answered.");
+    if (const std::optional<Firewall> firewall = activeFirewall()) {
+        say("A firewall is active here (" + firewall->what +
+            "). Samba answers the names on UDP ports 137 and 138 and takes the messages on TCP "
+            "port 139; unless the firewall lets them in already, open them, for example with:");
+        for (const std::string &line : firewall->commands)
+            say("    " + line);
+        if (firewall->what != "ufw")
+            say("  and the same in /etc/nftables.conf, so that they stay after a restart.");
+    }
     if (changed)
         reload(config);
+    if (const std::string line = daemonLine(config, true); !line.empty())
+        say(line);
     return Done;
 }
 
@@ -932,6 +1161,7 @@ int status(const Options &options)
     if (aliases && !ListWords(*aliases).empty())
         say("  NetBIOS aliases: " + joined(ListWords(*aliases), " ") + ".");
     say("SMB1: " + smb1Line(conf) + ".");
+    say(daemonLine(config, false));
     return Done;
 }
 

@@ -842,6 +842,201 @@ private Q_SLOTS:
         QVERIFY2(result.out.contains("SMB1: on"), qPrintable(result.out));
     }
 
+    // A firewall that would keep the messages out, in a network and mount namespace of its own
+    // (gone with the program, so nothing is left behind): an nftables ruleset of the test's
+    // own, or the real ufw enabled on a copy of /etc/ufw. enable says which ports to open, with
+    // ufw's commands when ufw is active, else with nft's for the table and chain that drops or
+    // rejects on IPv4 input; nothing when no firewall would keep them out.
+    void firewall_data()
+    {
+        QTest::addColumn<QByteArray>("ruleset");
+        QTest::addColumn<bool>("ufw");          // enabled in the namespace
+        QTest::addColumn<QStringList>("lines"); // the commands enable gives; empty: none
+        const auto nft = [](const QString &chain) {
+            return QStringList{"nft insert rule " + chain + " udp dport 137-138 accept",
+                               "nft insert rule " + chain + " tcp dport 139 accept"};
+        };
+        QTest::newRow("no rules") << QByteArray() << false << QStringList();
+        QTest::newRow("input chain with policy drop")
+            << QByteArray("table inet filter {\n chain input {\n"
+                          "  type filter hook input priority 0; policy drop;\n"
+                          "  ct state established,related accept\n  tcp dport 22 accept\n }\n}\n")
+            << false << nft("inet filter input");
+        QTest::newRow("a reject rule in an ip table")
+            << QByteArray("table ip fw {\n set open { type inet_service; elements = { 22 } }\n"
+                          " chain in_lan {\n  type filter hook input priority 10; policy accept;\n"
+                          "  tcp dport @open accept\n  tcp dport { 139, 445 } reject\n }\n}\n")
+            << false << nft("ip fw in_lan");
+        QTest::newRow("accepting, a comment saying drop")
+            << QByteArray("table inet filter {\n chain input {\n"
+                          "  type filter hook input priority 0; policy accept;\n"
+                          "  tcp dport 22 accept comment \"drop the rest later\"\n }\n}\n")
+            << false << QStringList();
+        QTest::newRow("dropping output and forward chains")
+            << QByteArray("table inet filter {\n chain out {\n"
+                          "  type filter hook output priority 0; policy drop;\n }\n"
+                          " chain forwarding {\n"
+                          "  type filter hook forward priority 0; policy drop;\n }\n"
+                          " chain input {\n  type filter hook input priority 0; policy accept;\n"
+                          " }\n}\n")
+            << false << QStringList();
+        QTest::newRow("IPv6 only (NetBIOS has none)")
+            << QByteArray("table ip6 filter {\n chain input {\n"
+                          "  type filter hook input priority 0; policy drop;\n }\n}\n")
+            << false << QStringList();
+        QTest::newRow("ufw active")
+            << QByteArray() << true << QStringList{"ufw allow 137:138/udp", "ufw allow 139/tcp"};
+    }
+
+    void firewall()
+    {
+        QFETCH(QByteArray, ruleset);
+        QFETCH(bool, ufw);
+        QFETCH(QStringList, lines);
+        const QString nft = QStandardPaths::findExecutable("nft", {"/usr/sbin", "/sbin"});
+        if (nft.isEmpty())
+            QSKIP("nft is not installed (apt install nftables)");
+        if (ufw && QStandardPaths::findExecutable("ufw", {"/usr/sbin", "/sbin"}).isEmpty())
+            QSKIP("ufw is not installed (apt install ufw)");
+        const QString hostRules = run(nft, {"list", "ruleset"}).out;
+        QVERIFY(WriteFile(m_config, "[global]\n"));
+        const QString rules = path("rules.nft");
+        QVERIFY(WriteFile(rules, ruleset));
+        // ufw's settings are a copy, and it sets none of this computer's sysctls.
+        const QString ufwCopy = path("ufw");
+        const QByteArray ufwSettings = ReadFile("/etc/ufw/ufw.conf");
+        if (ufw) {
+            QVERIFY(QDir().mkpath(ufwCopy));
+            QCOMPARE(run("cp", {"-a", "/etc/ufw/.", ufwCopy + "/"}).exitCode, 0);
+            QVERIFY(WriteFile(ufwCopy + "/sysctl.conf", ""));
+        }
+        const QString setUp =
+            QStringLiteral("mount -t tmpfs velumo /run || exit 99; "
+                           "[ ! -s \"$1\" ] || nft -f \"$1\" || exit 99; ") +
+            (ufw ? "mount --bind \"$2\" /etc/ufw && ufw --force enable >/dev/null || exit 99; "
+                 : "") +
+            "shift 2; exec \"$@\"";
+        const Run result = run(
+            "unshare", QStringList{"--net",  "--mount", "--propagation", "private",   "--",
+                                   "sh",     "-c",      setUp,           "sh",        rules,
+                                   ufwCopy,  m_program, "enable",        m_alice,     "--config",
+                                   m_config, "--spool", m_spool,         "--deliver", m_deliver});
+        QVERIFY2(result.exitCode == 0, qPrintable(result.err));
+        if (lines.isEmpty()) {
+            QVERIFY2(!result.out.contains("firewall"), qPrintable(result.out));
+        } else {
+            QVERIFY2(result.out.contains(ufw ? "A firewall is active here (ufw)"
+                                             : "A firewall is active here (nftables: the chain "),
+                     qPrintable(result.out));
+            QVERIFY2(result.out.contains("UDP ports 137 and 138") &&
+                         result.out.contains("TCP port 139"),
+                     qPrintable(result.out));
+            QStringList given;
+            for (const QString &line : result.out.split(u'\n')) {
+                if (line.startsWith("    "))
+                    given.append(line.trimmed());
+            }
+            QCOMPARE(given, lines);
+        }
+        QCOMPARE(run(nft, {"list", "ruleset"}).out, hostRules);
+        QCOMPARE(ReadFile("/etc/ufw/ufw.conf"), ufwSettings);
+    }
+
+    // smbd and nmbd of the test's configuration, the real ones, each in a network namespace of
+    // its own with a /run/samba of its own: status says which are installed and run, and enable
+    // says how to start those that do not (for a configuration of one's own, the programs with
+    // -s); a pid file left by one that ended does not count.
+    void sambaDaemons()
+    {
+        for (const char *folder : {"lock", "state", "cache", "pid", "private", "ncalrpc"})
+            QVERIFY(QDir().mkpath(path(QStringLiteral("samba/") + folder)));
+        QByteArray conf = "[global]\n   netbios name = VTDAEMONS\n   smb ports = 139\n";
+        for (const char *folder : {"lock", "state", "cache", "pid"})
+            conf += "   " + QByteArray(folder) +
+                    " directory = " + path(QStringLiteral("samba/") + folder).toUtf8() + "\n";
+        conf += "   private dir = " + path("samba/private").toUtf8() +
+                "\n   ncalrpc dir = " + path("samba/ncalrpc").toUtf8() +
+                "\n   log file = " + path("samba/log.%m").toUtf8() +
+                "\n   load printers = no\n   printcap name = /dev/null\n"
+                "   disable spoolss = yes\n";
+        QVERIFY(WriteFile(m_config, conf));
+        const auto status = [this] {
+            return run(m_program, {"status", "--config", m_config, "--spool", m_spool}).out;
+        };
+        const auto start = [this](const QString &program) {
+            auto process = std::make_unique<QProcess>();
+            process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            process->start("unshare",
+                           {"--net", "--mount", "--propagation", "private", "--", "sh", "-c",
+                            "ip link set lo up && mount -t tmpfs velumo /run/samba && "
+                            "exec \"$0\" -F -s \"$1\"",
+                            program, m_config});
+            return process;
+        };
+        const QString startBoth =
+            "start smbd and nmbd with smbd -D -s " + m_config + "; nmbd -D -s " + m_config + ".";
+
+        QString said = status();
+        QVERIFY2(said.contains("Samba: smbd is installed but does not run, nmbd is installed but "
+                               "does not run. Messages from the network need both: " +
+                               startBoth),
+                 qPrintable(said));
+        Run result = receiving({"enable", m_alice});
+        QVERIFY2(result.exitCode == 0, qPrintable(result.err));
+        QVERIFY2(result.out.contains(startBoth), qPrintable(result.out));
+
+        std::unique_ptr<QProcess> smbd = start("smbd");
+        QVERIFY(smbd->waitForStarted());
+        const qint64 smbdPid = smbd->processId();
+        const QString smbdRuns = QStringLiteral("smbd runs (pid %1)").arg(smbdPid);
+        QTRY_VERIFY_WITH_TIMEOUT((said = status()).contains(smbdRuns), 20000);
+        QVERIFY2(said.contains("nmbd is installed but does not run") &&
+                     said.contains("start nmbd with nmbd -D -s " + m_config + "."),
+                 qPrintable(said));
+        std::unique_ptr<QProcess> nmbd = start("nmbd");
+        QVERIFY(nmbd->waitForStarted());
+        const QString nmbdRuns = QStringLiteral("nmbd runs (pid %1)").arg(nmbd->processId());
+        QTRY_VERIFY_WITH_TIMEOUT((said = status()).contains(smbdRuns + ", " + nmbdRuns), 20000);
+        QVERIFY2(!said.contains("start"), qPrintable(said));
+        result = receiving({"enable", m_alice, m_bob});
+        QVERIFY2(result.exitCode == 0, qPrintable(result.err));
+        QVERIFY2(!result.out.contains("Samba: "), qPrintable(result.out));
+
+        for (QProcess *daemon : {smbd.get(), nmbd.get()}) {
+            daemon->terminate();
+            QVERIFY(daemon->waitForFinished(20000));
+        }
+        // A pid file whose process ended, or whose number another program has now.
+        QVERIFY(WriteFile(path("samba/pid/smbd.pid"), QByteArray::number(smbdPid) + "\n"));
+        QVERIFY(WriteFile(path("samba/pid/nmbd.pid"), QByteArray::number(::getpid()) + "\n"));
+        said = status();
+        QVERIFY2(said.contains("Messages from the network need both: " + startBoth),
+                 qPrintable(said));
+    }
+
+    // Without Samba's daemons (here: smbd hidden in a mount namespace of its own), status and
+    // enable say to install Samba.
+    void sambaNotInstalled()
+    {
+        const QString smbd = QStandardPaths::findExecutable("smbd", {"/usr/sbin", "/sbin"});
+        if (smbd.isEmpty())
+            QSKIP("smbd is not installed");
+        QVERIFY(WriteFile(m_config, "[global]\n"));
+        for (const QString command : {"status", "enable"}) {
+            const Run result =
+                run("unshare", QStringList{"--mount", "--propagation", "private", "--", "sh", "-c",
+                                           "mount --bind /dev/null \"$1\" && shift && exec \"$@\"",
+                                           "sh", smbd, m_program, command, "--config", m_config,
+                                           "--spool", m_spool, "--deliver", m_deliver} +
+                                   (command == "enable" ? QStringList{m_alice} : QStringList{}));
+            QVERIFY2(result.exitCode == 0, qPrintable(result.err));
+            QVERIFY2(result.out.contains("smbd is not installed, nmbd is installed but does not "
+                                         "run. Messages from the network need both: install "
+                                         "Samba with apt install samba"),
+                     qPrintable(result.out));
+        }
+    }
+
     // Without root: enable and disable refuse with their own exit code, status works.
     void notRoot()
     {
