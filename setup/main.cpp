@@ -50,8 +50,9 @@ users, through Samba. Run enable and disable as root.
             UID_MAX of /etc/login.defs, a login shell that is not nologin or false), besides
             those set up already: an inbox for each in the spool, and in smb.conf the
             message command, SMB1 (Samba takes messages only over SMB1) and a NetBIOS alias
-            per user, so that "net send USER" reaches them. The lines it overrides stay,
-            commented out. A copy of the file as it was goes to FILE.velumo-backup, once.
+            per user, so that "net send USER" reaches them (nmbd announces these login
+            names on the LAN). The lines it overrides stay, commented out. A copy of the
+            file as it was goes to FILE.velumo-backup, once.
   disable   Takes out of smb.conf what enable put in and puts back the lines it set aside;
             removes the empty inboxes, and the spool when it is empty.
   status    Says whether receiving is set up, for whom, whether SMB1 is on, and whether
@@ -1024,6 +1025,16 @@ int enable(const Options &options)
             "without encryption or pre-authentication integrity; SMB2 and SMB3 clients go on "
             "using SMB2 and SMB3.");
     }
+    // Without names, enable took every person's account: their login names are now on the LAN.
+    if (options.users.empty() && !aliases.empty())
+        say("Every person's login name here is now a NetBIOS name of this computer (" +
+            joined(aliases) +
+            "): nmbd announces them on the local network, and any computer there can list "
+            "them (nmblookup -A " +
+            samba.netbiosName +
+            "). To publish only some, name them: velumo-receiving enable alice bob. To take a "
+            "user out again: velumo-receiving disable, then velumo-receiving enable with the "
+            "names you want (an inbox that still holds unread messages keeps its user in).");
     if (result.netbiosWasOff)
         say("NetBIOS was off (disable netbios = yes, now set aside): make sure nmbd runs, for "
             "example with systemctl enable --now nmbd, so that the names are answered.");

@@ -687,12 +687,32 @@ private Q_SLOTS:
     }
 
     // Without names: the people's accounts; no account without a login shell, and those whose
-    // group is not their own left out with a warning.
+    // group is not their own left out with a warning. enable says that their login names are
+    // now published on the LAN, and how to publish fewer; with names it does not.
     void everyPerson()
     {
         QVERIFY(WriteFile(m_config, "[global]\n"));
-        const Run result = receiving({"enable"});
+        const QString published = "Every person's login name here is now a NetBIOS name of this "
+                                  "computer (";
+        const QString limit = "To publish only some, name them: velumo-receiving enable alice "
+                              "bob. To take a user out again: velumo-receiving disable, then "
+                              "velumo-receiving enable with the names you want";
+        Run result = receiving({"enable", m_alice, m_bob});
         QVERIFY2(result.exitCode == 0, qPrintable(result.err));
+        QVERIFY2(!result.out.contains(published) && !result.out.contains(limit),
+                 qPrintable(result.out));
+        QCOMPARE(receiving({"disable"}).exitCode, 0);
+
+        result = receiving({"enable"});
+        QVERIFY2(result.exitCode == 0, qPrintable(result.err));
+        QVERIFY2(result.out.contains(published) && result.out.contains(limit),
+                 qPrintable(result.out));
+        const QString line = result.out.mid(result.out.indexOf(published)).section(u'\n', 0, 0);
+        QVERIFY2(line.contains(m_alice) && line.contains(m_bob) && !line.contains(m_longName),
+                 qPrintable(line));
+        // Next to the warning about SMB1.
+        QVERIFY2(result.out.indexOf("SMB1 is now on") < result.out.indexOf(published),
+                 qPrintable(result.out));
         const QStringList users = receivingUsers(m_spool);
         QVERIFY(users.contains(m_alice) && users.contains(m_bob) && users.contains(m_longName));
         QVERIFY(!users.contains(m_carol));
@@ -700,6 +720,12 @@ private Q_SLOTS:
         QVERIFY2(result.err.contains(m_shared) && result.err.contains(m_nogroup),
                  qPrintable(result.err));
         QVERIFY(!users.contains("nobody") && !users.contains("root"));
+
+        // The way back to fewer names that enable gives: disable, then enable with the names.
+        QCOMPARE(receiving({"disable"}).exitCode, 0);
+        QCOMPARE(receiving({"enable", m_alice}).exitCode, 0);
+        QCOMPARE(testparm(m_config).value("global").value("netbios aliases"), m_alice);
+        QCOMPARE(receivingUsers(m_spool), QStringList{m_alice});
     }
 
     // A spool that others than root could change, or that the guest account cannot get into.
