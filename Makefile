@@ -19,6 +19,8 @@ SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 # The Debian package (make deb, and tst_package, which builds, checks and installs it): debhelper
 # and dpkg-dev build it, lintian judges it. No fakeroot: the package builds without root
 # (Rules-Requires-Root: no). The Build-Depends in debian/control are all in this list.
+# tst_receiving_setup enables ufw in a network namespace of its own, on a copy of its settings,
+# to see that velumo-receiving names the ports to open.
 # tst_accessibility reads Velumo's window as screen readers do: at-spi2-core brings the
 # accessibility bus and its registry, python3-pyatspi the bindings its script reads them with.
 PACKAGES := g++ cmake ninja-build pkg-config qt6-base-dev qt6-tools-dev qt6-l10n-tools \
@@ -26,7 +28,7 @@ PACKAGES := g++ cmake ninja-build pkg-config qt6-base-dev qt6-tools-dev qt6-l10n
             librsvg2-bin fonts-dejavu-core fonts-symbola smbclient \
             xvfb openbox xdotool x11-utils samba samba-common-bin iproute2 nftables procps \
             dbus-daemon dbus-bin dunst desktop-file-utils appstream man-db bash-completion \
-            passwd util-linux debhelper dpkg-dev lintian at-spi2-core python3-pyatspi \
+            passwd util-linux debhelper dpkg-dev lintian at-spi2-core python3-pyatspi ufw \
             clang libclang-rt-14-dev
 
 .PHONY: run test test-asan dev fuzz build deps configure deb clean

@@ -11,13 +11,16 @@
 #include "velumo_config.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <iostream>
+#include <optional>
 #include <set>
+#include <sys/random.h>
 #include <unistd.h>
 
 namespace {
@@ -47,14 +50,18 @@ users, through Samba. Run enable and disable as root.
             UID_MAX of /etc/login.defs, a login shell that is not nologin or false), besides
             those set up already: an inbox for each in the spool, and in smb.conf the
             message command, SMB1 (Samba takes messages only over SMB1) and a NetBIOS alias
-            per user, so that "net send USER" reaches them. The lines it overrides stay,
-            commented out. A copy of the file as it was goes to FILE.velumo-backup, once.
+            per user, so that "net send USER" reaches them (nmbd announces these login
+            names on the LAN). The lines it overrides stay, commented out. A copy of the
+            file as it was goes to FILE.velumo-backup, once.
   disable   Takes out of smb.conf what enable put in and puts back the lines it set aside;
             removes the empty inboxes, and the spool when it is empty.
-  status    Says whether receiving is set up, for whom, and whether SMB1 is on.
+  status    Says whether receiving is set up, for whom, whether SMB1 is on, and whether
+            smbd and nmbd are installed and run.
 
 Samba is reloaded when FILE is /etc/samba/smb.conf and systemd runs the computer; otherwise
-velumo-receiving says what to reload.
+velumo-receiving says what to reload. enable also says what else receiving needs: the ports
+to open (UDP 137 and 138, TCP 139) when a firewall is active (ufw, or nftables rules that drop
+or reject input), and what to install or start when smbd or nmbd is missing or does not run.
 
 Options:
   --config FILE   Samba's configuration file (default /etc/samba/smb.conf)
@@ -265,7 +272,125 @@ bool readConfig(const std::string &path, std::string &bytes, struct stat &info, 
     return false;
 }
 
-// Tells Samba: only the system's own configuration, only through systemd.
+bool systemdRuns()
+{
+    struct stat info
+    {
+    };
+    return ::stat("/run/systemd/system", &info) == 0 && !FindProgram("systemctl").empty();
+}
+
+// One of Samba's daemons: smbd takes the messages, nmbd answers the NetBIOS names (the users'
+// aliases among them) and the broadcasts that find this computer.
+struct Daemon
+{
+    std::string name;
+    bool installed = false;
+    pid_t pid = 0; // running, as the pid file in the configuration's pid directory says
+};
+
+// Whether the daemon is installed, and whether the one of the configuration runs: the process
+// its pid file names is there and is that daemon.
+Daemon daemonState(const std::string &name, const std::string &pidDirectory)
+{
+    Daemon daemon;
+    daemon.name = name;
+    daemon.installed = !FindProgram(name).empty();
+    std::string text, error;
+    struct stat info
+    {
+    };
+    if (!ReadWholeFile(pidDirectory + "/" + name + ".pid", text, info, &error) || text.size() > 32)
+        return daemon;
+    char *end = nullptr;
+    const long pid = std::strtol(text.c_str(), &end, 10);
+    if (pid <= 0 || pid > INT_MAX || Trimmed(end).size() != 0)
+        return daemon;
+    std::string comm;
+    if (ReadWholeFile("/proc/" + std::to_string(pid) + "/comm", comm, info, &error) &&
+        Trimmed(comm) == name)
+        daemon.pid = pid_t(pid);
+    return daemon;
+}
+
+std::vector<Daemon> sambaDaemons(const std::string &config)
+{
+    const std::string pidDirectory = ReadSambaConfig(config).pidDirectory;
+    return {daemonState("smbd", pidDirectory), daemonState("nmbd", pidDirectory)};
+}
+
+// A path as a shell word, for the commands the administrator is told to type.
+std::string shellWord(const std::string &word)
+{
+    const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("/._-+,:@=%", c);
+    });
+    if (plain)
+        return word;
+    std::string quoted = "'";
+    for (const char c : word)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// The commands that start the daemons for the configuration: the systemd units of the system's
+// own, else its init scripts, else the programs themselves.
+std::string startCommands(const std::vector<std::string> &names, const std::string &config)
+{
+    std::vector<std::string> commands;
+    if (config == DefaultConfig && systemdRuns()) {
+        std::string units;
+        for (const std::string &name : names)
+            units += " " + name + ".service";
+        return "systemctl enable --now" + units;
+    }
+    for (const std::string &name : names) {
+        struct stat info
+        {
+        };
+        if (config == DefaultConfig && ::stat(("/etc/init.d/" + name).c_str(), &info) == 0)
+            commands.push_back("service " + name + " start");
+        else
+            commands.push_back(name + " -D" +
+                               (config == DefaultConfig ? "" : " -s " + shellWord(config)));
+    }
+    return joined(commands, "; ");
+}
+
+// One line on Samba's daemons, with what to install or start; empty when both run and
+// onlyProblems is set.
+std::string daemonLine(const std::string &config, bool onlyProblems)
+{
+    std::vector<std::string> states, missing, stopped;
+    for (const Daemon &daemon : sambaDaemons(config)) {
+        if (daemon.pid) {
+            states.push_back(daemon.name + " runs (pid " + std::to_string(daemon.pid) + ")");
+        } else if (daemon.installed) {
+            states.push_back(daemon.name + " is installed but does not run");
+            stopped.push_back(daemon.name);
+        } else {
+            states.push_back(daemon.name + " is not installed");
+            missing.push_back(daemon.name);
+        }
+    }
+    if (onlyProblems && missing.empty() && stopped.empty())
+        return {};
+    std::vector<std::string> advice;
+    if (!missing.empty())
+        advice.push_back("install Samba with apt install samba");
+    if (!stopped.empty())
+        advice.push_back("start " + joined(stopped, " and ") + " with " +
+                         startCommands(stopped, config));
+    std::string line = "Samba: " + joined(states) + ".";
+    if (!advice.empty()) {
+        line += " Messages from the network need both: " + joined(advice, "; ") +
+                (missing.empty() ? "" : " (then start smbd and nmbd if they do not run)") + ".";
+    }
+    return line;
+}
+
+// Tells Samba: only the system's own configuration, only through systemd, only the daemons
+// that are installed.
 void reload(const std::string &config)
 {
     if (config != DefaultConfig) {
@@ -273,26 +398,121 @@ void reload(const std::string &config)
             " is a configuration of your own; restart the smbd and nmbd that read it.");
         return;
     }
-    struct stat info
-    {
-    };
     const std::string systemctl = FindProgram("systemctl");
-    if (::stat("/run/systemd/system", &info) != 0 || systemctl.empty()) {
+    if (!systemdRuns()) {
         say("Samba was not reloaded (systemd does not run this computer): restart smbd and nmbd "
             "now, for example with service smbd restart; service nmbd restart.");
         return;
     }
     std::string output;
-    const bool smbd =
-        RunProgram({systemctl, "try-reload-or-restart", "smbd.service"}, &output) == 0;
-    if (!smbd)
-        warn("systemctl try-reload-or-restart smbd.service failed: " + Trimmed(output));
+    bool smbd = true, nmbd = true;
+    if (!FindProgram("smbd").empty()) {
+        smbd = RunProgram({systemctl, "try-reload-or-restart", "smbd.service"}, &output) == 0;
+        if (!smbd)
+            warn("systemctl try-reload-or-restart smbd.service failed: " + Trimmed(output));
+    }
     // nmbd registers the aliases only when it starts.
-    const bool nmbd = RunProgram({systemctl, "try-restart", "nmbd.service"}, &output) == 0;
-    if (!nmbd)
-        warn("systemctl try-restart nmbd.service failed: " + Trimmed(output));
+    if (!FindProgram("nmbd").empty()) {
+        nmbd = RunProgram({systemctl, "try-restart", "nmbd.service"}, &output) == 0;
+        if (!nmbd)
+            warn("systemctl try-restart nmbd.service failed: " + Trimmed(output));
+    }
     if (smbd && nmbd)
         say("Samba reloaded: smbd reloaded, nmbd restarted (when they run).");
+}
+
+// A firewall that keeps Samba's ports closed, as far as it can be seen: ufw when it is active,
+// else an nftables chain on the input hook for IPv4 (NetBIOS has no IPv6) that drops or rejects
+// what no rule before lets in.
+struct Firewall
+{
+    std::string what;
+    std::vector<std::string> commands; // that open the ports
+};
+
+// The words of an nft line with its quoted strings (comments) left out.
+std::vector<std::string> nftWords(const std::string &line)
+{
+    std::vector<std::string> words;
+    std::string word;
+    bool quoted = false;
+    for (const char c : line + " ") {
+        if (c == '"') {
+            quoted = !quoted;
+        } else if (quoted) {
+            continue;
+        } else if (c == ' ' || c == '\t' || c == ';') {
+            if (!word.empty())
+                words.push_back(word);
+            word.clear();
+        } else {
+            word += c;
+        }
+    }
+    return words;
+}
+
+std::optional<Firewall> nftablesFirewall()
+{
+    const std::string nft = FindProgram("nft");
+    std::string output;
+    if (nft.empty() || RunProgram({nft, "list", "ruleset"}, &output) != 0)
+        return {};
+    std::string family, table, chain;
+    bool input = false, closes = false;
+    int depth = 0;
+    size_t at = 0;
+    while (at < output.size()) {
+        size_t end = output.find('\n', at);
+        if (end == std::string::npos)
+            end = output.size();
+        const std::vector<std::string> words = nftWords(output.substr(at, end - at));
+        at = end + 1;
+        if (words.empty())
+            continue;
+        if (depth == 0 && words[0] == "table" && words.size() >= 3) {
+            family = words.size() >= 4 ? words[1] : "ip";
+            table = words.size() >= 4 ? words[2] : words[1];
+            chain.clear();
+        } else if (depth == 1 && words[0] == "chain" && words.size() >= 2) {
+            chain = words[1];
+            input = closes = false;
+        } else if (depth == 2 && !chain.empty()) {
+            for (size_t i = 0; i < words.size(); ++i) {
+                if (words[i] == "hook" && i + 1 < words.size() && words[i + 1] == "input")
+                    input = true;
+                if (words[i] == "drop" || words[i] == "reject")
+                    closes = true;
+            }
+        }
+        for (const std::string &word : words) {
+            for (const char c : word)
+                depth += c == '{' ? 1 : c == '}' ? -1 : 0;
+        }
+        if (depth == 1 && !chain.empty()) { // the chain's end
+            if (input && closes && (family == "ip" || family == "inet")) {
+                const std::string rule = "nft insert rule " + family + " " + table + " " + chain;
+                return Firewall{
+                    "nftables: the chain " + chain + " of table " + family + " " + table +
+                        " drops or rejects what it does not let in",
+                    {rule + " udp dport 137-138 accept", rule + " tcp dport 139 accept"}};
+            }
+            chain.clear();
+        }
+        depth = std::max(depth, 0);
+    }
+    return {};
+}
+
+std::optional<Firewall> activeFirewall()
+{
+    // ufw keeps its own rules, in nftables too: its commands, not nft's.
+    const std::string ufw = FindProgram("ufw");
+    std::string output;
+    if (!ufw.empty() && RunProgram({ufw, "status"}, &output) == 0 &&
+        output.find("Status: active") != std::string::npos)
+        return Firewall{"ufw", {"ufw allow 137:138/udp", "ufw allow 139/tcp"}};
+    return nftablesFirewall();
 }
 
 // The new configuration in a file beside the old one, checked by testparm (when asked to and
@@ -405,36 +625,150 @@ int openSpool(const std::string &spool, bool exists, bool &changed, std::string 
     return fd;
 }
 
-// Makes or mends a user's inbox: owner the user, group the user's, mode 3733. What was done,
-// or an empty string and error.
-std::string setUpInbox(int spool, const Account &account, std::string &error)
+// A folder of root's alone in the spool, under a hidden name, where the inboxes are made before
+// they are renamed into place: nobody else can get into it, so an inbox appears under its name
+// whole (its owner, group and mode final) and empty, and one that cannot be put in place is
+// taken away again with a plain rmdir. Made when first needed, removed at the end.
+class InboxWorkshop
 {
-    const bool made = ::mkdirat(spool, account.name.c_str(), 0700) == 0;
-    if (!made && errno != EEXIST) {
-        error = SystemError(account.name);
-        return {};
-    }
-    const int fd =
-        ::openat(spool, account.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    struct stat info
+public:
+    explicit InboxWorkshop(int spool) : m_spool(spool) {}
+    InboxWorkshop(const InboxWorkshop &) = delete;
+    InboxWorkshop &operator=(const InboxWorkshop &) = delete;
+
+    ~InboxWorkshop()
     {
-    };
-    if (fd < 0 || ::fstat(fd, &info) != 0) {
-        error = SystemError(account.name) + " (not a folder)";
-        if (fd >= 0)
-            ::close(fd);
-        return {};
+        if (m_fd < 0)
+            return;
+        ::close(m_fd);
+        ::unlinkat(m_spool, m_name.c_str(), AT_REMOVEDIR);
     }
-    const bool right =
-        info.st_uid == account.uid && info.st_gid == account.gid && (info.st_mode & 07777) == 03733;
-    // The owner first: a change of owner clears the set-group-id bit.
-    if (!right && (::fchown(fd, account.uid, account.gid) != 0 || ::fchmod(fd, 03733) != 0)) {
+
+    // The folder, open; -1 with error when it cannot be made.
+    int fd(std::string &error)
+    {
+        if (m_fd >= 0)
+            return m_fd;
+        unsigned char raw[8] = {};
+        if (::getrandom(raw, sizeof raw, 0) != ssize_t(sizeof raw)) {
+            error = SystemError("random bytes for a hidden name");
+            return -1;
+        }
+        std::string name = ".inbox-new-";
+        for (const unsigned char byte : raw) {
+            name += "0123456789abcdef"[byte >> 4];
+            name += "0123456789abcdef"[byte & 0x0f];
+        }
+        if (::mkdirat(m_spool, name.c_str(), 0700) != 0) {
+            error = SystemError(name);
+            return -1;
+        }
+        m_fd = ::openat(m_spool, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat info
+        {
+        };
+        if (m_fd < 0 || ::fstat(m_fd, &info) != 0 || info.st_uid != 0 ||
+            (info.st_mode & 07777) != 0700) {
+            error = SystemError(name);
+            if (m_fd >= 0)
+                ::close(m_fd);
+            m_fd = -1;
+            ::unlinkat(m_spool, name.c_str(), AT_REMOVEDIR);
+            return -1;
+        }
+        m_name = name;
+        return m_fd;
+    }
+
+private:
+    int m_spool;
+    int m_fd = -1;
+    std::string m_name;
+};
+
+// Renames the folder into place unless something has the name already (false, with EEXIST or
+// another reason in errno). A file system without RENAME_NOREPLACE gets a plain rename, which
+// still replaces nothing but an empty folder.
+bool renameIntoPlace(int fromDir, const char *from, int toDir, const char *to)
+{
+    if (::renameat2(fromDir, from, toDir, to, RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    if (::renameat(fromDir, from, toDir, to) == 0)
+        return true;
+    if (errno == ENOTEMPTY || errno == ENOTDIR || errno == EISDIR)
+        errno = EEXIST;
+    return false;
+}
+
+// Makes a user's inbox whole in the workshop and renames it into place; "made", or an empty
+// string with errno (EEXIST: something took the name meanwhile) and error.
+std::string makeInbox(int spool, InboxWorkshop &workshop, const Account &account,
+                      std::string &error)
+{
+    const int dir = workshop.fd(error);
+    if (dir < 0)
+        return {};
+    const char *name = account.name.c_str();
+    if (::mkdirat(dir, name, 0700) != 0) {
         error = SystemError(account.name);
-        ::close(fd);
         return {};
     }
-    ::close(fd);
-    return made ? "made" : right ? "already set up" : "mended (owner, group and mode)";
+    const int fd = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    // The owner first: a change of owner clears the set-group-id bit.
+    const bool ready =
+        fd >= 0 && ::fchown(fd, account.uid, account.gid) == 0 && ::fchmod(fd, 03733) == 0;
+    if (ready && renameIntoPlace(dir, name, spool, name)) {
+        ::close(fd);
+        return "made";
+    }
+    const int saved = errno;
+    error = saved == EEXIST ? account.name + " appeared meanwhile" : SystemError(account.name);
+    if (fd >= 0)
+        ::close(fd);
+    ::unlinkat(dir, name, AT_REMOVEDIR);
+    errno = saved;
+    return {};
+}
+
+// Makes or mends a user's inbox: owner the user, group the user's, mode 3733. A new one appears
+// whole (InboxWorkshop); one that is there is mended in place, messages and all. What was done,
+// or an empty string and error.
+std::string setUpInbox(int spool, InboxWorkshop &workshop, const Account &account,
+                       std::string &error)
+{
+    // Twice at most: a name that appears while the inbox is being made is looked at as it is.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const int fd =
+            ::openat(spool, account.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0 && errno == ENOENT) {
+            const std::string made = makeInbox(spool, workshop, account, error);
+            if (!made.empty() || errno != EEXIST)
+                return made;
+            continue;
+        }
+        struct stat info
+        {
+        };
+        if (fd < 0 || ::fstat(fd, &info) != 0) {
+            error = SystemError(account.name) + " (not a folder)";
+            if (fd >= 0)
+                ::close(fd);
+            return {};
+        }
+        const bool right = info.st_uid == account.uid && info.st_gid == account.gid &&
+                           (info.st_mode & 07777) == 03733;
+        // The owner first: a change of owner clears the set-group-id bit.
+        if (!right && (::fchown(fd, account.uid, account.gid) != 0 || ::fchmod(fd, 03733) != 0)) {
+            error = SystemError(account.name);
+            ::close(fd);
+            return {};
+        }
+        ::close(fd);
+        return right ? "already set up" : "mended (owner, group and mode)";
+    }
+    return {};
 }
 
 // What stands where an inbox goes: empty when nothing or a folder.
@@ -636,19 +970,26 @@ int enable(const Options &options)
         return fail(Failed, "cannot make the spool: " + error + "; nothing was changed");
     }
     std::vector<std::string> done;
-    for (const Account &account : users) {
-        const std::string what = setUpInbox(spoolFd, account, error);
-        if (what.empty()) {
-            ::close(spoolFd);
-            if (!temp.empty())
-                RemoveFile(temp);
-            return fail(Failed, "cannot set up the inbox " + InboxUserDir(spool, account.name) +
-                                    ": " + error + "; " + config + " was left as it is");
+    std::string inboxProblem;
+    {
+        InboxWorkshop workshop(spoolFd);
+        for (const Account &account : users) {
+            const std::string what = setUpInbox(spoolFd, workshop, account, error);
+            if (what.empty()) {
+                inboxProblem = "cannot set up the inbox " + InboxUserDir(spool, account.name) +
+                               ": " + error + "; " + config + " was left as it is";
+                break;
+            }
+            if (what != "already set up")
+                done.push_back(account.name + " " + what);
         }
-        if (what != "already set up")
-            done.push_back(account.name + " " + what);
     }
     ::close(spoolFd);
+    if (!inboxProblem.empty()) {
+        if (!temp.empty())
+            RemoveFile(temp);
+        return fail(Failed, inboxProblem);
+    }
     if (changed) {
         code = commit(config, temp, bytes, info, backupWritten);
         if (code != Done)
@@ -684,11 +1025,32 @@ int enable(const Options &options)
             "without encryption or pre-authentication integrity; SMB2 and SMB3 clients go on "
             "using SMB2 and SMB3.");
     }
+    // Without names, enable took every person's account: their login names are now on the LAN.
+    if (options.users.empty() && !aliases.empty())
+        say("Every person's login name here is now a NetBIOS name of this computer (" +
+            joined(aliases) +
+            "): nmbd announces them on the local network, and any computer there can list "
+            "them (nmblookup -A " +
+            samba.netbiosName +
+            "). To publish only some, name them: velumo-receiving enable alice bob. To take a "
+            "user out again: velumo-receiving disable, then velumo-receiving enable with the "
+            "names you want (an inbox that still holds unread messages keeps its user in).");
     if (result.netbiosWasOff)
         say("NetBIOS was off (disable netbios = yes, now set aside): make sure nmbd runs, for "
             "example with systemctl enable --now nmbd, so that the names are answered.");
+    if (const std::optional<Firewall> firewall = activeFirewall()) {
+        say("A firewall is active here (" + firewall->what +
+            "). Samba answers the names on UDP ports 137 and 138 and takes the messages on TCP "
+            "port 139; unless the firewall lets them in already, open them, for example with:");
+        for (const std::string &line : firewall->commands)
+            say("    " + line);
+        if (firewall->what != "ufw")
+            say("  and the same in /etc/nftables.conf, so that they stay after a restart.");
+    }
     if (changed)
         reload(config);
+    if (const std::string line = daemonLine(config, true); !line.empty())
+        say(line);
     return Done;
 }
 
@@ -810,6 +1172,7 @@ int status(const Options &options)
     if (aliases && !ListWords(*aliases).empty())
         say("  NetBIOS aliases: " + joined(ListWords(*aliases), " ") + ".");
     say("SMB1: " + smb1Line(conf) + ".");
+    say(daemonLine(config, false));
     return Done;
 }
 

@@ -3,11 +3,16 @@
 # off it again. It builds the package with packaging/build-deb.sh, checks what it holds against
 # tst_package.files and its control fields, runs lintian on it, installs it with dpkg, runs the
 # installed programs and checks their version notes, desktop entries and AppStream metadata,
-# then removes and purges it and checks that nothing of it is left.
+# then removes and purges it and checks that nothing of it is left. On the way it sets up
+# receiving with the installed velumo-receiving, in this computer's own /etc/samba/smb.conf, for
+# a user of its own: an upgrade keeps the set-up, dpkg -r takes it out again (the file byte for
+# byte as it was, the inbox with an unread message kept), dpkg -P takes the spool and the backup.
+# A second round installs and removes the package with no smb.conf at all.
 #
 # Needs root for dpkg -i (exit 77, skipped, otherwise). When dpkg knows velumo already, installed
 # or with its configuration files left, that one is this computer's: the test leaves it alone and
-# is skipped.
+# is skipped; so it is when receiving is set up here already (Velumo's lines in smb.conf, the
+# spool or the backup there). smb.conf is saved first and put back whatever happens.
 set -eu
 
 skip=77
@@ -38,12 +43,35 @@ case $status in
     ;;
 esac
 
+conf=/etc/samba/smb.conf
+backup=$conf.velumo-backup
+spool=/var/spool/velumo
+if { [ -f "$conf" ] && grep -q '# Velumo: ' "$conf"; } || [ -e "$spool" ] || [ -e "$backup" ]; then
+    echo "tst_package: receiving is set up on this computer already ($conf, $spool or $backup);"
+    echo "the test sets it up and takes it away with the package, so it leaves that alone: skipped"
+    exit $skip
+fi
+
 work=$(mktemp -d "${TMPDIR:-/tmp}/tst_package.XXXXXX")
 installed=
+user=
+# smb.conf as it was, owner, mode and times too; put back at the end, whatever happened.
+if [ -f "$conf" ]; then
+    cp -p "$conf" "$work/smb.conf.saved"
+fi
 cleanup() {
     status=$?
     if [ -n "$installed" ]; then
         dpkg -P velumo >"$work/cleanup.log" 2>&1 || cat "$work/cleanup.log" >&2
+    fi
+    if [ -f "$work/smb.conf.saved" ] && ! cmp -s "$work/smb.conf.saved" "$conf"; then
+        cp -p "$work/smb.conf.saved" "$conf"
+        echo "tst_package: put $conf back as it was" >&2
+    fi
+    rm -rf "$spool" "$backup"
+    if [ -n "$user" ]; then
+        userdel "$user" 2>/dev/null || true
+        groupdel "$user" 2>/dev/null || true
     fi
     rm -rf "$work"
     exit $status
@@ -153,9 +181,49 @@ if [ -s "$work/desktop" ]; then
     step "valid:" $(cat "$work/desktop")
 fi
 
+# --- Receiving set up, kept by an upgrade -----------------------------------------------------
+# The installed velumo-receiving on this computer's smb.conf, for a user of the test's own, who
+# gets a message and does not read it. Reinstalling the package is an upgrade: the old prerm and
+# postrm run with "upgrade", and the set-up must be there as it was afterwards.
+# The programs run without a spool of the caller's: the package's set-up uses the default one.
+if [ -f "$conf" ]; then
+    user=vtp$(od -An -N3 -tx1 /dev/urandom | tr -d ' \n')
+    useradd -M -U -s /bin/sh "$user" || fail "useradd $user"
+    env -u VELUMO_SPOOL velumo-receiving enable "$user" >"$work/enable.log" 2>&1 ||
+        fail "velumo-receiving enable: $(cat "$work/enable.log")"
+    grep -q '# Velumo: ' "$conf" || fail "enable put nothing into $conf"
+    [ -f "$backup" ] || fail "enable wrote no $backup"
+    env -u VELUMO_SPOOL velumo-net send "$user" "not read before the package goes" \
+        >"$work/send.log" 2>&1 || fail "velumo-net send $user: $(cat "$work/send.log")"
+    inbox=$spool/$user
+    [ "$(find "$inbox" -name '*.msg' | wc -l)" = 1 ] || fail "no message in $inbox"
+    cp -p "$conf" "$work/smb.conf.enabled"
+    step "receiving set up for $user in $conf, one message in $inbox"
+
+    dpkg -i "$deb" >"$work/upgrade.log" 2>&1 || fail "dpkg -i again: $(cat "$work/upgrade.log")"
+    cmp -s "$work/smb.conf.enabled" "$conf" || fail "the upgrade changed $conf:" \
+        "$(diff "$work/smb.conf.enabled" "$conf")"
+    [ "$(find "$inbox" -name '*.msg' | wc -l)" = 1 ] || fail "the upgrade lost the message"
+    step "an upgrade keeps the set-up and the message"
+else
+    step "no $conf (Samba is not installed): receiving is not set up"
+fi
+
 # --- Removed, then purged ---------------------------------------------------------------------
 dpkg-query -W -f '${Conffiles}\n' velumo | awk 'NF {print $1}' >"$work/conffiles"
 dpkg -r velumo >"$work/remove.log" 2>&1 || fail "dpkg -r: $(cat "$work/remove.log")"
+if [ -n "$user" ]; then
+    # Byte for byte, owner and mode as they were before enable.
+    cmp -s "$work/smb.conf.saved" "$conf" || fail "after dpkg -r, $conf is not as it was:" \
+        "$(diff "$work/smb.conf.saved" "$conf")"
+    [ "$(stat -c '%U:%G %a' "$conf")" = "$(stat -c '%U:%G %a' "$work/smb.conf.saved")" ] ||
+        fail "after dpkg -r, $conf is $(stat -c '%U:%G %a' "$conf")"
+    [ "$(find "$inbox" -name '*.msg' | wc -l)" = 1 ] ||
+        fail "dpkg -r did not keep the unread message in $inbox: $(cat "$work/remove.log")"
+    [ "$(stat -c '%U %a' "$inbox")" = "$user 3733" ] ||
+        fail "the kept inbox is $(stat -c '%U %a' "$inbox")"
+    step "dpkg -r took receiving out of $conf (as it was, byte for byte), kept $inbox"
+fi
 awk '$1 != "d" {print $2}' "$work/contents" | while read -r file; do
     if grep -qxF "$file" "$work/conffiles"; then
         [ -e "$file" ] || fail "dpkg -r removed the configuration file $file"
@@ -175,4 +243,26 @@ case $(dpkg-query -W -f '${db:Status-Abbrev}' velumo 2>/dev/null || true) in
 '' | ?n*) ;;
 *) fail "dpkg still knows velumo after dpkg -P" ;;
 esac
-step "removed and purged; nothing of the package is left"
+for path in "$spool" "$backup"; do
+    [ ! -e "$path" ] || fail "$path is left after dpkg -P"
+done
+if [ -n "$user" ]; then
+    cmp -s "$work/smb.conf.saved" "$conf" || fail "dpkg -P changed $conf"
+fi
+step "removed and purged; nothing of the package is left, no spool, no backup"
+
+# --- Without smb.conf -------------------------------------------------------------------------
+# A computer without Samba: the package installs, goes and is purged, and no smb.conf appears.
+if [ -f "$conf" ]; then
+    mv "$conf" "$work/smb.conf.moved"
+fi
+installed=yes
+dpkg -i "$deb" >"$work/install2.log" 2>&1 || fail "dpkg -i without $conf: $(cat "$work/install2.log")"
+dpkg -r velumo >"$work/remove2.log" 2>&1 || fail "dpkg -r without $conf: $(cat "$work/remove2.log")"
+dpkg -P velumo >"$work/purge2.log" 2>&1 || fail "dpkg -P without $conf: $(cat "$work/purge2.log")"
+installed=
+[ ! -e "$conf" ] || fail "removing the package made $conf"
+if [ -f "$work/smb.conf.moved" ]; then
+    mv "$work/smb.conf.moved" "$conf"
+fi
+step "without $conf: installed, removed and purged"

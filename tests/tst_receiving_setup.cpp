@@ -12,10 +12,16 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
 #include <grp.h>
 #include <memory>
+#include <poll.h>
 #include <pwd.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -88,6 +94,114 @@ QStringList receivingUsers(const QString &spool)
         users.append(QString::fromStdString(user));
     return users;
 }
+
+// Watches a folder with inotify, in a thread of its own, for an entry of one name: each time it
+// appears there or changes, its owner, group and mode are looked at at once, and every sighting
+// that is not the inbox it is to be is kept.
+class EntryWatch
+{
+public:
+    EntryWatch(const QString &folder, const QString &name, uid_t uid, gid_t gid, mode_t mode)
+        : m_name(name.toStdString()), m_uid(uid), m_gid(gid), m_mode(mode)
+    {
+        m_folder =
+            ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        m_inotify = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        if (m_folder < 0 || m_inotify < 0 || ::pipe2(m_stop, O_CLOEXEC) != 0 ||
+            ::inotify_add_watch(m_inotify, QFile::encodeName(folder).constData(),
+                                IN_CREATE | IN_MOVED_TO | IN_ATTRIB | IN_ONLYDIR) < 0)
+            return;
+        m_thread = std::thread([this] { watch(); });
+    }
+
+    ~EntryWatch()
+    {
+        stop();
+        for (const int fd : {m_folder, m_inotify, m_stop[0], m_stop[1]}) {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    }
+
+    bool watching() const { return m_thread.joinable(); }
+
+    // Ends the watch once the events so far are read.
+    void stop()
+    {
+        if (!m_thread.joinable())
+            return;
+        const char byte = 0;
+        if (::write(m_stop[1], &byte, 1) == 1)
+            m_thread.join();
+    }
+
+    int sightings() const { return m_sightings; }
+    // What was seen wrong, each kind once.
+    QStringList wrong() const
+    {
+        QStringList kinds = m_wrong;
+        kinds.removeDuplicates();
+        return kinds;
+    }
+
+private:
+    void look(uint32_t mask)
+    {
+        // Made under its name (mkdir makes a folder of its maker's, root's, and never with the
+        // set-group-id bit), or its owner or mode changed under its name: either way the name
+        // stood for something else first, if only for a moment.
+        if (mask & IN_CREATE)
+            m_wrong.append(QStringLiteral("made under its own name"));
+        if (mask & IN_ATTRIB)
+            m_wrong.append(QStringLiteral("owner or mode changed under its name"));
+        struct stat info
+        {
+        };
+        if (::fstatat(m_folder, m_name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+            return; // gone again
+        ++m_sightings;
+        if (info.st_uid != m_uid || info.st_gid != m_gid || (info.st_mode & 07777) != m_mode ||
+            !S_ISDIR(info.st_mode))
+            m_wrong.append(QStringLiteral("owner %1, group %2, mode %3")
+                               .arg(info.st_uid)
+                               .arg(info.st_gid)
+                               .arg(info.st_mode & 07777, 4, 8, QChar(u'0')));
+    }
+
+    void watch()
+    {
+        alignas(inotify_event) char buffer[64 * 1024];
+        bool stopping = false;
+        for (;;) {
+            pollfd fds[2] = {{m_inotify, POLLIN, 0}, {m_stop[0], POLLIN, 0}};
+            if (::poll(fds, stopping ? 1 : 2, stopping ? 0 : -1) < 0 && errno != EINTR)
+                return;
+            if (fds[1].revents & POLLIN)
+                stopping = true;
+            const ssize_t n = ::read(m_inotify, buffer, sizeof buffer);
+            if (n <= 0) {
+                if (stopping)
+                    return;
+                continue;
+            }
+            for (ssize_t at = 0; at < n;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+                if (event->len && m_name == event->name)
+                    look(event->mask);
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+    }
+
+    std::string m_name;
+    uid_t m_uid;
+    gid_t m_gid;
+    mode_t m_mode;
+    int m_folder = -1, m_inotify = -1, m_stop[2] = {-1, -1};
+    std::thread m_thread;
+    int m_sightings = 0;
+    QStringList m_wrong;
+};
 
 // The Samba parameters the set-up is there to change.
 const QStringList ChangedParameters = {"message command", "server min protocol", "netbios aliases",
@@ -496,6 +610,34 @@ private Q_SLOTS:
         QCOMPARE(receivingUsers(m_spool), (QStringList{m_alice, m_bob}));
     }
 
+    // An inbox appears whole: while enable makes it and disable takes it away again, over and
+    // over, nobody ever sees its name in the spool with another owner, group or mode (a running
+    // messenger would call it "not an inbox of yours"), and nothing hidden is left beside it.
+    void inboxAppearsWhole()
+    {
+        QVERIFY(WriteFile(m_config, "[global]\n"));
+        QVERIFY(QDir().mkdir(m_spool));
+        QVERIFY(WriteFile(m_spool + "/.keep", "keeps the spool through disable\n"));
+        EntryWatch watch(m_spool, m_alice, uidOf(m_alice), groupOf(m_alice), 03733);
+        QVERIFY(watch.watching());
+        constexpr int Rounds = 40;
+        for (int round = 0; round < Rounds; ++round) {
+            Run result = receiving({"enable", m_alice});
+            QVERIFY2(result.exitCode == 0, qPrintable(result.err));
+            QCOMPARE(
+                QDir(m_spool).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                (QStringList{".keep", m_alice}));
+            result = receiving({"disable"});
+            QVERIFY2(result.exitCode == 0, qPrintable(result.err));
+            QCOMPARE(
+                QDir(m_spool).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                QStringList{".keep"});
+        }
+        watch.stop();
+        QVERIFY2(watch.wrong().isEmpty(), qPrintable(watch.wrong().join(u'\n')));
+        QVERIFY(watch.sightings() >= Rounds);
+    }
+
     // A message dropped into alice's inbox, by the guest account as Samba's message command or
     // by another user as net: alice reads and removes it; a third user can neither read it nor
     // list the inbox.
@@ -545,12 +687,32 @@ private Q_SLOTS:
     }
 
     // Without names: the people's accounts; no account without a login shell, and those whose
-    // group is not their own left out with a warning.
+    // group is not their own left out with a warning. enable says that their login names are
+    // now published on the LAN, and how to publish fewer; with names it does not.
     void everyPerson()
     {
         QVERIFY(WriteFile(m_config, "[global]\n"));
-        const Run result = receiving({"enable"});
+        const QString published = "Every person's login name here is now a NetBIOS name of this "
+                                  "computer (";
+        const QString limit = "To publish only some, name them: velumo-receiving enable alice "
+                              "bob. To take a user out again: velumo-receiving disable, then "
+                              "velumo-receiving enable with the names you want";
+        Run result = receiving({"enable", m_alice, m_bob});
         QVERIFY2(result.exitCode == 0, qPrintable(result.err));
+        QVERIFY2(!result.out.contains(published) && !result.out.contains(limit),
+                 qPrintable(result.out));
+        QCOMPARE(receiving({"disable"}).exitCode, 0);
+
+        result = receiving({"enable"});
+        QVERIFY2(result.exitCode == 0, qPrintable(result.err));
+        QVERIFY2(result.out.contains(published) && result.out.contains(limit),
+                 qPrintable(result.out));
+        const QString line = result.out.mid(result.out.indexOf(published)).section(u'\n', 0, 0);
+        QVERIFY2(line.contains(m_alice) && line.contains(m_bob) && !line.contains(m_longName),
+                 qPrintable(line));
+        // Next to the warning about SMB1.
+        QVERIFY2(result.out.indexOf("SMB1 is now on") < result.out.indexOf(published),
+                 qPrintable(result.out));
         const QStringList users = receivingUsers(m_spool);
         QVERIFY(users.contains(m_alice) && users.contains(m_bob) && users.contains(m_longName));
         QVERIFY(!users.contains(m_carol));
@@ -558,6 +720,12 @@ private Q_SLOTS:
         QVERIFY2(result.err.contains(m_shared) && result.err.contains(m_nogroup),
                  qPrintable(result.err));
         QVERIFY(!users.contains("nobody") && !users.contains("root"));
+
+        // The way back to fewer names that enable gives: disable, then enable with the names.
+        QCOMPARE(receiving({"disable"}).exitCode, 0);
+        QCOMPARE(receiving({"enable", m_alice}).exitCode, 0);
+        QCOMPARE(testparm(m_config).value("global").value("netbios aliases"), m_alice);
+        QCOMPARE(receivingUsers(m_spool), QStringList{m_alice});
     }
 
     // A spool that others than root could change, or that the guest account cannot get into.
@@ -698,6 +866,201 @@ private Q_SLOTS:
         QVERIFY2(result.out.contains("set up in " + m_config), qPrintable(result.out));
         QVERIFY2(result.out.contains(m_alice + ", " + m_bob), qPrintable(result.out));
         QVERIFY2(result.out.contains("SMB1: on"), qPrintable(result.out));
+    }
+
+    // A firewall that would keep the messages out, in a network and mount namespace of its own
+    // (gone with the program, so nothing is left behind): an nftables ruleset of the test's
+    // own, or the real ufw enabled on a copy of /etc/ufw. enable says which ports to open, with
+    // ufw's commands when ufw is active, else with nft's for the table and chain that drops or
+    // rejects on IPv4 input; nothing when no firewall would keep them out.
+    void firewall_data()
+    {
+        QTest::addColumn<QByteArray>("ruleset");
+        QTest::addColumn<bool>("ufw");          // enabled in the namespace
+        QTest::addColumn<QStringList>("lines"); // the commands enable gives; empty: none
+        const auto nft = [](const QString &chain) {
+            return QStringList{"nft insert rule " + chain + " udp dport 137-138 accept",
+                               "nft insert rule " + chain + " tcp dport 139 accept"};
+        };
+        QTest::newRow("no rules") << QByteArray() << false << QStringList();
+        QTest::newRow("input chain with policy drop")
+            << QByteArray("table inet filter {\n chain input {\n"
+                          "  type filter hook input priority 0; policy drop;\n"
+                          "  ct state established,related accept\n  tcp dport 22 accept\n }\n}\n")
+            << false << nft("inet filter input");
+        QTest::newRow("a reject rule in an ip table")
+            << QByteArray("table ip fw {\n set open { type inet_service; elements = { 22 } }\n"
+                          " chain in_lan {\n  type filter hook input priority 10; policy accept;\n"
+                          "  tcp dport @open accept\n  tcp dport { 139, 445 } reject\n }\n}\n")
+            << false << nft("ip fw in_lan");
+        QTest::newRow("accepting, a comment saying drop")
+            << QByteArray("table inet filter {\n chain input {\n"
+                          "  type filter hook input priority 0; policy accept;\n"
+                          "  tcp dport 22 accept comment \"drop the rest later\"\n }\n}\n")
+            << false << QStringList();
+        QTest::newRow("dropping output and forward chains")
+            << QByteArray("table inet filter {\n chain out {\n"
+                          "  type filter hook output priority 0; policy drop;\n }\n"
+                          " chain forwarding {\n"
+                          "  type filter hook forward priority 0; policy drop;\n }\n"
+                          " chain input {\n  type filter hook input priority 0; policy accept;\n"
+                          " }\n}\n")
+            << false << QStringList();
+        QTest::newRow("IPv6 only (NetBIOS has none)")
+            << QByteArray("table ip6 filter {\n chain input {\n"
+                          "  type filter hook input priority 0; policy drop;\n }\n}\n")
+            << false << QStringList();
+        QTest::newRow("ufw active")
+            << QByteArray() << true << QStringList{"ufw allow 137:138/udp", "ufw allow 139/tcp"};
+    }
+
+    void firewall()
+    {
+        QFETCH(QByteArray, ruleset);
+        QFETCH(bool, ufw);
+        QFETCH(QStringList, lines);
+        const QString nft = QStandardPaths::findExecutable("nft", {"/usr/sbin", "/sbin"});
+        if (nft.isEmpty())
+            QSKIP("nft is not installed (apt install nftables)");
+        if (ufw && QStandardPaths::findExecutable("ufw", {"/usr/sbin", "/sbin"}).isEmpty())
+            QSKIP("ufw is not installed (apt install ufw)");
+        const QString hostRules = run(nft, {"list", "ruleset"}).out;
+        QVERIFY(WriteFile(m_config, "[global]\n"));
+        const QString rules = path("rules.nft");
+        QVERIFY(WriteFile(rules, ruleset));
+        // ufw's settings are a copy, and it sets none of this computer's sysctls.
+        const QString ufwCopy = path("ufw");
+        const QByteArray ufwSettings = ReadFile("/etc/ufw/ufw.conf");
+        if (ufw) {
+            QVERIFY(QDir().mkpath(ufwCopy));
+            QCOMPARE(run("cp", {"-a", "/etc/ufw/.", ufwCopy + "/"}).exitCode, 0);
+            QVERIFY(WriteFile(ufwCopy + "/sysctl.conf", ""));
+        }
+        const QString setUp =
+            QStringLiteral("mount -t tmpfs velumo /run || exit 99; "
+                           "[ ! -s \"$1\" ] || nft -f \"$1\" || exit 99; ") +
+            (ufw ? "mount --bind \"$2\" /etc/ufw && ufw --force enable >/dev/null || exit 99; "
+                 : "") +
+            "shift 2; exec \"$@\"";
+        const Run result = run(
+            "unshare", QStringList{"--net",  "--mount", "--propagation", "private",   "--",
+                                   "sh",     "-c",      setUp,           "sh",        rules,
+                                   ufwCopy,  m_program, "enable",        m_alice,     "--config",
+                                   m_config, "--spool", m_spool,         "--deliver", m_deliver});
+        QVERIFY2(result.exitCode == 0, qPrintable(result.err));
+        if (lines.isEmpty()) {
+            QVERIFY2(!result.out.contains("firewall"), qPrintable(result.out));
+        } else {
+            QVERIFY2(result.out.contains(ufw ? "A firewall is active here (ufw)"
+                                             : "A firewall is active here (nftables: the chain "),
+                     qPrintable(result.out));
+            QVERIFY2(result.out.contains("UDP ports 137 and 138") &&
+                         result.out.contains("TCP port 139"),
+                     qPrintable(result.out));
+            QStringList given;
+            for (const QString &line : result.out.split(u'\n')) {
+                if (line.startsWith("    "))
+                    given.append(line.trimmed());
+            }
+            QCOMPARE(given, lines);
+        }
+        QCOMPARE(run(nft, {"list", "ruleset"}).out, hostRules);
+        QCOMPARE(ReadFile("/etc/ufw/ufw.conf"), ufwSettings);
+    }
+
+    // smbd and nmbd of the test's configuration, the real ones, each in a network namespace of
+    // its own with a /run/samba of its own: status says which are installed and run, and enable
+    // says how to start those that do not (for a configuration of one's own, the programs with
+    // -s); a pid file left by one that ended does not count.
+    void sambaDaemons()
+    {
+        for (const char *folder : {"lock", "state", "cache", "pid", "private", "ncalrpc"})
+            QVERIFY(QDir().mkpath(path(QStringLiteral("samba/") + folder)));
+        QByteArray conf = "[global]\n   netbios name = VTDAEMONS\n   smb ports = 139\n";
+        for (const char *folder : {"lock", "state", "cache", "pid"})
+            conf += "   " + QByteArray(folder) +
+                    " directory = " + path(QStringLiteral("samba/") + folder).toUtf8() + "\n";
+        conf += "   private dir = " + path("samba/private").toUtf8() +
+                "\n   ncalrpc dir = " + path("samba/ncalrpc").toUtf8() +
+                "\n   log file = " + path("samba/log.%m").toUtf8() +
+                "\n   load printers = no\n   printcap name = /dev/null\n"
+                "   disable spoolss = yes\n";
+        QVERIFY(WriteFile(m_config, conf));
+        const auto status = [this] {
+            return run(m_program, {"status", "--config", m_config, "--spool", m_spool}).out;
+        };
+        const auto start = [this](const QString &program) {
+            auto process = std::make_unique<QProcess>();
+            process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            process->start("unshare",
+                           {"--net", "--mount", "--propagation", "private", "--", "sh", "-c",
+                            "ip link set lo up && mount -t tmpfs velumo /run/samba && "
+                            "exec \"$0\" -F -s \"$1\"",
+                            program, m_config});
+            return process;
+        };
+        const QString startBoth =
+            "start smbd and nmbd with smbd -D -s " + m_config + "; nmbd -D -s " + m_config + ".";
+
+        QString said = status();
+        QVERIFY2(said.contains("Samba: smbd is installed but does not run, nmbd is installed but "
+                               "does not run. Messages from the network need both: " +
+                               startBoth),
+                 qPrintable(said));
+        Run result = receiving({"enable", m_alice});
+        QVERIFY2(result.exitCode == 0, qPrintable(result.err));
+        QVERIFY2(result.out.contains(startBoth), qPrintable(result.out));
+
+        std::unique_ptr<QProcess> smbd = start("smbd");
+        QVERIFY(smbd->waitForStarted());
+        const qint64 smbdPid = smbd->processId();
+        const QString smbdRuns = QStringLiteral("smbd runs (pid %1)").arg(smbdPid);
+        QTRY_VERIFY_WITH_TIMEOUT((said = status()).contains(smbdRuns), 20000);
+        QVERIFY2(said.contains("nmbd is installed but does not run") &&
+                     said.contains("start nmbd with nmbd -D -s " + m_config + "."),
+                 qPrintable(said));
+        std::unique_ptr<QProcess> nmbd = start("nmbd");
+        QVERIFY(nmbd->waitForStarted());
+        const QString nmbdRuns = QStringLiteral("nmbd runs (pid %1)").arg(nmbd->processId());
+        QTRY_VERIFY_WITH_TIMEOUT((said = status()).contains(smbdRuns + ", " + nmbdRuns), 20000);
+        QVERIFY2(!said.contains("start"), qPrintable(said));
+        result = receiving({"enable", m_alice, m_bob});
+        QVERIFY2(result.exitCode == 0, qPrintable(result.err));
+        QVERIFY2(!result.out.contains("Samba: "), qPrintable(result.out));
+
+        for (QProcess *daemon : {smbd.get(), nmbd.get()}) {
+            daemon->terminate();
+            QVERIFY(daemon->waitForFinished(20000));
+        }
+        // A pid file whose process ended, or whose number another program has now.
+        QVERIFY(WriteFile(path("samba/pid/smbd.pid"), QByteArray::number(smbdPid) + "\n"));
+        QVERIFY(WriteFile(path("samba/pid/nmbd.pid"), QByteArray::number(::getpid()) + "\n"));
+        said = status();
+        QVERIFY2(said.contains("Messages from the network need both: " + startBoth),
+                 qPrintable(said));
+    }
+
+    // Without Samba's daemons (here: smbd hidden in a mount namespace of its own), status and
+    // enable say to install Samba.
+    void sambaNotInstalled()
+    {
+        const QString smbd = QStandardPaths::findExecutable("smbd", {"/usr/sbin", "/sbin"});
+        if (smbd.isEmpty())
+            QSKIP("smbd is not installed");
+        QVERIFY(WriteFile(m_config, "[global]\n"));
+        for (const QString command : {"status", "enable"}) {
+            const Run result =
+                run("unshare", QStringList{"--mount", "--propagation", "private", "--", "sh", "-c",
+                                           "mount --bind /dev/null \"$1\" && shift && exec \"$@\"",
+                                           "sh", smbd, m_program, command, "--config", m_config,
+                                           "--spool", m_spool, "--deliver", m_deliver} +
+                                   (command == "enable" ? QStringList{m_alice} : QStringList{}));
+            QVERIFY2(result.exitCode == 0, qPrintable(result.err));
+            QVERIFY2(result.out.contains("smbd is not installed, nmbd is installed but does not "
+                                         "run. Messages from the network need both: install "
+                                         "Samba with apt install samba"),
+                     qPrintable(result.out));
+        }
     }
 
     // Without root: enable and disable refuse with their own exit code, status works.
