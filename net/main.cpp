@@ -381,6 +381,14 @@ int send(const NetCommand &command)
     if (command.target == NetCommand::Name) {
         if (const std::optional<ThisComputer::Target> target = local.find(command.name))
             return deliverLocally(*target, command.name);
+        // A person here who does not receive would only be looked for on the network in vain.
+        if (const std::optional<std::string> user = local.personNotReceiving(command.name)) {
+            fail(*user +
+                 " is a user of this computer who does not receive messages (sudo "
+                 "velumo-receiving enable " +
+                 *user + ")");
+            return InboxFailure;
+        }
         if (const ExitCode code = viaNetwork(); code != Delivered)
             return code;
         const NameService service{samba, ConfiguredBroadcasts(samba)};
