@@ -244,8 +244,13 @@ private Q_SLOTS:
     void everyoneInTheWorkgroup()
     {
         QFETCH(QString, receiver);
+        // This computer is one of the workgroup: the sender's own inbox gets the message too,
+        // the one in the test's home, never the inbox of the user who runs the tests.
+        const QDir inbox(ProgramSandbox.path("XDG_DATA_HOME") + "/Velumo/inbox");
+        const qsizetype before = inbox.entryList({"*.msg"}, QDir::Files).size();
         const Run sent = net({"send", receiver, "to all of you"});
         QCOMPARE(sent.exitCode, 0);
+        QCOMPARE(inbox.entryList({"*.msg"}, QDir::Files).size(), before + 1);
         QCOMPARE(receive("r1", 1).first().text, QByteArray("to all of you"));
         QCOMPARE(receive("r2", 1).first().text, QByteArray("to all of you"));
         QCOMPARE(sent.err.count(u'\n'), 1);
