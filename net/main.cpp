@@ -382,11 +382,11 @@ int send(const NetCommand &command)
         if (const std::optional<ThisComputer::Target> target = local.find(command.name))
             return deliverLocally(*target, command.name);
         // A person here who does not receive would only be looked for on the network in vain.
-        if (const std::optional<std::string> user = local.personNotReceiving(command.name)) {
-            fail(*user +
+        if (const std::optional<std::string> person = local.personNotReceiving(command.name)) {
+            fail(*person +
                  " is a user of this computer who does not receive messages (sudo "
                  "velumo-receiving enable " +
-                 *user + ")");
+                 *person + ")");
             return InboxFailure;
         }
         if (const ExitCode code = viaNetwork(); code != Delivered)
