@@ -54,10 +54,10 @@ dev: deps
 	cmake --build --preset dev
 
 # Each fuzz target runs FUZZ_SECONDS from its seeds in fuzz/corpus (a copy, which grows in
-# build-fuzz/corpus); any crash, sanitizer report or broken rule stops it and fails the target,
-# leaving the input that did it in build-fuzz/.
+# build-fuzz/corpus); any crash, sanitizer report, broken rule or input that takes more than 10 s
+# stops it and fails the target, leaving the input that did it in build-fuzz/.
 FUZZ_SECONDS ?= 20
-FUZZ_TARGETS := netbios message elf_note ini
+FUZZ_TARGETS := netbios message elf_note ini samba_config
 fuzz: deps
 	@[ -f build-fuzz/build.ninja ] || \
 	    cmake -S fuzz -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++
@@ -66,7 +66,7 @@ fuzz: deps
 	    mkdir -p build-fuzz/corpus/$$target && \
 	    cp -n fuzz/corpus/$$target/* build-fuzz/corpus/$$target/ && \
 	    echo "fuzzing $$target for $(FUZZ_SECONDS) s" && \
-	    (cd build-fuzz && ./fuzz_$$target -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	    (cd build-fuzz && ./fuzz_$$target -max_total_time=$(FUZZ_SECONDS) -timeout=10 -print_final_stats=1 \
 	        corpus/$$target >fuzz_$$target.log 2>&1); status=$$?; \
 	    tail -n 8 build-fuzz/fuzz_$$target.log; [ $$status = 0 ] || exit 1; \
 	done

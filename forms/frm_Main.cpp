@@ -8,13 +8,14 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QLocale>
+#include <QMessageBox>
 #include <QProcess>
 #include <QScopedValueRollback>
-#include <QMessageBox>
 #include <QSet>
 #include <QTemporaryFile>
 #include <algorithm>
 #include <cstdio>
+#include <fcntl.h>
 #include <memory>
 #include <optional>
 #include <unistd.h>
@@ -46,7 +47,7 @@ QString CaptionCannotRun()
 {
     return QCoreApplication::translate("TfrmMain", "Velumo [Cannot run net!]");
 }
-// The message does not fit on a command line: net could not be started with it.
+// The message is longer than net takes.
 QString CaptionTooLong()
 {
     return QCoreApplication::translate("TfrmMain", "Velumo [Message too long!]");
@@ -57,8 +58,8 @@ QString ErrorSending()
     return QCoreApplication::translate("TfrmMain", "Error sending message to ");
 }
 
-// The most the system takes as one argument of a program (MAX_ARG_STRLEN, 32 pages).
-constexpr qsizetype LongestArgument = 32 * 4096;
+// A message of this many bytes or more is refused: net takes no more than an inbox holds.
+constexpr qsizetype LongestMessage = 128 * 1024;
 // Of what net writes to its standard error, no more than this is read.
 constexpr qint64 LongestDiagnostics = 64 * 1024;
 
@@ -303,9 +304,24 @@ TfrmMain::TfrmMain()
     m_programDir = QCoreApplication::applicationDirPath();
 }
 
-QString TfrmMain::SendParameters(const QString &computer, const QString &message)
+QString TfrmMain::SendParameters(const QString &computer)
 {
-    return QStringLiteral("send ") + computer + u' ' + QuoteParameter(message);
+    // The blanks around the name go, as they always went between the parameters.
+    qsizetype begin = 0;
+    qsizetype end = computer.size();
+    while (begin < end && (computer.at(begin) == u' ' || computer.at(begin) == u'\t'))
+        ++begin;
+    while (end > begin && (computer.at(end - 1) == u' ' || computer.at(end - 1) == u'\t'))
+        --end;
+    QString name = computer.mid(begin, end - begin);
+    if (name.size() >= 2 && name.startsWith(u'"') && name.endsWith(u'"') && name.count(u'"') == 2)
+        name = name.mid(1, name.size() - 2);
+    return QStringLiteral("send ") + QuoteParameter(name);
+}
+
+QByteArray TfrmMain::SendInput(const QString &message)
+{
+    return message.toLocal8Bit();
 }
 
 void TfrmMain::FormCreate(QObject *Sender)
@@ -471,8 +487,8 @@ void TfrmMain::btnSendMessageClick()
     btnSendMessage->setEnabled(false);
     setWindowTitle(CaptionSending());
 
-    const bool sent = ExecuteAndWait(QStringLiteral("net"),
-                                     SendParameters(edtComputer->Text(), memMessage->Text()), 0, 0);
+    const bool sent = ExecuteAndWait(QStringLiteral("net"), SendParameters(edtComputer->Text()), 0,
+                                     0, SendInput(memMessage->Text()));
     if (m_terminating)
         return; // the window was closed during the wait; the program is ending
     if (sent) {
@@ -488,7 +504,7 @@ void TfrmMain::btnSendMessageClick()
 }
 
 bool TfrmMain::ExecuteAndWait(const QString &file, const QString &parameters, quint8 verb,
-                              quint8 show)
+                              quint8 show, const QByteArray &input)
 {
     // Only "open" means anything for a program here, and net never has a window to show, so any
     // show mode runs it hidden.
@@ -500,22 +516,24 @@ bool TfrmMain::ExecuteAndWait(const QString &file, const QString &parameters, qu
     process->setProgram(program);
     const QStringList arguments = SplitParameters(parameters);
     process->setArguments(arguments);
-    // No pipes: net writes what it did where Velumo's own output goes, and its reasons and
-    // warnings to a private file, read when it ends, so that it keeps a place to write them
-    // when it outlives Velumo.
+    // net writes what it did where Velumo's own output goes, and its reasons and warnings to a
+    // private file, read when it ends, so that it keeps a place to write them when it outlives
+    // Velumo. Its input is a pipe, made large enough in the child to hold the whole of it: once
+    // written, the message is the kernel's to hand over, and none of it is lost if Velumo ends
+    // before net has read it.
     process->setProcessChannelMode(QProcess::ForwardedOutputChannel);
-    process->setStandardInputFile(QProcess::nullDevice());
+    const int inputSize = int(std::min(input.size(), LongestMessage));
+    process->setChildProcessModifier([inputSize] {
+        if (::fcntl(STDIN_FILENO, F_GETPIPE_SZ) < inputSize)
+            (void)::fcntl(STDIN_FILENO, F_SETPIPE_SZ, inputSize);
+    });
     QTemporaryFile diagnostics(QDir::tempPath() + QStringLiteral("/velumo-net-XXXXXX"));
     if (diagnostics.open())
         process->setStandardErrorFile(diagnostics.fileName());
     else
         process->setProcessChannelMode(QProcess::ForwardedChannels);
 
-    // A message longer than the system takes as an argument cannot be handed to net at all.
-    const bool tooLong = std::any_of(arguments.cbegin(), arguments.cend(), [](const QString &a) {
-        return a.size() * 3 >= LongestArgument && a.toLocal8Bit().size() >= LongestArgument;
-    });
-    if (tooLong) {
+    if (input.size() >= LongestMessage) {
         SetEditorsReadOnly(false);
         btnSendMessage->setEnabled(true);
         setWindowTitle(CaptionTooLong());
@@ -536,6 +554,11 @@ bool TfrmMain::ExecuteAndWait(const QString &file, const QString &parameters, qu
         setWindowTitle(CaptionCannotRun());
         return false;
     }
+    // Written as the pipe takes it, while the loop below runs; the pipe closes after the last
+    // byte, which net reads as the message's end. A net that ends without reading it is only a
+    // write error here.
+    process->write(input);
+    process->closeWriteChannel();
 
     // net holds the file open now: its name can go, so that nothing is left of it however
     // Velumo ends. Velumo reads it through its own handle.
@@ -548,6 +571,11 @@ bool TfrmMain::ExecuteAndWait(const QString &file, const QString &parameters, qu
         wait.exec();
     if (m_terminating || process->state() != QProcess::NotRunning) {
         m_terminating = true;
+        // What of the message is still Velumo's goes into the pipe now, which holds all of it, so
+        // that net gets it whole after Velumo has gone.
+        while (process->bytesToWrite() > 0 && process->state() != QProcess::NotRunning &&
+               process->waitForBytesWritten(-1)) {
+        }
         // Destroying the process object would kill net in the middle of its delivery; it is left
         // to finish on its own after Velumo has gone.
         if (process->state() != QProcess::NotRunning)

@@ -42,8 +42,13 @@ public:
     // the message with its text selected. During a send it waits until the send has ended.
     void ComposeTo(const QString &computer);
 
-    // The parameters net is given for a computer name and a message, both exactly as typed.
-    static QString SendParameters(const QString &computer, const QString &message);
+    // The parameters net is given for a computer name exactly as typed: send and the name, as
+    // one argument whatever it holds, without the blanks around it (and one pair of quotes
+    // around it, as Help suggests for a name with blanks). The message goes on net's standard
+    // input (SendInput), never on its command line, where every local user could read it.
+    static QString SendParameters(const QString &computer);
+    // The bytes net reads as the message, exactly as typed.
+    static QByteArray SendInput(const QString &message);
 
     // How net send addresses its receivers, as the Help box shows it. Its lines are broken by a
     // line feed and a carriage return, in that order.
@@ -69,7 +74,9 @@ private:
     void LoadComputers();
     void SaveComputers();
 
-    bool ExecuteAndWait(const QString &file, const QString &parameters, quint8 verb, quint8 show);
+    // Runs file with parameters and waits for it to end; input is written to its standard input.
+    bool ExecuteAndWait(const QString &file, const QString &parameters, quint8 verb, quint8 show,
+                        const QByteArray &input = {});
     void SetEditorsReadOnly(bool readOnly);
     // A note beside the window on a message that went, but not quite as written.
     void ShowSentWarning(const QString &warning);

@@ -2,6 +2,7 @@
 
 #include "Inbox.h"
 #include "NetSend.h"
+#include "PeopleAccounts.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -98,6 +99,20 @@ std::optional<ThisComputer::Target> ThisComputer::find(const std::string &name) 
     if (!computer)
         return std::nullopt;
     return everyone();
+}
+
+std::optional<std::string> ThisComputer::personNotReceiving(const std::string &name) const
+{
+    if (name.empty() || find(name))
+        return std::nullopt;
+    // User names are small letters as a rule; a name typed in capitals means the same user.
+    const passwd *entry = ::getpwnam(name.c_str());
+    if (!entry)
+        entry = ::getpwnam(AsciiLower(name).c_str());
+    if (!entry ||
+        !IsPersonAccount(entry->pw_uid, entry->pw_shell ? entry->pw_shell : "", ReadPeopleUids()))
+        return std::nullopt;
+    return std::string(entry->pw_name);
 }
 
 int ThisComputer::deliver(const Target &target, const std::string &text,

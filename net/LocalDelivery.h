@@ -46,6 +46,11 @@ public:
     // The target when name is this computer or one of its receiving users (or the sender).
     std::optional<Target> find(const std::string &name) const;
 
+    // When name is the account of a person on this computer (PeopleAccounts.h) who does not
+    // receive and is not the sender, that account's name. A system account's name (backup,
+    // www-data) is none: it may well name a computer on the network.
+    std::optional<std::string> personNotReceiving(const std::string &name) const;
+
     // Drops the message (UTF-8) into the target's inboxes. Returns how many took it; failures
     // gets a line for each that did not.
     int deliver(const Target &target, const std::string &text,

@@ -2,16 +2,26 @@
 
 #include "NetSend.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
-// Deeper than this, an include is taken for a loop.
+// Includes nested deeper than this are not followed.
 constexpr int MaxIncludeDepth = 16;
+// A file larger than this is no Samba configuration: it is skipped as a missing one is.
+constexpr size_t MaxFileSize = 4 * 1024 * 1024;
+// What one reading takes in all, every file counted each time it is read: past either bound,
+// further includes are skipped, so that files that include each other many times cannot hold
+// up every program that reads the configuration.
+constexpr size_t MaxTotalSize = 16 * 1024 * 1024;
+constexpr int MaxFileReads = 1024;
 
 std::string trimmed(const std::string &text)
 {
@@ -33,13 +43,57 @@ std::vector<std::string> words(const std::string &text)
     return result;
 }
 
-bool isRegularFile(const std::string &path)
+// A configuration file, opened without blocking (a FIFO or a device never holds up the
+// reader) and following links, as Samba does: only a regular file counts.
+class ConfigFile
 {
-    struct stat info
+public:
+    explicit ConfigFile(const std::string &path)
+        : m_fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY))
+    {
+        if (m_fd >= 0 && (::fstat(m_fd, &m_info) != 0 || !S_ISREG(m_info.st_mode))) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~ConfigFile()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    ConfigFile(const ConfigFile &) = delete;
+    ConfigFile &operator=(const ConfigFile &) = delete;
+
+    bool isRegular() const { return m_fd >= 0; }
+    std::pair<dev_t, ino_t> identity() const { return {m_info.st_dev, m_info.st_ino}; }
+
+    // The whole file, when it holds at most limit bytes; nothing when it is larger or unreadable.
+    bool read(size_t limit, std::string *text) const
+    {
+        if (m_fd < 0 || m_info.st_size < 0 || size_t(m_info.st_size) > limit)
+            return false;
+        text->clear();
+        char buffer[65536];
+        for (;;) {
+            const ssize_t got = ::read(m_fd, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                return false;
+            if (got == 0)
+                return true;
+            if (text->size() + size_t(got) > limit) // it grew since fstat
+                return false;
+            text->append(buffer, size_t(got));
+        }
+    }
+
+private:
+    int m_fd;
+    struct stat m_info
     {
     };
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
+};
 
 std::string hostName()
 {
@@ -51,18 +105,44 @@ std::string hostName()
 class Reader
 {
 public:
-    explicit Reader(SambaConfig &samba) : m_samba(samba) {}
+    Reader(SambaConfig &samba, const SambaConfigTrace &trace) : m_samba(samba), m_trace(trace) {}
 
-    void read(const std::string &path, int depth)
+    // Reads the file at path, already opened as file, and the files it includes.
+    void read(const std::string &path, const ConfigFile &file)
     {
-        std::ifstream file(path);
-        if (!isRegularFile(path) || !file)
+        // A file that is being read already, further up the chain of includes, is not read
+        // again: its include of itself would go round forever, or many times over.
+        const std::pair<dev_t, ino_t> identity = file.identity();
+        if (m_chain.size() > size_t(MaxIncludeDepth) ||
+            std::find(m_chain.begin(), m_chain.end(), identity) != m_chain.end() ||
+            m_reads >= MaxFileReads)
             return;
-        std::string line;
+        std::string text;
+        if (!file.read(std::min(MaxFileSize, MaxTotalSize - m_total), &text))
+            return;
+        ++m_reads;
+        m_total += text.size();
+        m_chain.push_back(identity);
+        m_paths.push_back(path);
+        if (m_trace)
+            m_trace(m_paths);
+        parse(text);
+        m_paths.pop_back();
+        m_chain.pop_back();
+    }
+
+private:
+    void parse(const std::string &text)
+    {
         std::string logical;
-        while (std::getline(file, line)) {
+        // Lines end at a line feed; a last line without one counts too.
+        for (size_t at = 0; at < text.size();) {
+            size_t end = text.find('\n', at);
+            if (end == std::string::npos)
+                end = text.size();
+            std::string line = trimmed(text.substr(at, end - at));
+            at = end + 1;
             // A backslash at the end of a line continues it on the next.
-            line = trimmed(line);
             if (!line.empty() && line.back() == '\\') {
                 logical += line.substr(0, line.size() - 1) + ' ';
                 continue;
@@ -87,8 +167,10 @@ public:
             // An include counts in any section: its text stands in its place.
             if (key == "include") {
                 const std::string included = substituted(value);
-                if (!included.empty() && depth < MaxIncludeDepth)
-                    read(included, depth + 1);
+                if (!included.empty()) {
+                    const ConfigFile file(included);
+                    read(included, file);
+                }
                 continue;
             }
             if (m_global)
@@ -96,7 +178,6 @@ public:
         }
     }
 
-private:
     void set(const std::string &key, const std::string &value)
     {
         if (key == "netbiosaliases")
@@ -187,7 +268,12 @@ private:
     }
 
     SambaConfig &m_samba;
-    bool m_global = true; // parameters before any section count as global
+    const SambaConfigTrace &m_trace;
+    bool m_global = true;                         // parameters before any section count as global
+    std::vector<std::pair<dev_t, ino_t>> m_chain; // the files being read, outermost first
+    std::vector<std::string> m_paths;             // their paths
+    size_t m_total = 0;
+    int m_reads = 0;
 };
 
 } // namespace
@@ -210,15 +296,21 @@ bool SambaBoolean(const std::string &value, bool fallback)
 
 SambaConfig ReadSambaConfig(const std::string &given)
 {
+    return ReadSambaConfig(given, {});
+}
+
+SambaConfig ReadSambaConfig(const std::string &given, const SambaConfigTrace &trace)
+{
     SambaConfig samba;
     std::string path = given;
     if (path.empty()) {
         const char *variable = std::getenv("NET_SEND_SMB_CONF");
         path = variable && *variable ? variable : "/etc/samba/smb.conf";
     }
-    if (isRegularFile(path) && std::ifstream(path)) {
+    const ConfigFile file(path);
+    if (file.isRegular()) {
         samba.configFile = path;
-        Reader(samba).read(path, 0);
+        Reader(samba, trace).read(path, file);
     }
     samba.netbiosName =
         samba.netbiosName.empty() ? HostNetbiosName() : NetbiosName(samba.netbiosName);

@@ -3,6 +3,7 @@
 // the network.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,8 +28,15 @@ struct SambaConfig
 
 // The Samba configuration at path; an empty path means NET_SEND_SMB_CONF, else
 // /etc/samba/smb.conf. A missing file gives the defaults. "include =" lines are followed, with
-// the substitutions that do not depend on a client (%h, %L, %U, %u, %%).
+// the substitutions that do not depend on a client (%h, %L, %U, %u, %%), and links followed.
+// Only regular files are read, each opened without blocking and of at most 4 MiB; a file already
+// being read further up the chain of includes is not read again, and one reading takes at most
+// 16 MiB and 1,024 files in all.
 SambaConfig ReadSambaConfig(const std::string &path = {});
+
+// Called for every file as it is read: the chain of files, from the one given to this one.
+using SambaConfigTrace = std::function<void(const std::vector<std::string> &chain)>;
+SambaConfig ReadSambaConfig(const std::string &path, const SambaConfigTrace &trace);
 
 // This computer's host name up to the first dot, as the NetBIOS name Samba would give it.
 std::string HostNetbiosName();

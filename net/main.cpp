@@ -381,6 +381,14 @@ int send(const NetCommand &command)
     if (command.target == NetCommand::Name) {
         if (const std::optional<ThisComputer::Target> target = local.find(command.name))
             return deliverLocally(*target, command.name);
+        // A person here who does not receive would only be looked for on the network in vain.
+        if (const std::optional<std::string> person = local.personNotReceiving(command.name)) {
+            fail(*person +
+                 " is a user of this computer who does not receive messages (sudo "
+                 "velumo-receiving enable " +
+                 *person + ")");
+            return InboxFailure;
+        }
         if (const ExitCode code = viaNetwork(); code != Delivered)
             return code;
         const NameService service{samba, ConfiguredBroadcasts(samba)};
@@ -472,7 +480,8 @@ int send(const NetCommand &command)
 int main(int argc, char *argv[])
 {
     std::signal(SIGPIPE, SIG_IGN); // a tool that ends early must not end net
-    const NetCommand command = ParseNetCommand(std::vector<std::string>(argv + 1, argv + argc));
+    const NetCommand command =
+        ReadNetCommand(std::vector<std::string>(argv + 1, argv + argc), STDIN_FILENO);
     switch (command.kind) {
     case NetCommand::Help:
         std::fputs(SendUsage().c_str(), stdout);
@@ -490,6 +499,14 @@ int main(int argc, char *argv[])
     case NetCommand::EmptyMessage:
         fail("the message is empty; write the text to send after the name");
         return BadUsage;
+    case NetCommand::MessageTooLong:
+        fail("the message is too long: more than " + std::to_string(MaxMessageBytes) +
+             " bytes; shorten it");
+        return TooLong;
+    case NetCommand::UnreadableInput:
+        fail(std::string("reading the message from standard input: ") +
+             std::strerror(command.inputError));
+        return LocalFailure;
     case NetCommand::Unsupported:
         fail("'" + command.subcommand +
              "' is not supported: this net only sends messages (net send, net help send)");

@@ -1,10 +1,10 @@
 #include "Accounts.h"
 
+#include "PeopleAccounts.h"
+
 #include <algorithm>
-#include <fstream>
 #include <grp.h>
 #include <pwd.h>
-#include <sstream>
 
 namespace {
 
@@ -20,29 +20,6 @@ std::vector<Account> allAccounts()
     return accounts;
 }
 
-// A number from login.defs, where a line is NAME VALUE and '#' starts a comment.
-unsigned long loginDefsNumber(const std::string &path, const std::string &name,
-                              unsigned long fallback)
-{
-    std::ifstream file(path);
-    std::string line;
-    unsigned long value = fallback;
-    while (std::getline(file, line)) {
-        std::istringstream words(line.substr(0, line.find('#')));
-        std::string key, number;
-        if (words >> key >> number && key == name) {
-            try {
-                size_t used = 0;
-                const unsigned long parsed = std::stoul(number, &used, 0);
-                if (used == number.size())
-                    value = parsed;
-            } catch (const std::exception &) {
-            }
-        }
-    }
-    return value;
-}
-
 } // namespace
 
 std::optional<Account> FindAccount(const std::string &name)
@@ -56,12 +33,10 @@ std::optional<Account> FindAccount(const std::string &name)
 
 std::vector<Account> HumanAccounts(const std::string &loginDefs)
 {
-    const unsigned long first = loginDefsNumber(loginDefs, "UID_MIN", 1000);
-    const unsigned long last = loginDefsNumber(loginDefs, "UID_MAX", 60000);
+    const PeopleUids uids = ReadPeopleUids(loginDefs);
     std::vector<Account> humans;
     for (Account &account : allAccounts()) {
-        const std::string shell = account.shell.substr(account.shell.rfind('/') + 1);
-        if (account.uid >= first && account.uid <= last && shell != "nologin" && shell != "false" &&
+        if (IsPersonAccount(account.uid, account.shell, uids) &&
             std::none_of(humans.begin(), humans.end(),
                          [&](const Account &seen) { return seen.name == account.name; }))
             humans.push_back(std::move(account));

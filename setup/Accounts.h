@@ -17,8 +17,9 @@ struct Account
 
 std::optional<Account> FindAccount(const std::string &name);
 
-// The accounts of people: user ids from UID_MIN to UID_MAX of /etc/login.defs (1000 and 60000
-// when it does not say), and a login shell that is not nologin or false. In the order of names.
+// The accounts of people (IsPersonAccount): user ids from UID_MIN to UID_MAX of /etc/login.defs
+// (1000 and 60000 when it does not say), and a login shell that is not nologin or false. In the
+// order of names.
 std::vector<Account> HumanAccounts(const std::string &loginDefs = "/etc/login.defs");
 
 // Why the user's primary group is not the user's alone (another account has it as primary

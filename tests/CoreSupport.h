@@ -1,13 +1,84 @@
-// Shared pieces of the tests with nothing but Qt Core: whole files read and written, and
-// programs run to their end.
+// Shared pieces of the tests with nothing but Qt Core: a home of the test's own, whole files read
+// and written, and programs run to their end.
 #pragma once
 
 #include <QByteArray>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
+#include <array>
+#include <sys/stat.h>
+
+// A home of its own, in one fresh temporary folder that goes with the object: HOME and the XDG
+// folders (data, configuration, cache, state and a private runtime folder) and the spool of
+// the users' inboxes (VELUMO_SPOOL). A program run in it keeps its messages, settings and
+// single-instance rendezvous there, never in those of the user who runs the tests.
+class Sandbox
+{
+public:
+    Sandbox()
+    {
+        for (const auto &[variable, folder] : Folders)
+            QDir().mkpath(m_dir.filePath(QLatin1String(folder)));
+        ::chmod(QFile::encodeName(path("XDG_RUNTIME_DIR")).constData(), 0700);
+    }
+    Sandbox(const Sandbox &) = delete;
+    Sandbox &operator=(const Sandbox &) = delete;
+
+    // The folder a variable names here: HOME, XDG_DATA_HOME, ..., VELUMO_SPOOL.
+    QString path(const char *variable) const
+    {
+        for (const auto &[name, folder] : Folders) {
+            if (qstrcmp(name, variable) == 0)
+                return m_dir.filePath(QLatin1String(folder));
+        }
+        return {};
+    }
+    QString home() const { return path("HOME"); }
+
+    // The environment given with the sandbox's folders in it.
+    QProcessEnvironment
+    environment(QProcessEnvironment base = QProcessEnvironment::systemEnvironment()) const
+    {
+        for (const auto &[variable, folder] : Folders)
+            base.insert(QLatin1String(variable), m_dir.filePath(QLatin1String(folder)));
+        return base;
+    }
+
+    // The variables set in the test's own environment: for the test itself and everything it
+    // starts from now on.
+    void apply() const
+    {
+        for (const auto &[variable, folder] : Folders)
+            qputenv(variable, QFile::encodeName(m_dir.filePath(QLatin1String(folder))));
+    }
+
+private:
+    static constexpr std::array<std::pair<const char *, const char *>, 7> Folders{{
+        {"HOME", "home"},
+        {"XDG_DATA_HOME", "home/.local/share"},
+        {"XDG_CONFIG_HOME", "home/.config"},
+        {"XDG_CACHE_HOME", "home/.cache"},
+        {"XDG_STATE_HOME", "home/.local/state"},
+        {"XDG_RUNTIME_DIR", "runtime"},
+        {"VELUMO_SPOOL", "spool"},
+    }};
+    QTemporaryDir m_dir;
+};
+
+// Every test program runs in a sandbox of its own from its start, before its first test: what it
+// and the programs it starts write to a home, to the XDG folders or to the spool lands there,
+// whatever a test forgets to set. Tests that need a fresh home for one case make a Sandbox of
+// their own.
+inline const Sandbox &ProgramSandbox = []() -> const Sandbox & {
+    static const Sandbox sandbox;
+    sandbox.apply();
+    return sandbox;
+}();
 
 // What the file holds; ifMissing when it cannot be read.
 inline QByteArray ReadFile(const QString &path, const QByteArray &ifMissing = {})

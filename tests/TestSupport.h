@@ -97,6 +97,7 @@ public:
         qunsetenv("FAKE_NET_EXIT");
         qunsetenv("FAKE_NET_DELAY_MS");
         qunsetenv("FAKE_NET_STDERR");
+        qunsetenv("FAKE_NET_NO_INPUT");
     }
 
     void configure(int exitCode, int delayMs, const QByteArray &stderrText = {})
@@ -105,6 +106,10 @@ public:
         qputenv("FAKE_NET_DELAY_MS", QByteArray::number(delayMs));
         qputenv("FAKE_NET_STDERR", stderrText);
     }
+
+    // Runs started from now on end without reading their standard input, as a net does that
+    // fails before it reads the message.
+    void ignoreInput() { qputenv("FAKE_NET_NO_INPUT", "1"); }
 
     // Runs started from now on (by this process or a program it starts) wait at the gate after
     // recording their arguments, until release() lets them end: while held, net is provably still
@@ -193,6 +198,46 @@ public:
         const QStringList files = QDir(m_dir.path()).entryList({QStringLiteral("*.args")});
         for (const QString &name : files)
             result.append(argumentsIn(m_dir.filePath(name)));
+        return result;
+    }
+
+    // What a run read on its standard input, once it has read it to its end (null before, or
+    // when it did not read it).
+    QByteArray input(qint64 pid) const
+    {
+        QFile file(m_dir.filePath(QString::number(pid) + QStringLiteral(".stdin")));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    // The standard input of every run so far, in the order of runs().
+    QList<QByteArray> inputs() const
+    {
+        QList<QByteArray> result;
+        const QStringList files = QDir(m_dir.path()).entryList({QStringLiteral("*.args")});
+        for (const QString &name : files)
+            result.append(input(name.section(u'.', 0, 0).toLongLong()));
+        return result;
+    }
+
+    // A send as the fake net saw it: its arguments, and the message it read on its input.
+    struct Sent
+    {
+        QStringList arguments;
+        QByteArray input;
+        bool operator==(const Sent &other) const
+        {
+            return arguments == other.arguments && input == other.input;
+        }
+    };
+
+    // Every run so far, with what it read.
+    QList<Sent> sends() const
+    {
+        QList<Sent> result;
+        const QList<QStringList> arguments = runs();
+        const QList<QByteArray> read = inputs();
+        for (qsizetype i = 0; i < arguments.size() && i < read.size(); ++i)
+            result.append({arguments.at(i), read.at(i)});
         return result;
     }
 

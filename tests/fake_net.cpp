@@ -1,12 +1,17 @@
-// A stand-in for net in the tests: records its arguments, waits, and exits with a chosen code.
+// A stand-in for net in the tests: records its arguments and its standard input, waits, and exits
+// with a chosen code.
 //   FAKE_NET_LOG_DIR   each run writes <pid>.args there (the arguments, each ended by a NUL byte)
-//                      as soon as it starts, and <pid>.done when it ends
+//                      as soon as it starts, <pid>.stdin (its standard input, read to its end
+//                      after the gate, as a net that is slow to start reads it) and <pid>.done
+//                      when it ends
 //   FAKE_NET_GATE      a folder: after writing <pid>.args, the run waits until <gate>/<pid>.go
 //                      or <gate>/open exists (or the folder is gone), so a test decides when
 //                      each run ends, one at a time or all together
 //   FAKE_NET_DELAY_MS  how long to wait before ending (default 0), after the gate if both are set
 //   FAKE_NET_EXIT      the exit code (default 0)
 //   FAKE_NET_STDERR    what to write on standard error before ending (default nothing)
+//   FAKE_NET_NO_INPUT  when set, the standard input is not read at all (a net that fails early)
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -65,6 +70,18 @@ int main(int argc, char **argv)
     }
     if (const char *gate = std::getenv("FAKE_NET_GATE"); gate && *gate)
         waitAtGate(gate);
+    if (!std::getenv("FAKE_NET_NO_INPUT")) {
+        std::string input;
+        char buffer[65536];
+        for (ssize_t got; (got = ::read(STDIN_FILENO, buffer, sizeof buffer)) != 0;) {
+            if (got > 0)
+                input.append(buffer, size_t(got));
+            else if (errno != EINTR)
+                break;
+        }
+        if (dir)
+            writeFile(stem + ".stdin", input);
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(number("FAKE_NET_DELAY_MS", 0)));
     if (const char *said = std::getenv("FAKE_NET_STDERR"))
         std::fputs(said, stderr);

@@ -2,6 +2,8 @@
 // Velumo.ini files in a configuration folder of the test's own.
 #include "lib_IniFiles.h"
 
+#include "CoreSupport.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>

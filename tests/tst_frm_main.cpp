@@ -368,63 +368,83 @@ private Q_SLOTS:
         QCOMPARE(form->windowTitle(), QStringLiteral("Velumo"));
     }
 
-    // What the string handed to net looks like, and the arguments net gets from it.
+    // What the string handed to net looks like, the arguments net gets from it (the name as
+    // one argument, whatever it holds), and the message, which net reads byte for byte on its
+    // standard input.
     void parameters_data()
     {
         QTest::addColumn<QString>("computer");
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("parameters");
         QTest::addColumn<QStringList>("arguments");
-        const auto args = [](const QString &name, const QString &text) {
-            return QStringList{QStringLiteral("send"), name, text};
+        QTest::addColumn<QByteArray>("input");
+        const auto args = [](const QString &name) {
+            return QStringList{QStringLiteral("send"), name};
         };
-        // Messages the plain form carries unchanged.
         QTest::newRow("plain") << "pc1"
                                << "hello"
-                               << "send pc1 \"hello\"" << args("pc1", "hello");
-        QTest::newRow("blanks around the name") << " pc1 "
-                                                << "hi"
-                                                << "send  pc1  \"hi\"" << args("pc1", "hi");
-        QTest::newRow("two lines") << "pc1"
-                                   << "one\ntwo"
-                                   << "send pc1 \"one\r\ntwo\"" << args("pc1", "one\r\ntwo");
-        QTest::newRow("shell metacharacters") << "pc1"
-                                              << "a; $(rm -rf x) | cat > f `id` & *"
-                                              << "send pc1 \"a; $(rm -rf x) | cat > f `id` & *\""
-                                              << args("pc1", "a; $(rm -rf x) | cat > f `id` & *");
-        QTest::newRow("backslashes inside")
-            << "pc1"
-            << "C:\\dir\\file"
-            << "send pc1 \"C:\\dir\\file\"" << args("pc1", "C:\\dir\\file");
-        QTest::newRow("tabs and blanks kept") << "pc1"
-                                              << "  a\tb  "
-                                              << "send pc1 \"  a\tb  \"" << args("pc1", "  a\tb  ");
-        QTest::newRow("non-ASCII") << "pc1"
-                                   << "Grüße, café"
-                                   << "send pc1 \"Grüße, café\"" << args("pc1", "Grüße, café");
+                               << "send \"pc1\"" << args("pc1") << QByteArray("hello");
+        QTest::newRow("blanks around the name")
+            << " \tpc1 "
+            << "hi"
+            << "send \"pc1\"" << args("pc1") << QByteArray("hi");
+        QTest::newRow("a blank inside the name")
+            << "LAB PC 17"
+            << "hi"
+            << "send \"LAB PC 17\"" << args("LAB PC 17") << QByteArray("hi");
+        QTest::newRow("a quoted name, as Help shows it")
+            << " \"LAB PC 17\" "
+            << "hi"
+            << "send \"LAB PC 17\"" << args("LAB PC 17") << QByteArray("hi");
         QTest::newRow("metacharacters in the name")
             << "pc1;reboot"
             << "x"
-            << "send pc1;reboot \"x\"" << args("pc1;reboot", "x");
-        // Messages that need escaping to reach net as typed.
-        QTest::newRow("quote") << "pc1"
-                               << "say \"hi\""
-                               << "send pc1 \"say \\\"hi\\\"\"" << args("pc1", "say \"hi\"");
+            << "send \"pc1;reboot\"" << args("pc1;reboot") << QByteArray("x");
+        QTest::newRow("a quote in the name")
+            << "pc\"1 hi"
+            << "x"
+            << "send \"pc\\\"1 hi\"" << args("pc\"1 hi") << QByteArray("x");
+        QTest::newRow("two lines") << "pc1"
+                                   << "one\ntwo"
+                                   << "send \"pc1\"" << args("pc1") << QByteArray("one\r\ntwo");
+        QTest::newRow("shell metacharacters")
+            << "pc1"
+            << "a; $(rm -rf x) | cat > f `id` & *"
+            << "send \"pc1\"" << args("pc1") << QByteArray("a; $(rm -rf x) | cat > f `id` & *");
+        QTest::newRow("backslashes inside")
+            << "pc1"
+            << "C:\\dir\\file"
+            << "send \"pc1\"" << args("pc1") << QByteArray("C:\\dir\\file");
+        QTest::newRow("tabs and blanks kept")
+            << "pc1"
+            << "  a\tb  "
+            << "send \"pc1\"" << args("pc1") << QByteArray("  a\tb  ");
+        QTest::newRow("non-ASCII")
+            << "pc1"
+            << "Grüße, café"
+            << "send \"pc1\"" << args("pc1") << QString("Grüße, café").toUtf8();
+        QTest::newRow("quotes") << "pc1"
+                                << "say \"hi\""
+                                << "send \"pc1\"" << args("pc1") << QByteArray("say \"hi\"");
         QTest::newRow("only a quote") << "pc1"
                                       << "\""
-                                      << "send pc1 \"\\\"\"" << args("pc1", "\"");
+                                      << "send \"pc1\"" << args("pc1") << QByteArray("\"");
         QTest::newRow("trailing backslash")
             << "pc1"
             << "C:\\dir\\"
-            << "send pc1 \"C:\\dir\\\\\"" << args("pc1", "C:\\dir\\");
+            << "send \"pc1\"" << args("pc1") << QByteArray("C:\\dir\\");
         QTest::newRow("backslash before quote")
             << "pc1"
             << "a\\\"b"
-            << "send pc1 \"a\\\\\\\"b\"" << args("pc1", "a\\\"b");
+            << "send \"pc1\"" << args("pc1") << QByteArray("a\\\"b");
         QTest::newRow("quote breakout attempt")
             << "pc1"
             << "x\" /USERS \""
-            << "send pc1 \"x\\\" /USERS \\\"\"" << args("pc1", "x\" /USERS \"");
+            << "send \"pc1\"" << args("pc1") << QByteArray("x\" /USERS \"");
+        QTest::newRow("lines, quotes, a trailing backslash")
+            << "pc1"
+            << "first \"line\"\nsecond\\"
+            << "send \"pc1\"" << args("pc1") << QByteArray("first \"line\"\r\nsecond\\");
     }
 
     void parameters()
@@ -433,16 +453,89 @@ private Q_SLOTS:
         QFETCH(QString, message);
         QFETCH(QString, parameters);
         QFETCH(QStringList, arguments);
-        const QString built = TfrmMain::SendParameters(computer, message.replace("\n", "\r\n"));
+        QFETCH(QByteArray, input);
+        const QString built = TfrmMain::SendParameters(computer);
         QCOMPARE(built, parameters);
         QCOMPARE(SplitParameters(built), arguments);
+        QCOMPARE(TfrmMain::SendInput(QString(message).replace("\n", "\r\n")), input);
 
-        // And through a real process: what the fake net is given.
-        send(computer, message.replace("\r\n", "\n"));
+        // And through a real process: what the fake net is given, and what it reads.
+        send(computer, message);
         QCOMPARE(form->windowTitle(), QStringLiteral("Velumo [Sent!]"));
         const QList<QStringList> runs = net->runs();
         QCOMPARE(runs.size(), 1);
         QCOMPARE(runs.first(), arguments);
+        QCOMPARE(net->inputs(), QList<QByteArray>{input});
+    }
+
+    // While net runs, every user of the computer can read its command line: the message is not
+    // on it, nor anywhere in what /proc shows of net to others.
+    void theMessageStaysOffTheCommandLine()
+    {
+        net->hold();
+        const QString message = QStringLiteral("Secret-4711 \"payroll\"\nline two\\");
+        fill(QStringLiteral("pc1"), message);
+        focusOn(form->memMessage);
+        QByteArray commandLine;
+        net->onRun(this, [&](const FakeNet::Run &run) {
+            const auto go = qScopeGuard([&] { net->release(run.pid); });
+            commandLine = ReadFile(QStringLiteral("/proc/%1/cmdline").arg(run.pid));
+        });
+        press(Qt::Key_Return, Qt::ControlModifier);
+        QCOMPARE(form->windowTitle(), QStringLiteral("Velumo [Sent!]"));
+        QVERIFY(commandLine.endsWith(QByteArray("send\0pc1\0", 9)));
+        for (const char *part : {"Secret", "4711", "payroll", "line two"})
+            QVERIFY2(!commandLine.contains(part), commandLine.constData());
+        QCOMPARE(net->inputs(),
+                 QList<QByteArray>{QByteArray("Secret-4711 \"payroll\"\r\nline two\\")});
+    }
+
+    // A message larger than a pipe holds, to a net that reads it late or not at all.
+    void longMessagesOnTheInput_data()
+    {
+        QTest::addColumn<bool>("reads");
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("read after a wait") << true << 0;
+        QTest::newRow("never read, net fails") << false << 3;
+        QTest::newRow("never read, net succeeds") << false << 0;
+    }
+
+    void longMessagesOnTheInput()
+    {
+        QFETCH(bool, reads);
+        QFETCH(int, exitCode);
+        net->configure(exitCode, 0);
+        // A net that never reads may well be gone before the message is written.
+        if (reads)
+            net->hold();
+        else
+            net->ignoreInput();
+        QString message;
+        for (int i = 0; message.size() < 120000; ++i)
+            message += QStringLiteral("line %1 of a long message, \"quoted\" \\\n").arg(i);
+        fill(QStringLiteral("pc1"), message);
+        focusOn(form->memMessage);
+        qint64 pid = 0;
+        if (reads) {
+            net->onRun(this, [&](const FakeNet::Run &run) {
+                pid = run.pid;
+                net->release(run.pid);
+            });
+        }
+        BoxWatcher boxes;
+        press(Qt::Key_Return, Qt::ControlModifier);
+        if (!reads) // it may have ended before the wait could look
+            pid = net->takeRun().pid;
+        QVERIFY(pid);
+        QCOMPARE(form->windowTitle(),
+                 exitCode ? QStringLiteral("Velumo [Error!]") : QStringLiteral("Velumo [Sent!]"));
+        QCOMPARE(net->input(pid),
+                 reads ? TfrmMain::SendInput(form->memMessage->Text()) : QByteArray());
+        // Velumo goes on as before, ready for the next send.
+        QVERIFY(form->btnSendMessage->isEnabled());
+        net->open();
+        send(QStringLiteral("pc2"), QStringLiteral("short"));
+        QCOMPARE(net->runs().size(), 2);
     }
 
     void successSelectsTheMessage()
@@ -531,11 +624,20 @@ private Q_SLOTS:
         note->close();
     }
 
-    // Longer than the system takes as one argument: said so, and net is not run.
-    void aMessageTooLongForTheCommandLine()
+    // 128 KiB or more, longer than net takes: said so, and net is not run.
+    void aMessageTooLong_data()
     {
+        QTest::addColumn<QString>("message");
+        QTest::newRow("140,000 letters") << QString(140000, u'x');
+        QTest::newRow("128 KiB exactly") << QString(128 * 1024, u'x');
+        QTest::newRow("128 KiB in letters of two bytes") << QString(64 * 1024, u'\u00e9');
+    }
+
+    void aMessageTooLong()
+    {
+        QFETCH(QString, message);
         BoxWatcher boxes;
-        send(QStringLiteral("pc1"), QString(140000, u'x'));
+        send(QStringLiteral("pc1"), message);
         QCOMPARE(form->windowTitle(), QStringLiteral("Velumo [Message too long!]"));
         QCOMPARE(boxes.seen.size(), 1);
         QCOMPARE(boxes.seen.first().text,

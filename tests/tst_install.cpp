@@ -157,7 +157,8 @@ private Q_SLOTS:
             send(window, computer, "from " + account->name);
             close();
             QCOMPARE(net->runs().size(), before + 1);
-            QVERIFY(net->runs().contains(QStringList{"send", computer, "from " + account->name}));
+            QVERIFY(net->sends().contains(
+                FakeNet::Sent{{"send", computer}, ("from " + account->name).toUtf8()}));
 
             const QString settings = settingsOf(*account);
             QVERIFY2(ReadFile(settings).contains("Computer0=" + computer.toUtf8()),
@@ -179,7 +180,7 @@ private Q_SLOTS:
         const QString window = start(ann, program);
         send(window, QString(), "again");
         close();
-        QVERIFY(net->runs().contains(QStringList{"send", "ann-pc", "again"}));
+        QVERIFY(net->sends().contains(FakeNet::Sent{{"send", "ann-pc"}, "again"}));
     }
 
     // A copy in a folder that everyone can write to (a shared tools folder, sticky and open to
@@ -216,7 +217,7 @@ private Q_SLOTS:
         QVERIFY(!window.isEmpty());
         send(window, "pc9", "through velumo-net");
         close();
-        QVERIFY(net->runs().contains(QStringList{"send", "pc9", "through velumo-net"}));
+        QVERIFY(net->sends().contains(FakeNet::Sent{{"send", "pc9"}, "through velumo-net"}));
         QVERIFY(!QFile::exists(marker));
         QCOMPARE(ReadFile(ann.home + "/.bashrc"), bashrc);
         QVERIFY(ReadFile(settingsOf(ann)).contains("Computer0=pc9"));

@@ -15,6 +15,10 @@ const QString Bin = QStringLiteral(VELUMO_BIN_DIR);
 const QString Alice = QStringLiteral("velumoa");
 const QString Bob = QStringLiteral("velumob");
 const QString Carol = QStringLiteral("velumoc");
+// Accounts that are no person's: a system account, and one in people's range of user ids
+// without a login shell.
+const QString Daemon = QStringLiteral("velumod");
+const QString NoLogin = QStringLiteral("velumoe");
 
 } // namespace
 
@@ -30,15 +34,18 @@ private:
     // the network, it finds nothing there.
     const QString alone = QStringLiteral("velumo-alone-%1").arg(QCoreApplication::applicationPid());
 
-    // Runs a program as user, on the namespace's network, with the test's spool and Samba
-    // configuration.
+    // Runs a program as user, on the namespace's network, in an environment of the user's own
+    // (the home the test made for the user), with the test's spool and Samba configuration.
     Run as(const QString &user, const QString &program, const QStringList &arguments)
     {
-        return RunProgram("ip",
-                          QStringList{"netns", "exec", alone} + AsUser(user) +
-                              QStringList{"env", "HOME=" + HomeOf(user), "VELUMO_SPOOL=" + spool,
-                                          "NET_SEND_SMB_CONF=" + config, program} +
-                              arguments);
+        const QString home = HomeOf(user);
+        return RunProgram("ip", QStringList{"netns", "exec", alone} + AsUser(user) +
+                                    QStringList{"env", "-i", "PATH=/usr/bin:/bin", "HOME=" + home,
+                                                "XDG_DATA_HOME=" + home + "/.local/share",
+                                                "XDG_CONFIG_HOME=" + home + "/.config",
+                                                "VELUMO_SPOOL=" + spool,
+                                                "NET_SEND_SMB_CONF=" + config, program} +
+                                    arguments);
     }
 
     static QString privateInbox(const QString &user)
@@ -82,6 +89,11 @@ private Q_SLOTS:
         QCOMPARE(RunProgram("ip", {"-n", alone, "link", "set", "lo", "up"}).exitCode, 0);
         for (const QString &user : {Alice, Bob, Carol})
             QVERIFY(MakeUser(user));
+        for (const QString &user : {Daemon, NoLogin})
+            RunProgram("userdel", {user});
+        QCOMPARE(RunProgram("useradd", {"-r", "-M", "-s", "/usr/sbin/nologin", Daemon}).exitCode,
+                 0);
+        QCOMPARE(RunProgram("useradd", {"-M", "-s", "/usr/sbin/nologin", NoLogin}).exitCode, 0);
         spool = dir.filePath("spool");
         config = dir.filePath("smb.conf");
         QFile file(config);
@@ -105,6 +117,8 @@ private Q_SLOTS:
         if (::geteuid() == 0) {
             for (const QString &user : {Alice, Bob, Carol})
                 RemoveUser(user);
+            for (const QString &user : {Daemon, NoLogin})
+                RunProgram("userdel", {user});
             RunProgram("ip", {"netns", "delete", alone});
         }
     }
@@ -186,14 +200,39 @@ private Q_SLOTS:
         QVERIFY(as(Carol == sender ? Bob : Carol, "cat", {file}).exitCode != 0);
     }
 
-    // A user of this computer who does not receive is no local name: net looks for it on the
-    // network (which has nothing here).
+    // A person of this computer who does not receive is told so at once, with what would set it
+    // up, and nothing is looked for on the network; a name of an account that is no person's
+    // may name a computer, and is looked for there (and not found: the network has nothing).
+    void toAUserWhoDoesNotReceive_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("err");
+        const QString carol = "net: " + Carol +
+                              " is a user of this computer who does not receive "
+                              "messages (sudo velumo-receiving enable " +
+                              Carol + ")\n";
+        QTest::newRow("a person") << Carol << 8 << carol;
+        QTest::newRow("a person, in capitals") << Carol.toUpper() << 8 << carol;
+        QTest::newRow("a system account") << Daemon << 3 << "was not found";
+        QTest::newRow("no login shell") << NoLogin << 3 << "was not found";
+        QTest::newRow("Debian's backup account") << "backup" << 3 << "was not found";
+    }
+
     void toAUserWhoDoesNotReceive()
     {
-        const Run toCarol = as(Alice, dir.filePath("net"), {"send", Carol, "hello"});
-        QCOMPARE(toCarol.exitCode, 3);
-        QVERIFY2(toCarol.err.contains("was not found"), qPrintable(toCarol.err));
+        QFETCH(QString, name);
+        QFETCH(int, exitCode);
+        QFETCH(QString, err);
+        const Run sent = as(Alice, dir.filePath("net"), {"send", name, "hello"});
+        QCOMPARE(sent.exitCode, exitCode);
+        if (exitCode == 8)
+            QCOMPARE(sent.err, err);
+        else
+            QVERIFY2(sent.err.contains(err), qPrintable(sent.err));
+        QCOMPARE(sent.out, QString());
         QCOMPARE(messages(privateInbox(Carol)).size(), 0);
+        QCOMPARE(messages(privateInbox(Alice)).size(), 0);
     }
 
     // * is every computer of the workgroup, this one with them; here, on a network of its own

@@ -578,7 +578,7 @@ private Q_SLOTS:
         QTRY_COMPARE(stored().acknowledged, 1);
         QVERIFY(!boxShown());
         typeAndSend("yes, at noon");
-        QTRY_COMPARE(net->runs(), (QList<QStringList>{{"send", "PC1", "yes, at noon"}}));
+        QTRY_VERIFY((net->sends() == QList<FakeNet::Sent>{{{"send", "PC1"}, "yes, at noon"}}));
         QCOMPARE(errorLines(), QStringList());
     }
 
@@ -745,7 +745,7 @@ private Q_SLOTS:
         QTRY_COMPARE(stored().acknowledged, 1);
         QTRY_VERIFY(!boxShown());
         typeAndSend("on my way");
-        QTRY_COMPARE(net->runs(), (QList<QStringList>{{"send", "PC7", "on my way"}}));
+        QTRY_VERIFY((net->sends() == QList<FakeNet::Sent>{{{"send", "PC7"}, "on my way"}}));
     }
 
     // Without a notification server, or without a bus at all, the box alone pops up, and the

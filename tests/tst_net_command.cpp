@@ -1,6 +1,9 @@
 // The net command's own logic, and the command line of the real program, without a network.
+#include "Inbox.h"
 #include "MessageText.h"
 #include "NetSend.h"
+
+#include "CoreSupport.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -33,15 +36,25 @@ private:
         QString err;
     };
 
-    static Run net(const QStringList &arguments, const QByteArray &path = {})
+    // Runs the real net with input on its standard input (nothing, closed at once, by default),
+    // or with the file named there as its input (inputFile).
+    static Run
+    net(const QStringList &arguments, const QByteArray &path = {}, const QByteArray &input = {},
+        const QString &inputFile = {},
+        const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
     {
         QProcess process;
-        if (!path.isNull()) {
-            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-            environment.insert("PATH", QString::fromLatin1(path));
-            process.setProcessEnvironment(environment);
-        }
+        QProcessEnvironment with = environment;
+        if (!path.isNull())
+            with.insert("PATH", QString::fromLatin1(path));
+        process.setProcessEnvironment(with);
+        if (!inputFile.isEmpty())
+            process.setStandardInputFile(inputFile);
         process.start(QStringLiteral(VELUMO_BIN_DIR "/net"), arguments);
+        if (inputFile.isEmpty()) {
+            process.write(input);
+            process.closeWriteChannel();
+        }
         process.waitForFinished(20000);
         return {process.exitCode(), QString::fromLocal8Bit(process.readAllStandardOutput()),
                 QString::fromLocal8Bit(process.readAllStandardError())};
@@ -70,8 +83,9 @@ private Q_SLOTS:
                              << "";
         QTest::newRow("send alone") << QStringList{"send"} << usage << name << ""
                                     << "";
-        QTest::newRow("no message") << QStringList{"send", "pc1"} << usage << name << ""
-                                    << "";
+        QTest::newRow("the message on the input")
+            << QStringList{"send", "pc1"} << send << name << "pc1"
+            << "";
         QTest::newRow("words joined")
             << QStringList{"send", "pc1", "hi", "", "there"} << send << name << "pc1"
             << "hi  there";
@@ -95,6 +109,13 @@ private Q_SLOTS:
         QTest::newRow("/users") << QStringList{"send", "/Users", "x"} << send
                                 << int(NetCommand::Users) << ""
                                 << "x";
+        QTest::newRow("* with the message on the input")
+            << QStringList{"send", "*"} << send << int(NetCommand::Group) << ""
+            << "";
+        QTest::newRow("longer than net takes")
+            << QStringList{"send", "pc1", QString(int(MaxMessageBytes) - 1, u'x'), "y"}
+            << int(NetCommand::MessageTooLong) << name << ""
+            << "";
     }
 
     void commandLine()
@@ -113,7 +134,109 @@ private Q_SLOTS:
             QCOMPARE(int(command.target), target);
             QCOMPARE(fromUtf8(command.name), name);
             QCOMPARE(fromUtf8(command.message), message);
+            QCOMPARE(command.messageOnInput, words.size() == 2);
         }
+    }
+
+    // net send NAME reads the message from its standard input to the end, every byte as it
+    // is, as smbclient -M does; no more than net takes is read.
+    void messageOnTheInput_data()
+    {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QByteArray>("message");
+        const int send = NetCommand::Send;
+        const QByteArray mixed = "one\r\ntwo \"q\" 'x'\n\tthree\\";
+        QTest::newRow("lines, quotes, a trailing backslash") << mixed << send << mixed;
+        QTest::newRow("no line break added") << QByteArray("hello") << send << QByteArray("hello");
+        QTest::newRow("none taken away")
+            << QByteArray("hello\n\n") << send << QByteArray("hello\n\n");
+        QTest::newRow("a NUL byte") << QByteArray("a\0b", 3) << send << QByteArray("a\0b", 3);
+        QTest::newRow("the most net takes") << QByteArray(int(MaxMessageBytes), 'x') << send
+                                            << QByteArray(int(MaxMessageBytes), 'x');
+        QTest::newRow("one byte more") << QByteArray(int(MaxMessageBytes) + 1, 'x')
+                                       << int(NetCommand::MessageTooLong) << QByteArray();
+        QTest::newRow("empty") << QByteArray() << int(NetCommand::EmptyMessage) << QByteArray();
+        QTest::newRow("blanks and line breaks")
+            << QByteArray(" \r\n\t\n") << int(NetCommand::EmptyMessage) << QByteArray();
+    }
+
+    void messageOnTheInput()
+    {
+        QFETCH(QByteArray, input);
+        QFETCH(int, kind);
+        QFETCH(QByteArray, message);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("input");
+        QVERIFY(WriteFile(path, input));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const NetCommand command = ReadNetCommand({"send", "pc1"}, file.handle());
+        QCOMPARE(int(command.kind), kind);
+        if (kind == NetCommand::Send) {
+            QCOMPARE(command.name, std::string("pc1"));
+            QCOMPARE(QByteArray::fromStdString(command.message), message);
+        }
+    }
+
+    // The real net, its message on its input, to this computer: it arrives in the sender's own
+    // inbox as it was read (lines ending in a line feed, as every message's do), and what is
+    // refused is refused before anything is read to its end.
+    void realNetReadsItsInput_data()
+    {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QString>("inputFile"); // instead of input
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("err");
+        QTest::addColumn<QByteArray>("arrived");
+        QTest::newRow("two lines, quotes, a trailing backslash")
+            << QByteArray("first \"line\"\r\nsecond 'line' \\") << QString() << 0 << QString()
+            << QByteArray("first \"line\"\nsecond 'line' \\");
+        QTest::newRow("a line break at the end stays")
+            << QByteArray("one line\n") << QString() << 0 << QString() << QByteArray("one line\n");
+        QTest::newRow("empty") << QByteArray() << QString() << 1
+                               << "net: the message is empty; write the text to send after the "
+                                  "name\n"
+                               << QByteArray();
+        QTest::newRow("blank") << QByteArray("  \r\n ") << QString() << 1
+                               << "net: the message is empty; write the text to send after the "
+                                  "name\n"
+                               << QByteArray();
+        QTest::newRow("endless") << QByteArray() << "/dev/zero" << 6
+                                 << "net: the message is too long: more than 131072 bytes; "
+                                    "shorten it\n"
+                                 << QByteArray();
+        QTest::newRow("a folder") << QByteArray() << "/" << 10
+                                  << "net: reading the message from standard input: Is a "
+                                     "directory\n"
+                                  << QByteArray();
+    }
+
+    void realNetReadsItsInput()
+    {
+        QFETCH(QByteArray, input);
+        QFETCH(QString, inputFile);
+        QFETCH(int, exitCode);
+        QFETCH(QString, err);
+        QFETCH(QByteArray, arrived);
+        const Sandbox sandbox;
+        QTemporaryDir dir;
+        QVERIFY(WriteFile(dir.filePath("smb.conf"), "[global]\nnetbios name = testpc\n"));
+        QProcessEnvironment environment = sandbox.environment();
+        environment.insert("NET_SEND_SMB_CONF", dir.filePath("smb.conf"));
+        const Run sent = net({"send", "localhost"}, {}, input, inputFile, environment);
+        QCOMPARE(sent.err, err);
+        QCOMPARE(sent.exitCode, exitCode);
+        const QDir inbox(sandbox.path("XDG_DATA_HOME") + "/Velumo/inbox");
+        const QStringList files = inbox.entryList({"*.msg"}, QDir::Files);
+        QCOMPARE(files.size(), exitCode == 0 ? 1 : 0);
+        if (exitCode != 0)
+            return;
+        QCOMPARE(sent.out, QStringLiteral("The message was sent to localhost.\n"));
+        InboxMessage message;
+        QVERIFY(InboxParse(ReadFile(inbox.filePath(files.first())).toStdString(), message));
+        QCOMPARE(QByteArray::fromStdString(message.text), arrived);
+        QCOMPARE(message.receiver, std::string("TESTPC"));
     }
 
     void codePage()
@@ -260,8 +383,8 @@ private Q_SLOTS:
         const Run help = net({"help", "send"});
         QCOMPARE(help.exitCode, 0);
         QVERIFY(help.out.contains("net send {name | * | /DOMAIN[:name] | /USERS} message"));
-        for (const QStringList &arguments :
-             {QStringList{}, QStringList{"send"}, QStringList{"send", "pc1"}}) {
+        QVERIFY(help.out.contains("net send {name | * | /DOMAIN[:name] | /USERS} < file"));
+        for (const QStringList &arguments : {QStringList{}, QStringList{"send"}}) {
             const Run usage = net(arguments);
             QCOMPARE(usage.exitCode, 1);
             QVERIFY(usage.out.contains("net send {name"));
@@ -277,11 +400,15 @@ private Q_SLOTS:
         QCOMPARE(empty.err, QStringLiteral("net: the message is empty; write the text to send "
                                            "after the name\n"));
 
-        // Far too long to send even in parts: refused before anything is sent.
-        const Run tooLong = net({"send", "pc1", QString("word ").repeated(6000)});
-        QCOMPARE(tooLong.exitCode, 6);
-        QVERIFY(tooLong.err.startsWith("net: the message is too long"));
-        QCOMPARE(tooLong.err.count(u'\n'), 1);
+        // Far too long to send even in parts: refused before anything is sent, from the command
+        // line and from the input alike.
+        for (const Run &tooLong :
+             {net({"send", "pc1", QString("word ").repeated(6000)}),
+              net({"send", "pc1"}, {}, QString("word ").repeated(6000).toUtf8())}) {
+            QCOMPARE(tooLong.exitCode, 6);
+            QVERIFY(tooLong.err.startsWith("net: the message is too long"));
+            QCOMPARE(tooLong.err.count(u'\n'), 1);
+        }
 
         const Run missing = net({"send", "pc1", "hi"}, "/nonexistent");
         QVERIFY(missing.exitCode != 0);

@@ -28,8 +28,10 @@ private:
 
     QString script() const { return QStringLiteral(VELUMO_SOURCE_DIR "/tests/netlab.sh"); }
 
-    // Runs net in the sender's namespace, with the sender's Samba configuration.
-    Run net(const QStringList &arguments, const QString &config = "snd")
+    // Runs net in the sender's namespace, with the sender's Samba configuration and input on its
+    // standard input.
+    Run net(const QStringList &arguments, const QString &config = "snd",
+            const QByteArray &input = {})
     {
         QProcess process;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -39,6 +41,8 @@ private:
         clock.start();
         process.start("ip",
                       QStringList{"netns", "exec", prefix + "-snd", bin + "/net"} + arguments);
+        process.write(input);
+        process.closeWriteChannel();
         process.waitForFinished(60000);
         return {process.exitCode(), QString::fromLocal8Bit(process.readAllStandardOutput()),
                 QString::fromLocal8Bit(process.readAllStandardError()), clock.elapsed()};
@@ -102,31 +106,43 @@ private Q_SLOTS:
         }
     }
 
-    // The bytes that arrive. Samba's receiver stores a line break as a line feed.
+    // The bytes that arrive, from a message after the name or on net's standard input. Samba's
+    // receiver stores a line break as a line feed.
     void textArrivesWhole_data()
     {
         QTest::addColumn<QString>("receiver");
         QTest::addColumn<QString>("message");
         QTest::addColumn<QByteArray>("arrived");
+        QTest::addColumn<bool>("onInput");
+        QTest::newRow("lines, quotes, a trailing backslash, on the input")
+            << "R1"
+            << "first \"line\"\r\nsecond 'line' \\"
+            << QByteArray("first \"line\"\nsecond 'line' \\") << true;
+        QTest::newRow("a line break at the end, on the input") << "R1"
+                                                               << "the end\n"
+                                                               << QByteArray("the end\n") << true;
         QTest::newRow("one line") << "R1"
-                                  << "Lunch is ready" << QByteArray("Lunch is ready");
+                                  << "Lunch is ready" << QByteArray("Lunch is ready") << false;
         QTest::newRow("two lines") << "R1"
-                                   << "first\r\nsecond" << QByteArray("first\nsecond");
+                                   << "first\r\nsecond" << QByteArray("first\nsecond") << false;
         QTest::newRow("quotes") << "R1"
-                                << "say \"hi\" and 'bye'" << QByteArray("say \"hi\" and 'bye'");
+                                << "say \"hi\" and 'bye'" << QByteArray("say \"hi\" and 'bye'")
+                                << false;
         QTest::newRow("trailing backslash") << "R1"
-                                            << "C:\\dir\\" << QByteArray("C:\\dir\\");
+                                            << "C:\\dir\\" << QByteArray("C:\\dir\\") << false;
         QTest::newRow("accented letters")
             << "R1"
-            << "Grüße, café, naïve" << QByteArray("Grüße, café, naïve");
+            << "Grüße, café, naïve" << QByteArray("Grüße, café, naïve") << false;
         QTest::newRow("by address") << "198.18.0.11"
-                                    << "to the address" << QByteArray("to the address");
-        QTest::newRow("by DNS name") << "r1.lab"
-                                     << "to the host name" << QByteArray("to the host name");
-        QTest::newRow("a DNS name of over 15 characters") << "r1-with-a-long-host-name.lab"
-                                                          << "long name" << QByteArray("long name");
+                                    << "to the address" << QByteArray("to the address") << false;
+        QTest::newRow("by DNS name")
+            << "r1.lab"
+            << "to the host name" << QByteArray("to the host name") << false;
+        QTest::newRow("a DNS name of over 15 characters")
+            << "r1-with-a-long-host-name.lab"
+            << "long name" << QByteArray("long name") << false;
         QTest::newRow("the name in small letters") << "r1"
-                                                   << "small" << QByteArray("small");
+                                                   << "small" << QByteArray("small") << false;
     }
 
     void textArrivesWhole()
@@ -134,7 +150,9 @@ private Q_SLOTS:
         QFETCH(QString, receiver);
         QFETCH(QString, message);
         QFETCH(QByteArray, arrived);
-        const Run sent = net({"send", receiver, message});
+        QFETCH(bool, onInput);
+        const Run sent = onInput ? net({"send", receiver}, "snd", message.toUtf8())
+                                 : net({"send", receiver, message});
         QCOMPARE(sent.err, QString());
         QCOMPARE(sent.exitCode, 0);
         const QList<Spooled> messages = receive("r1", 1);
@@ -226,8 +244,13 @@ private Q_SLOTS:
     void everyoneInTheWorkgroup()
     {
         QFETCH(QString, receiver);
+        // This computer is one of the workgroup: the sender's own inbox gets the message too,
+        // the one in the test's home, never the inbox of the user who runs the tests.
+        const QDir inbox(ProgramSandbox.path("XDG_DATA_HOME") + "/Velumo/inbox");
+        const qsizetype before = inbox.entryList({"*.msg"}, QDir::Files).size();
         const Run sent = net({"send", receiver, "to all of you"});
         QCOMPARE(sent.exitCode, 0);
+        QCOMPARE(inbox.entryList({"*.msg"}, QDir::Files).size(), before + 1);
         QCOMPARE(receive("r1", 1).first().text, QByteArray("to all of you"));
         QCOMPARE(receive("r2", 1).first().text, QByteArray("to all of you"));
         QCOMPARE(sent.err.count(u'\n'), 1);

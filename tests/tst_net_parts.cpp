@@ -7,8 +7,16 @@
 #include "SambaConfig.h"
 #include "Smbclient.h"
 
+#include "CoreSupport.h"
+
 #include <QtTest>
+#include <atomic>
+#include <fcntl.h>
+#include <memory>
 #include <sstream>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -173,6 +181,97 @@ private Q_SLOTS:
         else if (field == "winssupport")
             got = {samba.winsSupport ? "yes" : "no"};
         QCOMPARE(got, value);
+    }
+
+    // Includes that must not hold the reader up: a FIFO, a file that includes itself several
+    // times or is included back by the file it includes, a file far too large for a
+    // configuration. Each file is read at most once on a chain of includes; a link is followed.
+    void sambaConfigIncludes_data()
+    {
+        QTest::addColumn<QString>("main");
+        QTest::addColumn<QString>("included"); // what INCLUDED holds
+        QTest::addColumn<QString>("kind");     // of INCLUDED: file, link (to a file), fifo, huge
+        QTest::addColumn<QString>("workgroup");
+        QTest::addColumn<QStringList>("reads"); // the chain of every file read, in order
+        const QString main = "smb.conf";
+        const QString both = "smb.conf included.conf";
+        QTest::newRow("a FIFO") << "[global]\ninclude = INCLUDED\nworkgroup = AFTER\n"
+                                << "" << "fifo" << "AFTER" << QStringList{main};
+        QTest::newRow("itself, three times")
+            << "[global]\nworkgroup = SELF\ninclude = MAIN\ninclude = MAIN\ninclude = MAIN\n"
+               "netbios name = pc7\n"
+            << "" << "file" << "SELF" << QStringList{main};
+        QTest::newRow("a loop through another file")
+            << "[global]\nworkgroup = TOP\ninclude = INCLUDED\n"
+            << "workgroup = OTHER\ninclude = MAIN\ninclude = MAIN\n" << "file" << "OTHER"
+            << QStringList{main, both};
+        QTest::newRow("the same file twice, one after the other")
+            << "[global]\ninclude = INCLUDED\nworkgroup = TOP\ninclude = INCLUDED\n"
+            << "workgroup = OTHER\n" << "file" << "OTHER" << QStringList{main, both, both};
+        QTest::newRow("through a link")
+            << "[global]\ninclude = INCLUDED\n" << "workgroup = LINKED\n" << "link"
+            << "LINKED" << QStringList{main, both};
+        QTest::newRow("a huge file")
+            << "[global]\nworkgroup = TOP\ninclude = INCLUDED\n" << "workgroup = HUGE\n"
+            << "huge" << "TOP" << QStringList{main};
+    }
+
+    void sambaConfigIncludes()
+    {
+        QFETCH(QString, main);
+        QFETCH(QString, included);
+        QFETCH(QString, kind);
+        QFETCH(QString, workgroup);
+        QFETCH(QStringList, reads);
+        QTemporaryDir folder;
+        const QString mainPath = folder.filePath("smb.conf");
+        const QString includedPath = folder.filePath("included.conf");
+        const QString target = kind == "link" ? folder.filePath("target.conf") : includedPath;
+        main.replace("INCLUDED", includedPath).replace("MAIN", mainPath);
+        included.replace("MAIN", mainPath);
+        QVERIFY(WriteFile(mainPath, main.toUtf8()));
+        if (kind == "fifo") {
+            QCOMPARE(::mkfifo(QFile::encodeName(includedPath).constData(), 0600), 0);
+        } else {
+            QVERIFY(WriteFile(target, included.toUtf8()));
+            if (kind == "huge") // 64 MiB, most of it a hole
+                QVERIFY(QFile::resize(target, 64 << 20));
+            if (kind == "link")
+                QVERIFY(QFile::link(target, includedPath));
+        }
+
+        // Read in a thread of its own, so that a reader that blocks or goes on and on fails the
+        // test instead of holding it up.
+        struct Reading
+        {
+            std::atomic<bool> done = false;
+            SambaConfig samba;
+            QStringList reads;
+        };
+        const auto reading = std::make_shared<Reading>();
+        const std::string path = mainPath.toStdString();
+        const QString prefix = folder.path() + u'/';
+        std::thread reader([reading, path, prefix] {
+            reading->samba = ReadSambaConfig(path, [&](const std::vector<std::string> &chain) {
+                reading->reads.append(texts(chain).join(u' ').remove(prefix));
+            });
+            reading->done = true;
+        });
+        const bool returned = QTest::qWaitFor([&] { return reading->done.load(); }, 20000);
+        if (!returned) {
+            // Let a reader stuck on the FIFO go, then leave it to end with the program.
+            const int fd = ::open(QFile::encodeName(includedPath).constData(),
+                                  O_WRONLY | O_NONBLOCK);
+            if (fd >= 0)
+                ::close(fd);
+            reader.detach();
+            QFAIL("the configuration was still being read after 20 seconds");
+        }
+        reader.join();
+        QCOMPARE(QString::fromStdString(reading->samba.workgroup), workgroup);
+        QCOMPARE(reading->reads, reads);
+        if (QTest::currentDataTag() == QLatin1String("itself, three times"))
+            QCOMPARE(reading->samba.netbiosName, std::string("PC7"));
     }
 
     void lmhosts_data()

@@ -150,8 +150,14 @@ package=$(dpkg-query -W -f '${Package} ${Version}' velumo)
 step "installed $package"
 
 word=$(echo "$version" | sed 's/\./\\./g')
+# The installed programs run in a home of their own, never in the home of whoever runs the test.
+home=$work/home
+mkdir -p "$home/.local/share" "$home/.config" "$home/spool"
+mkdir -m 700 "$home/runtime"
 for program in $programs; do
-    output=$(env -u DISPLAY -u WAYLAND_DISPLAY "$program" --version </dev/null 2>&1) ||
+    output=$(env -u DISPLAY -u WAYLAND_DISPLAY HOME="$home" XDG_DATA_HOME="$home/.local/share" \
+        XDG_CONFIG_HOME="$home/.config" XDG_RUNTIME_DIR="$home/runtime" \
+        VELUMO_SPOOL="$home/spool" "$program" --version </dev/null 2>&1) ||
         fail "$program --version failed: $output"
     echo "$output" | head -n 1 | grep -qw -- "$word" ||
         fail "$program --version does not say $version: $output"

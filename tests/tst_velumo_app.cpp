@@ -4,6 +4,8 @@
 
 #include "velumo_config.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QProcess>
 
 class TestVelumoApp : public QObject
@@ -147,7 +149,8 @@ private Q_SLOTS:
         QCOMPARE(caption(), QStringLiteral("Velumo"));
         typeAndSend("pc1", "hello there");
         QTRY_COMPARE(caption(), QStringLiteral("Velumo [Sent!]"));
-        QCOMPARE(net->runs(), (QList<QStringList>{{"send", "pc1", "hello there"}}));
+        QCOMPARE(net->runs(), (QList<QStringList>{{"send", "pc1"}}));
+        QCOMPARE(net->inputs(), QList<QByteArray>{"hello there"});
         Xdotool({"key", "Escape"});
         QVERIFY(velumo->waitForFinished(10000));
         QCOMPARE(velumo->exitStatus(), QProcess::NormalExit);
@@ -175,8 +178,9 @@ private Q_SLOTS:
         // The focus is back on the computer name, selected: typing replaces it.
         Xdotool({"type", "--delay", "5", "pc2"});
         Xdotool({"key", "ctrl+Return"});
-        QTRY_COMPARE(net->runs().size(), 2);
-        QVERIFY(net->runs().contains(QStringList{"send", "pc2", "hi"}));
+        QTRY_COMPARE(net->finished(), 2);
+        QVERIFY(net->runs().contains(QStringList{"send", "pc2"}));
+        QCOMPARE(net->inputs(), (QList<QByteArray>{"hi", "hi"}));
     }
 
     // The window in the user's language: its captions, the mnemonics of the button and the check
@@ -208,7 +212,8 @@ private Q_SLOTS:
         Xdotool({"type", "--delay", "5", "hello"});
         Xdotool({"key", "alt+s"});
         QTRY_COMPARE(caption(), sent);
-        QCOMPARE(net->runs(), (QList<QStringList>{{"send", "pc1", "hello"}}));
+        QCOMPARE(net->runs(), (QList<QStringList>{{"send", "pc1"}}));
+        QCOMPARE(net->inputs(), QList<QByteArray>{"hello"});
 
         Xdotool({"key", "Escape"});
         QVERIFY(velumo->waitForFinished(10000));
@@ -254,8 +259,39 @@ private Q_SLOTS:
         QVERIFY(!net->hasFinished(run.pid));
         net->release(run.pid);
         QTRY_VERIFY_WITH_TIMEOUT(net->hasFinished(run.pid), 10000);
+        QCOMPARE(net->input(run.pid), QByteArray("hello"));
+    }
+
+    // A message larger than a pipe holds by default, and velumo closed while net has not read
+    // any of it yet: velumo still ends at once, and net, let go after velumo has gone, reads the
+    // whole message, cut nowhere.
+    void closingBeforeNetReadsALongMessage()
+    {
+        QString message;
+        for (int i = 0; message.size() < 120000; ++i)
+            message += QStringLiteral("line %1 of a long message, \"quoted\"\n").arg(i);
+        message += QStringLiteral("the end\\");
+        QGuiApplication::clipboard()->setText(message);
+        net->hold();
+        start();
+        Xdotool({"type", "--delay", "5", "pc1"});
+        Xdotool({"key", "Tab"});
+        // velumo asks this process for the clipboard, which is served while the test waits for
+        // the run below; it takes the keys in their order, the paste before the send.
+        Xdotool({"key", "ctrl+v"});
+        Xdotool({"key", "ctrl+Return"});
+        const FakeNet::Run run = net->waitForRun(20000);
+        QVERIFY(run.pid);
+        QTRY_COMPARE(caption(), QStringLiteral("Velumo [Sending...]"));
+        Xdotool({"key", "Escape"});
+        QVERIFY(velumo->waitForFinished(10000));
+        QCOMPARE(velumo->exitCode(), 0);
+        QVERIFY(!net->hasFinished(run.pid));
+        net->release(run.pid);
+        QTRY_VERIFY_WITH_TIMEOUT(net->hasFinished(run.pid), 10000);
+        QCOMPARE(net->input(run.pid), message.replace(u'\n', QStringLiteral("\r\n")).toUtf8());
     }
 };
 
-QTEST_GUILESS_MAIN(TestVelumoApp)
+QTEST_MAIN(TestVelumoApp)
 #include "tst_velumo_app.moc"
