@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <cstdio>
 #include <cstring>
 #include <ifaddrs.h>
 #include <pwd.h>
@@ -105,14 +106,25 @@ std::optional<std::string> ThisComputer::personNotReceiving(const std::string &n
 {
     if (name.empty() || find(name))
         return std::nullopt;
-    // User names are small letters as a rule; a name typed in capitals means the same user.
-    const passwd *entry = ::getpwnam(name.c_str());
-    if (!entry)
-        entry = ::getpwnam(AsciiLower(name).c_str());
-    if (!entry ||
-        !IsPersonAccount(entry->pw_uid, entry->pw_shell ? entry->pw_shell : "", ReadPeopleUids()))
+    // Only the accounts of this computer's own files: an account from a directory that many
+    // computers share (LDAP, say) may well receive on another computer of the network, where the
+    // lookup finds it. User names are small letters as a rule; a name typed in capitals means
+    // the same user.
+    FILE *file = std::fopen("/etc/passwd", "re");
+    if (!file)
         return std::nullopt;
-    return std::string(entry->pw_name);
+    const PeopleUids people = ReadPeopleUids();
+    std::optional<std::string> person;
+    while (const passwd *entry = ::fgetpwent(file)) {
+        const std::string user = entry->pw_name ? entry->pw_name : "";
+        if ((user == name || user == AsciiLower(name)) &&
+            IsPersonAccount(entry->pw_uid, entry->pw_shell ? entry->pw_shell : "", people)) {
+            person = user;
+            break;
+        }
+    }
+    std::fclose(file);
+    return person;
 }
 
 int ThisComputer::deliver(const Target &target, const std::string &text,

@@ -46,8 +46,8 @@ public:
     // The target when name is this computer or one of its receiving users (or the sender).
     std::optional<Target> find(const std::string &name) const;
 
-    // When name is the account of a person on this computer (PeopleAccounts.h) who does not
-    // receive and is not the sender, that account's name. A system account's name (backup,
+    // When name is the account of a person on this computer (PeopleAccounts.h, in its own
+    // /etc/passwd) who does not receive and is not the sender, that account's name. A system account's name (backup,
     // www-data) is none: it may well name a computer on the network.
     std::optional<std::string> personNotReceiving(const std::string &name) const;
 
