@@ -1,7 +1,7 @@
 // velumo-deliver: Samba's message command. smbd runs it as its guest account for every message
 // that arrives from the network:
 //
-//   message command = velumo-deliver [--spool DIR] [--config FILE] '%s' '%f' '%m' '%L'
+//   message command = velumo-deliver [--spool DIR] [--config FILE] '%s' '%f' '%m' '%L' '%I'
 //
 // It takes the message out of the file smbd wrote (%s) and puts it into the inbox of the user it
 // was sent to: the receiving user whose name was called (%L, a netbios alias), or every receiving
@@ -12,6 +12,12 @@
 // by a child of its own and the command returns at once. Nobody reads its output: what becomes
 // of a message that reaches nobody goes to the system log. It runs as the guest account, which
 // has no place of its own to keep such a message: it is dropped.
+//
+// The sender's name and computer are whatever the sender said. The address the message came from
+// (%I) is the one fact about it that the sender cannot choose: it is kept with the message, and a
+// message that came from one of this computer's own addresses is marked unverified, since any
+// user here can send one under any name. A configuration from before the address was passed
+// gives four arguments, and such messages carry no address.
 #include "FileIo.h"
 #include "Inbox.h"
 #include "LocalAddresses.h"
@@ -36,7 +42,7 @@ namespace {
 void usage()
 {
     std::fputs("usage: velumo-deliver [--spool DIR] [--config FILE] MESSAGE-FILE SENDER COMPUTER "
-               "CALLED-NAME\n"
+               "CALLED-NAME [ADDRESS]\n"
                "Samba's message command: puts the message into the inboxes of this computer's\n"
                "receiving users (velumo-receiving sets it up).\n",
                stderr);
@@ -208,7 +214,10 @@ int main(int argc, char *argv[])
         } else
             arguments.push_back(argument);
     }
-    if (arguments.size() != 4) {
+    // Samba 4.17 passes a trailing '&' (meant to run a command in the background) as a word.
+    if (arguments.size() > 4 && arguments.back() == "&")
+        arguments.pop_back();
+    if (arguments.size() != 4 && arguments.size() != 5) {
         usage();
         return 1;
     }
@@ -244,6 +253,13 @@ int main(int argc, char *argv[])
     message.text = toUtf8(content, samba.unixCharset);
     message.sender = arguments[1];
     message.computer = NetbiosName(arguments[2]);
+    if (arguments.size() == 5) {
+        message.address = CanonicalAddress(arguments[4]);
+        if (message.address.empty())
+            ::syslog(LOG_WARNING, "the address %s that a message came from is no address",
+                     InboxField(arguments[4]).c_str());
+        message.unverified = !message.address.empty() && LocalAddresses().contains(message.address);
+    }
 
     // Names from the network, as they can stand in a line of the log.
     const std::string from = InboxField(message.sender) + " (" + InboxField(message.computer) + ")";

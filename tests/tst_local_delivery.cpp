@@ -45,6 +45,9 @@ private:
     // A network namespace with nothing but the loopback interface: whatever net looks for on
     // the network, it finds nothing there.
     const QString alone = QStringLiteral("velumo-alone-%1").arg(QCoreApplication::applicationPid());
+    // One whose computer has addresses of its own besides loopback, IPv4 and IPv6, on a link to
+    // nowhere.
+    const QString own = QStringLiteral("velumo-own-%1").arg(QCoreApplication::applicationPid());
     // The system log that velumo-deliver writes to: a datagram socket of the test's, which is
     // /dev/log in the mount namespace velumo-deliver runs in.
     QString devDir;
@@ -107,8 +110,9 @@ private:
     // leaves behind has ended too, with what it wrote to the system log. In a mount namespace
     // of its own, /dev is the test's folder, which holds the real /dev/null and the test's log
     // socket. The child holds the writing end of a FIFO that the test reads: its end is the end
-    // of the FIFO.
-    Delivery deliver(const QStringList &arguments)
+    // of the FIFO. It runs on the network of the namespace given, the one with nothing but
+    // loopback by default.
+    Delivery deliver(const QStringList &arguments, const QString &network = {})
     {
         char buffer[4096];
         while (::recv(logSocket, buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
@@ -120,8 +124,8 @@ private:
             return delivery;
         const int done = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK);
         const Run run = RunProgram(
-            "ip", QStringList{"netns", "exec", alone, "unshare", "--mount", "--propagation",
-                              "private", "sh", "-c",
+            "ip", QStringList{"netns", "exec", network.isEmpty() ? alone : network, "unshare",
+                              "--mount", "--propagation", "private", "sh", "-c",
                               "mount --bind /dev/null \"$1/null\" && mount --rbind \"$1\" /dev "
                               "&& exec 3>\"$2\" && shift 2 && exec \"$@\"",
                               "sh", devDir, fifo} +
@@ -165,6 +169,15 @@ private Q_SLOTS:
         ::chmod(QFile::encodeName(dir.path()).constData(), 0755);
         QCOMPARE(RunProgram("ip", {"netns", "add", alone}).exitCode, 0);
         QCOMPARE(RunProgram("ip", {"-n", alone, "link", "set", "lo", "up"}).exitCode, 0);
+        QCOMPARE(RunProgram("ip", {"netns", "add", own}).exitCode, 0);
+        for (const QStringList &command :
+             {QStringList{"link", "set", "lo", "up"},
+              QStringList{"link", "add", "velumo0", "type", "veth", "peer", "name", "velumo1"},
+              QStringList{"addr", "add", "198.18.200.1/24", "dev", "velumo0"},
+              QStringList{"addr", "add", "2001:db8::1/64", "dev", "velumo0", "nodad"},
+              QStringList{"link", "set", "velumo0", "up"},
+              QStringList{"link", "set", "velumo1", "up"}})
+            QCOMPARE(RunProgram("ip", QStringList{"-n", own} + command).exitCode, 0);
         for (const QString &user : {Alice, Bob, Carol, Dave, Erin, Frank})
             QVERIFY(MakeUser(user));
         spool = dir.filePath("spool");
@@ -209,6 +222,7 @@ private Q_SLOTS:
             for (const QString &user : {Alice, Bob, Carol, Dave, Erin, Frank})
                 RemoveUser(user);
             RunProgram("ip", {"netns", "delete", alone});
+            RunProgram("ip", {"netns", "delete", own});
             if (logSocket >= 0)
                 ::close(logSocket);
         }
@@ -393,6 +407,70 @@ private Q_SLOTS:
                          delivered.log.first().contains(log),
                      qPrintable(delivered.log.first()));
         }
+    }
+
+    // Where a message came from, smbd's %I: kept with the message, and a message from one of this
+    // computer's own addresses, in any of their forms, marked unverified (any user here can send
+    // one with smbclient under any name). The message command of a configuration that an earlier
+    // version set up passes no address.
+    void theSendersAddress_data()
+    {
+        QTest::addColumn<QStringList>("after"); // the arguments after the name called
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("unverified");
+        QTest::addColumn<QString>("log");
+        QTest::newRow("another computer")
+            << QStringList{"198.18.0.10"} << "198.18.0.10" << false << "";
+        QTest::newRow("another computer, in IPv6's form of IPv4")
+            << QStringList{"::ffff:198.18.0.10"} << "198.18.0.10" << false << "";
+        QTest::newRow("another computer over IPv6")
+            << QStringList{"2001:db8::99"} << "2001:db8::99" << false << "";
+        QTest::newRow("loopback") << QStringList{"127.0.0.1"} << "127.0.0.1" << true << "";
+        QTest::newRow("elsewhere in the loopback network")
+            << QStringList{"127.0.1.1"} << "127.0.1.1" << true << "";
+        QTest::newRow("IPv6 loopback") << QStringList{"::1"} << "::1" << true << "";
+        QTest::newRow("loopback, in IPv6's form of IPv4")
+            << QStringList{"::ffff:127.0.0.1"} << "127.0.0.1" << true << "";
+        QTest::newRow("an address of this computer's")
+            << QStringList{"198.18.200.1"} << "198.18.200.1" << true << "";
+        QTest::newRow("an address of this computer's, in IPv6's form of IPv4")
+            << QStringList{"::ffff:198.18.200.1"} << "198.18.200.1" << true << "";
+        QTest::newRow("an IPv6 address of this computer's")
+            << QStringList{"2001:DB8:0::1"} << "2001:db8::1" << true << "";
+        QTest::newRow("a configuration of an earlier version")
+            << QStringList{} << "" << false << "";
+        QTest::newRow("a trailing & that Samba passes as a word")
+            << QStringList{"198.18.0.10", "&"} << "198.18.0.10" << false << "";
+        QTest::newRow("an earlier version's, with a trailing &")
+            << QStringList{"&"} << "" << false << "";
+        QTest::newRow("no address") << QStringList{"pc7\nTime: x"} << "" << false
+                                    << "the address pc7 Time: x that a message came from is no "
+                                       "address";
+    }
+
+    void theSendersAddress()
+    {
+        QFETCH(QStringList, after);
+        QFETCH(QString, address);
+        QFETCH(bool, unverified);
+        QFETCH(QString, log);
+        QTemporaryDir drop(QDir::tempPath() + "/velumo-msg-XXXXXX");
+        ::chmod(QFile::encodeName(drop.path()).constData(), 0777);
+        const QString file = messageFile(drop, "who is it?");
+        const Delivery delivered = deliver(
+            QStringList{"--spool", spool, "--config", config, file, "root", "vlhost", Alice} +
+                after,
+            own);
+        QCOMPARE(delivered.exitCode, 0);
+        QCOMPARE(delivered.log.size(), log.isEmpty() ? 0 : 1);
+        if (!log.isEmpty())
+            QVERIFY2(delivered.log.first().contains(log), qPrintable(delivered.log.first()));
+        const QList<InboxMessage> got = messages(spoolInbox(Alice));
+        QCOMPARE(got.size(), 1);
+        QCOMPARE(QString::fromStdString(got.first().address), address);
+        QCOMPARE(got.first().unverified, unverified);
+        QCOMPARE(got.first().sender, std::string("root"));
+        QCOMPARE(got.first().text, std::string("who is it?"));
     }
 
     // smbd writes the text in the unix charset; the inbox holds UTF-8.
