@@ -74,15 +74,16 @@ bool isUtf8(const std::string &charset)
     return lower == "utf-8" || lower == "utf8";
 }
 
-// The text in UTF-8. smbd has turned it into the unix charset already; a byte that charset does
-// not take becomes U+FFFD.
+// The text in UTF-8. smbd has turned it into the unix charset already: in UTF-8 it stays byte for
+// byte as it came (whoever shows it decodes it), NUL bytes included; from another charset, a byte
+// that charset does not take becomes U+FFFD.
 std::string toUtf8(const std::string &text, const std::string &charset)
 {
     if (isUtf8(charset))
-        return InboxValidUtf8(text);
+        return text;
     const iconv_t converter = ::iconv_open("UTF-8", charset.c_str());
     if (converter == iconv_t(-1))
-        return InboxValidUtf8(text);
+        return text;
     std::string result;
     char buffer[4096];
     char *in = const_cast<char *>(text.data());
@@ -250,7 +251,9 @@ int main(int argc, char *argv[])
         return 1;
     }
     const SambaConfig samba = ReadSambaConfig(config.empty() ? "/etc/samba/smb.conf" : config);
-    message.text = toUtf8(content, samba.unixCharset);
+    // An empty message comes as the one NUL byte that smbd writes for it.
+    message.text =
+        content == std::string(1, '\0') ? std::string() : toUtf8(content, samba.unixCharset);
     message.sender = arguments[1];
     message.computer = NetbiosName(arguments[2]);
     if (arguments.size() == 5) {

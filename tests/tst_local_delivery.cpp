@@ -473,6 +473,41 @@ private Q_SLOTS:
         QCOMPARE(got.first().text, std::string("who is it?"));
     }
 
+    // The text as smbd hands it over reaches the user as it is: an empty message (which smbd
+    // writes as one NUL byte) as an empty text, a NUL byte as it is (the box shows it as a
+    // symbol), bytes that are no UTF-8 as they came (the box decodes them).
+    void theText_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QByteArray>("text");
+        QTest::newRow("an empty message") << QByteArray(1, '\0') << QByteArray();
+        QTest::newRow("a NUL byte in a message")
+            << QByteArray("one\0two", 7) << QByteArray("one\0two", 7);
+        QTest::newRow("a NUL byte at the end") << QByteArray("one\0", 4) << QByteArray("one\0", 4);
+        QTest::newRow("two NUL bytes") << QByteArray(2, '\0') << QByteArray(2, '\0');
+        QTest::newRow("bytes that are no UTF-8")
+            << QByteArray("caf\xe9 \xff\xfe") << QByteArray("caf\xe9 \xff\xfe");
+    }
+
+    void theText()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QByteArray, text);
+        QTemporaryDir drop(QDir::tempPath() + "/velumo-msg-XXXXXX");
+        ::chmod(QFile::encodeName(drop.path()).constData(), 0777);
+        const Delivery delivered = deliver({"--spool", spool, "--config", config,
+                                            messageFile(drop, file), "bob_smith", "pc7", Alice});
+        QCOMPARE(delivered.exitCode, 0);
+        QCOMPARE(delivered.log, QStringList());
+        const QList<InboxMessage> got = messages(spoolInbox(Alice));
+        QCOMPARE(got.size(), 1);
+        QCOMPARE(QByteArray::fromStdString(got.first().text), text);
+        const QFileInfoList files = QDir(spoolInbox(Alice)).entryInfoList({"*.msg"}, QDir::Files);
+        QCOMPARE(files.size(), 1);
+        const QByteArray content = ReadFile(files.first().filePath());
+        QCOMPARE(content.mid(content.indexOf("\n\n") + 2), text);
+    }
+
     // smbd writes the text in the unix charset; the inbox holds UTF-8.
     void fromAComputerOfAnotherCharset()
     {

@@ -357,6 +357,32 @@ private Q_SLOTS:
         QCOMPARE(message.unverified, unverified);
     }
 
+    // An empty message, which other clients send and smbd hands over as one NUL byte, reaches
+    // the user as an empty text.
+    void anEmptyMessage()
+    {
+        const QString inbox = spool("vlb") + u'/' + cat.name;
+        const int before = waiting(inbox);
+        const QStringList line = as(ann, "sh");
+        int code = -1;
+        run(line.first(),
+            line.mid(1) + QStringList{"-c",
+                                      "printf '' | smbclient -s \"$1\" -M " + cat.name + " -U " +
+                                          ann.name + " -N",
+                                      "sh", config("vla")},
+            &code);
+        QCOMPARE(code, 0);
+        const QString name = newest(inbox, before + 1);
+        QVERIFY(!name.isEmpty());
+        const QByteArray file = ReadFile(inbox + u'/' + name);
+        QVERIFY2(file.endsWith("\n\n"), file.constData());
+        InboxMessage message;
+        QVERIFY(InboxParse(file.toStdString(), message));
+        QCOMPARE(message.text, std::string());
+        QCOMPARE(QString::fromStdString(message.sender), ann.name);
+        QCOMPARE(QString::fromStdString(message.address), QStringLiteral("198.18.1.10"));
+    }
+
     // On a computer with no Samba at all, a message to its own name pops up at once: what a
     // newcomer sees after make run.
     void toThisComputerWithoutSamba()
