@@ -43,8 +43,9 @@ void usage()
 {
     std::fputs("usage: velumo-deliver [--spool DIR] [--config FILE] MESSAGE-FILE SENDER COMPUTER "
                "CALLED-NAME [ADDRESS]\n"
-               "Samba's message command: puts the message into the inboxes of this computer's\n"
-               "receiving users (velumo-receiving sets it up).\n",
+               "Samba's message command: puts the message into the inbox of the user it was sent\n"
+               "to, or of every receiving user when it was sent to this computer; ADDRESS is\n"
+               "where it came from (velumo-receiving sets it up).\n",
                stderr);
 }
 
