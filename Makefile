@@ -57,7 +57,7 @@ dev: deps
 # build-fuzz/corpus); any crash, sanitizer report, broken rule or input that takes more than 10 s
 # stops it and fails the target, leaving the input that did it in build-fuzz/.
 FUZZ_SECONDS ?= 20
-FUZZ_TARGETS := netbios message elf_note ini samba_config
+FUZZ_TARGETS := netbios message elf_note ini samba_config inbox
 fuzz: deps
 	@[ -f build-fuzz/build.ninja ] || \
 	    cmake -S fuzz -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++

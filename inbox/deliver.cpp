@@ -1,15 +1,26 @@
 // velumo-deliver: Samba's message command. smbd runs it as its guest account for every message
 // that arrives from the network:
 //
-//   message command = velumo-deliver [--spool DIR] [--config FILE] '%s' '%f' '%m' '%L'
+//   message command = velumo-deliver [--spool DIR] [--config FILE] '%s' '%f' '%m' '%L' '%I'
 //
-// It takes the message out of the file smbd wrote (%s) and puts it into the inbox of each
-// user it is for: the user whose name was called (%L, a netbios alias), or every receiving user
-// when the computer itself was called. smbd waits for the command before it answers the sender,
-// and Samba 4.17 escapes a trailing '&', so the work is done by a child of its own and the
-// command returns at once. Nobody reads its output: problems go to the system log.
+// It takes the message out of the file smbd wrote (%s) and puts it into the inbox of the user it
+// was sent to: the receiving user whose name was called (%L, a netbios alias), or every receiving
+// user when the computer itself was called (its NetBIOS name, an alias that is no user's, or an
+// address, which smbd gives for *SMBSERVER). A name that is or was a user's reaches that user or
+// nobody, and so does a name this computer does not have: never everyone. smbd waits for the
+// command before it answers the sender, and Samba 4.17 escapes a trailing '&', so the work is done
+// by a child of its own and the command returns at once. Nobody reads its output: what becomes
+// of a message that reaches nobody goes to the system log. It runs as the guest account, which
+// has no place of its own to keep such a message: it is dropped.
+//
+// The sender's name and computer are whatever the sender said. The address the message came from
+// (%I) is the one fact about it that the sender cannot choose: it is kept with the message, and a
+// message that came from one of this computer's own addresses is marked unverified, since any
+// user here can send one under any name. A configuration from before the address was passed
+// gives four arguments, and such messages carry no address.
 #include "FileIo.h"
 #include "Inbox.h"
+#include "LocalAddresses.h"
 #include "NetSend.h"
 #include "SambaConfig.h"
 
@@ -19,6 +30,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <iconv.h>
+#include <pwd.h>
 #include <string>
 #include <sys/stat.h>
 #include <syslog.h>
@@ -30,9 +42,10 @@ namespace {
 void usage()
 {
     std::fputs("usage: velumo-deliver [--spool DIR] [--config FILE] MESSAGE-FILE SENDER COMPUTER "
-               "CALLED-NAME\n"
-               "Samba's message command: puts the message into the inboxes of this computer's\n"
-               "receiving users (velumo-receiving sets it up).\n",
+               "CALLED-NAME [ADDRESS]\n"
+               "Samba's message command: puts the message into the inbox of the user it was sent\n"
+               "to, or of every receiving user when it was sent to this computer; ADDRESS is\n"
+               "where it came from (velumo-receiving sets it up).\n",
                stderr);
 }
 
@@ -62,15 +75,16 @@ bool isUtf8(const std::string &charset)
     return lower == "utf-8" || lower == "utf8";
 }
 
-// The text in UTF-8. smbd has turned it into the unix charset already; a byte that charset does
-// not take becomes U+FFFD.
+// The text in UTF-8. smbd has turned it into the unix charset already: in UTF-8 it stays byte for
+// byte as it came (whoever shows it decodes it), NUL bytes included; from another charset, a byte
+// that charset does not take becomes U+FFFD.
 std::string toUtf8(const std::string &text, const std::string &charset)
 {
     if (isUtf8(charset))
-        return InboxValidUtf8(text);
+        return text;
     const iconv_t converter = ::iconv_open("UTF-8", charset.c_str());
     if (converter == iconv_t(-1))
-        return InboxValidUtf8(text);
+        return text;
     std::string result;
     char buffer[4096];
     char *in = const_cast<char *>(text.data());
@@ -91,13 +105,98 @@ std::string toUtf8(const std::string &text, const std::string &charset)
     return result;
 }
 
-// Whether smbd's %L is a name a sender can have called: smbd gives an address instead when the
-// sender called *SMBSERVER.
-bool isCalledName(const std::string &name)
+// Whom a message goes to, by the name it was sent to.
+struct Route
 {
-    return !name.empty() && name.size() <= 15 &&
-           name.find_first_not_of("0123456789.") != std::string::npos &&
-           name.find('*') == std::string::npos;
+    std::vector<std::string> users; // the inboxes it goes into
+    std::string receiver;           // the name it was sent to, as the messenger shows it
+    std::string dropped;            // why it goes to nobody
+};
+
+// The user whose name, as NetBIOS compares names, this is (in capitals, at most 15 characters),
+// or who had it: an account of this computer, or an inbox folder in the spool, whoever owns it
+// now (an account may be deleted while its inbox and its alias stay). Empty when nobody has it.
+std::string userOf(const std::string &called, const std::string &name, const std::string &spool)
+{
+    for (const std::string &folder : InboxList(spool)) {
+        if (folder[0] != '.' && NetbiosName(folder) == name)
+            return folder;
+    }
+    // Looked up by name first: a directory of users may not list them all.
+    for (const std::string &candidate : {called, AsciiLower(called)}) {
+        const passwd *account = ::getpwnam(candidate.c_str());
+        if (account && NetbiosName(account->pw_name) == name)
+            return account->pw_name;
+    }
+    std::string found;
+    ::setpwent();
+    while (const passwd *account = ::getpwent()) {
+        if (NetbiosName(account->pw_name) == name) {
+            found = account->pw_name;
+            break;
+        }
+    }
+    ::endpwent();
+    return found;
+}
+
+// Why a user who is not a receiving user gets no message.
+std::string whyNoInbox(const std::string &user, const std::string &spool)
+{
+    const std::string inbox = InboxUserDir(spool, user);
+    struct stat info
+    {
+    };
+    if (::lstat(inbox.c_str(), &info) != 0)
+        return errno == ENOENT
+                   ? user + " has no inbox in " + spool + " (velumo-receiving enable " + user +
+                         " makes one)"
+                   : "its inbox " + inbox + " cannot be examined: " + std::strerror(errno);
+    const passwd *account = ::getpwnam(user.c_str());
+    if (!account)
+        return user + " has no account on this computer any more (its inbox " + inbox +
+               " is left over)";
+    if (!S_ISDIR(info.st_mode))
+        return "its inbox " + inbox + " is no folder";
+    if (info.st_uid != account->pw_uid)
+        return "its inbox " + inbox + " is not " + user + "'s";
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", unsigned(info.st_mode & 07777));
+    return "its inbox " + inbox + " is not open to messages (mode " + mode +
+           "; velumo-receiving enable " + user + " opens it)";
+}
+
+Route route(const std::string &called, const SambaConfig &samba, const std::string &spool)
+{
+    const std::string name = NetbiosName(called);
+    const std::vector<std::string> receiving = InboxReceivingUsers(spool);
+    // The computer: when a sender calls *SMBSERVER, smbd gives an address as the called name.
+    if (name == "*SMBSERVER" || !CanonicalAddress(called).empty() ||
+        name == NetbiosName(samba.netbiosName))
+        return {receiving, samba.netbiosName, {}};
+    std::vector<std::string> users;
+    for (const std::string &user : receiving) {
+        if (NetbiosName(user) == name)
+            users.push_back(user);
+    }
+    if (users.size() == 1)
+        return {users, users.front(), {}};
+    if (users.size() > 1) {
+        std::string names;
+        for (const std::string &user : users)
+            names += (names.empty() ? "" : ", ") + user;
+        return {{}, called, "the name is that of several users (" + names + ")"};
+    }
+    if (const std::string user = userOf(called, name, spool); !user.empty())
+        return {{}, user, whyNoInbox(user, spool)};
+    for (const std::string &alias : samba.netbiosAliases) {
+        if (NetbiosName(alias) == name)
+            return {receiving, name, {}};
+    }
+    return {{},
+            called,
+            "this computer has no such name (it is " + samba.netbiosName +
+                ", its aliases and its receiving users)"};
 }
 
 } // namespace
@@ -117,7 +216,10 @@ int main(int argc, char *argv[])
         } else
             arguments.push_back(argument);
     }
-    if (arguments.size() != 4) {
+    // Samba 4.17 passes a trailing '&' (meant to run a command in the background) as a word.
+    if (arguments.size() > 4 && arguments.back() == "&")
+        arguments.pop_back();
+    if (arguments.size() != 4 && arguments.size() != 5) {
         usage();
         return 1;
     }
@@ -150,37 +252,46 @@ int main(int argc, char *argv[])
         return 1;
     }
     const SambaConfig samba = ReadSambaConfig(config.empty() ? "/etc/samba/smb.conf" : config);
-    message.text = toUtf8(content, samba.unixCharset);
+    // An empty message comes as the one NUL byte that smbd writes for it.
+    message.text =
+        content == std::string(1, '\0') ? std::string() : toUtf8(content, samba.unixCharset);
     message.sender = arguments[1];
     message.computer = NetbiosName(arguments[2]);
+    if (arguments.size() == 5) {
+        message.address = CanonicalAddress(arguments[4]);
+        if (message.address.empty())
+            ::syslog(LOG_WARNING, "the address %s that a message came from is no address",
+                     InboxField(arguments[4]).c_str());
+        message.unverified = !message.address.empty() && LocalAddresses().contains(message.address);
+    }
 
-    // A user's name was called: that user alone. Otherwise the computer: every receiving user.
-    const std::string called = AsciiLower(arguments[3]);
-    const std::vector<std::string> users = InboxReceivingUsers(spool);
-    std::vector<std::string> targets;
-    for (const std::string &user : users) {
-        if (AsciiLower(user) == called) {
-            targets = {user};
-            message.receiver = user;
-        }
+    // Names from the network, as they can stand in a line of the log.
+    const std::string from = InboxField(message.sender) + " (" + InboxField(message.computer) + ")";
+    const Route target = route(arguments[3], samba, spool);
+    message.receiver = target.receiver;
+    if (!target.dropped.empty()) {
+        ::syslog(LOG_WARNING, "the message from %s to %s was dropped: %s", from.c_str(),
+                 InboxField(target.receiver).c_str(), target.dropped.c_str());
+        return 1;
     }
-    if (targets.empty()) {
-        targets = users;
-        message.receiver = isCalledName(called) ? NetbiosName(called) : samba.netbiosName;
-    }
-    if (targets.empty())
+    if (target.users.empty()) {
         ::syslog(LOG_WARNING,
-                 "a message from %s (%s) arrived, but no user of this computer "
-                 "receives messages (velumo-receiving enable)",
-                 message.sender.c_str(), message.computer.c_str());
+                 "the message from %s to %s was dropped: no user of this computer receives "
+                 "messages (velumo-receiving enable)",
+                 from.c_str(), InboxField(target.receiver).c_str());
+        return 1;
+    }
     int failed = 0;
-    for (const std::string &user : targets) {
+    for (const std::string &user : target.users) {
         std::string error;
         if (InboxDrop(InboxUserDir(spool, user), message, &error).empty()) {
-            ::syslog(LOG_WARNING, "the message from %s (%s) could not be delivered to %s: %s",
-                     message.sender.c_str(), message.computer.c_str(), user.c_str(), error.c_str());
+            ::syslog(LOG_WARNING,
+                     "the message from %s to %s was dropped for %s: its inbox cannot be "
+                     "written: %s",
+                     from.c_str(), InboxField(target.receiver).c_str(), user.c_str(),
+                     error.c_str());
             ++failed;
         }
     }
-    return failed > 0 || targets.empty() ? 1 : 0;
+    return failed > 0 ? 1 : 0;
 }

@@ -5,10 +5,7 @@
 #include "PeopleAccounts.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <cstdio>
-#include <cstring>
-#include <ifaddrs.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,36 +28,6 @@ std::string privateInbox()
 }
 
 } // namespace
-
-LocalAddresses::LocalAddresses()
-{
-    ifaddrs *interfaces = nullptr;
-    if (::getifaddrs(&interfaces) != 0)
-        return;
-    for (const ifaddrs *entry = interfaces; entry; entry = entry->ifa_next) {
-        if (entry->ifa_addr && entry->ifa_addr->sa_family == AF_INET)
-            m_ipv4.push_back(reinterpret_cast<const sockaddr_in *>(entry->ifa_addr)->sin_addr);
-        else if (entry->ifa_addr && entry->ifa_addr->sa_family == AF_INET6)
-            m_ipv6.push_back(reinterpret_cast<const sockaddr_in6 *>(entry->ifa_addr)->sin6_addr);
-    }
-    ::freeifaddrs(interfaces);
-}
-
-bool LocalAddresses::contains(const std::string &address) const
-{
-    in_addr ipv4{};
-    in6_addr ipv6{};
-    if (::inet_pton(AF_INET, address.c_str(), &ipv4) == 1)
-        return (ntohl(ipv4.s_addr) >> 24) == 127 ||
-               std::any_of(m_ipv4.begin(), m_ipv4.end(),
-                           [&](const in_addr &own) { return own.s_addr == ipv4.s_addr; });
-    if (::inet_pton(AF_INET6, address.c_str(), &ipv6) == 1)
-        return IN6_IS_ADDR_LOOPBACK(&ipv6) ||
-               std::any_of(m_ipv6.begin(), m_ipv6.end(), [&](const in6_addr &own) {
-                   return std::memcmp(&own, &ipv6, sizeof ipv6) == 0;
-               });
-    return false;
-}
 
 ThisComputer::ThisComputer(const SambaConfig &samba)
     : m_samba(samba), m_spool(InboxSpoolDir()), m_users(InboxReceivingUsers(m_spool))

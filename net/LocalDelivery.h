@@ -3,26 +3,12 @@
 // own private inbox for a message to themselves.
 #pragma once
 
+#include "LocalAddresses.h"
 #include "SambaConfig.h"
 
-#include <netinet/in.h>
 #include <optional>
 #include <string>
 #include <vector>
-
-// The addresses of this computer's interfaces, read once.
-class LocalAddresses
-{
-public:
-    LocalAddresses();
-
-    // Whether the address is a loopback address or one of this computer's.
-    bool contains(const std::string &address) const;
-
-private:
-    std::vector<in_addr> m_ipv4;
-    std::vector<in6_addr> m_ipv6;
-};
 
 class ThisComputer
 {

@@ -827,7 +827,7 @@ int enable(const Options &options)
             return fail(ComputerRefused, problem);
         command += " --config " + word;
     }
-    command += " '%s' '%f' '%m' '%L'";
+    command += " '%s' '%f' '%m' '%L' '%I'";
 
     std::string bytes;
     struct stat info

@@ -20,7 +20,8 @@
 # message command copies each message to DIR/spool/HOST/<time>-<sender>.
 #
 # The pair (net ... pair), two computers of workgroup VELUMO as Debian sets them up, Samba's
-# defaults refusing messages until the test's velumo-receiving turns receiving on:
+# defaults refusing messages until the test's velumo-receiving turns receiving on; each smbd also
+# listens on its loopback address, as Samba does by default:
 #   vla   198.18.1.10
 #   vlb   198.18.1.11
 #
@@ -337,8 +338,8 @@ up() {
 
 pair() {
     network vla 198.18.1.10 vlb 198.18.1.11
-    configure vla 198.18.1.10 VELUMO
-    configure vlb 198.18.1.11 VELUMO
+    configure vla 198.18.1.10 VELUMO "interfaces = 198.18.1.10/24 127.0.0.1"
+    configure vlb 198.18.1.11 VELUMO "interfaces = 198.18.1.11/24 127.0.0.1"
 }
 
 # --- The layouts of up DIR LAYOUT ------------------------------------------------------------

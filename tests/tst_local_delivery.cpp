@@ -4,8 +4,12 @@
 #include "ReceivingSupport.h"
 
 #include <QtTest>
+#include <cstring>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -17,8 +21,20 @@ const QString Bob = QStringLiteral("velumob");
 const QString Carol = QStringLiteral("velumoc");
 // Accounts that are no person's: a system account, and one in people's range of user ids
 // without a login shell.
-const QString Daemon = QStringLiteral("velumod");
-const QString NoLogin = QStringLiteral("velumoe");
+const QString Daemon = QStringLiteral("velumog");
+const QString NoLogin = QStringLiteral("velumoh");
+// Users set up to receive whose inboxes then went wrong: Dave's was removed, Erin locked hers
+// (mode 0700), and Frank's account was deleted, his alias and his inbox left behind.
+const QString Dave = QStringLiteral("velumod");
+const QString Erin = QStringLiteral("velumoe");
+const QString Frank = QStringLiteral("velumof");
+
+// What velumo-deliver did with a message, once it has ended.
+struct Delivery
+{
+    int exitCode = -1;
+    QStringList log; // the lines it wrote to the system log
+};
 
 } // namespace
 
@@ -33,6 +49,13 @@ private:
     // A network namespace with nothing but the loopback interface: whatever net looks for on
     // the network, it finds nothing there.
     const QString alone = QStringLiteral("velumo-alone-%1").arg(QCoreApplication::applicationPid());
+    // One whose computer has addresses of its own besides loopback, IPv4 and IPv6, on a link to
+    // nowhere.
+    const QString own = QStringLiteral("velumo-own-%1").arg(QCoreApplication::applicationPid());
+    // The system log that velumo-deliver writes to: a datagram socket of the test's, which is
+    // /dev/log in the mount namespace velumo-deliver runs in.
+    QString devDir;
+    int logSocket = -1;
 
     // Runs a program as user, on the namespace's network, in an environment of the user's own
     // (the home the test made for the user), with the test's spool and Samba configuration.
@@ -78,6 +101,72 @@ private:
             QFile::remove(folder.filePath(name));
     }
 
+    // A message file as smbd leaves it for its message command: the guest account's.
+    static QString messageFile(const QTemporaryDir &drop, const QByteArray &content)
+    {
+        const QString file = drop.filePath("msg.ABC123");
+        const passwd *guest = ::getpwnam("nobody");
+        if (!WriteFile(file, content) || !guest ||
+            ::chown(QFile::encodeName(file).constData(), guest->pw_uid, guest->pw_gid) != 0)
+            qWarning("cannot make the message file %s", qPrintable(file));
+        ::chmod(QFile::encodeName(file).constData(), 0600);
+        return file;
+    }
+
+    // Runs velumo-deliver as the guest account, as smbd runs it, and returns once the child it
+    // leaves behind has ended too, with what it wrote to the system log. In a mount namespace
+    // of its own, /dev is the test's folder, which holds the real /dev/null and the test's log
+    // socket. The child holds the writing end of a FIFO that the test reads: its end is the end
+    // of the FIFO. It runs on the network of the namespace given, the one with nothing but
+    // loopback by default.
+    Delivery deliver(const QStringList &arguments, const QString &network = {})
+    {
+        char buffer[4096];
+        while (::recv(logSocket, buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
+        }
+        const QString fifo = dir.filePath("done");
+        ::unlink(QFile::encodeName(fifo).constData());
+        Delivery delivery;
+        if (::mkfifo(QFile::encodeName(fifo).constData(), 0600) != 0)
+            return delivery;
+        const int done = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK);
+        const Run run = RunProgram(
+            "ip", QStringList{"netns", "exec", network.isEmpty() ? alone : network, "unshare",
+                              "--mount", "--propagation", "private", "sh", "-c",
+                              "mount --bind /dev/null \"$1/null\" && mount --rbind \"$1\" /dev "
+                              "&& exec 3>\"$2\" && shift 2 && exec \"$@\"",
+                              "sh", devDir, fifo} +
+                      AsUser("nobody") + QStringList{dir.filePath("velumo-deliver")} + arguments);
+        delivery.exitCode = run.exitCode;
+        if (!run.err.isEmpty())
+            qWarning("%s", qPrintable(run.err));
+        // Once every writer has closed the FIFO, it reads as its end.
+        bool ended = false;
+        for (int waited = 0; !ended && waited < 200; ++waited) {
+            pollfd watch{done, POLLIN, 0};
+            if (::poll(&watch, 1, 100) > 0)
+                ended = ::read(done, buffer, sizeof buffer) == 0;
+        }
+        ::close(done);
+        if (!ended) {
+            delivery.exitCode = -1;
+            qWarning("velumo-deliver's child did not end");
+        }
+        ssize_t got = 0;
+        while ((got = ::recv(logSocket, buffer, sizeof buffer, MSG_DONTWAIT)) > 0)
+            delivery.log.append(QString::fromUtf8(buffer, got));
+        return delivery;
+    }
+
+    // Every message in the spool, in every inbox there.
+    int inTheSpool() const
+    {
+        int count = 0;
+        for (const QString &user : QDir(spool).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            count += int(QDir(spoolInbox(user)).entryList({"*.msg"}, QDir::Files).size());
+        return count;
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -87,7 +176,16 @@ private Q_SLOTS:
         ::chmod(QFile::encodeName(dir.path()).constData(), 0755);
         QCOMPARE(RunProgram("ip", {"netns", "add", alone}).exitCode, 0);
         QCOMPARE(RunProgram("ip", {"-n", alone, "link", "set", "lo", "up"}).exitCode, 0);
-        for (const QString &user : {Alice, Bob, Carol})
+        QCOMPARE(RunProgram("ip", {"netns", "add", own}).exitCode, 0);
+        for (const QStringList &command :
+             {QStringList{"link", "set", "lo", "up"},
+              QStringList{"link", "add", "velumo0", "type", "veth", "peer", "name", "velumo1"},
+              QStringList{"addr", "add", "198.18.200.1/24", "dev", "velumo0"},
+              QStringList{"addr", "add", "2001:db8::1/64", "dev", "velumo0", "nodad"},
+              QStringList{"link", "set", "velumo0", "up"},
+              QStringList{"link", "set", "velumo1", "up"}})
+            QCOMPARE(RunProgram("ip", QStringList{"-n", own} + command).exitCode, 0);
+        for (const QString &user : {Alice, Bob, Carol, Dave, Erin, Frank})
             QVERIFY(MakeUser(user));
         for (const QString &user : {Daemon, NoLogin})
             RunProgram("userdel", {user});
@@ -99,33 +197,54 @@ private Q_SLOTS:
         QFile file(config);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("[global]\n   netbios name = VLHOST\n   workgroup = VLGROUP\n"
-                   "   netbios aliases = printroom\n");
+                   "   netbios aliases = printroom conferenceroom-2f\n");
         file.close();
         // The programs where the test's users and the guest account can run them: the build
         // may be in a private folder.
         for (const char *program : {"net", "velumo-deliver"})
             QVERIFY(QFile::copy(Bin + u'/' + QLatin1String(program),
                                 dir.filePath(QLatin1String(program))));
-        const Run setup = RunProgram(Bin + "/velumo-receiving",
-                                     {"enable", "--config", config, "--spool", spool, "--deliver",
-                                      dir.filePath("velumo-deliver"), Alice, Bob});
+        const Run setup =
+            RunProgram(Bin + "/velumo-receiving",
+                       {"enable", "--config", config, "--spool", spool, "--deliver",
+                        dir.filePath("velumo-deliver"), Alice, Bob, Dave, Erin, Frank});
         QVERIFY2(setup.exitCode == 0, qPrintable(setup.err));
+        QVERIFY(QDir().rmdir(spoolInbox(Dave)));
+        QCOMPARE(::chmod(QFile::encodeName(spoolInbox(Erin)).constData(), 0700), 0);
+        RemoveUser(Frank);
+        QVERIFY(QFileInfo(spoolInbox(Frank)).isDir());
+
+        devDir = dir.filePath("dev");
+        QVERIFY(QDir().mkdir(devDir));
+        QVERIFY(WriteFile(devDir + "/null", {}));
+        logSocket = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray path = QFile::encodeName(devDir + "/log");
+        QVERIFY(size_t(path.size()) < sizeof address.sun_path);
+        std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+        QCOMPARE(::bind(logSocket, reinterpret_cast<const sockaddr *>(&address), sizeof address),
+                 0);
+        QCOMPARE(::chmod(path.constData(), 0666), 0);
     }
 
     void cleanupTestCase()
     {
         if (::geteuid() == 0) {
-            for (const QString &user : {Alice, Bob, Carol})
+            for (const QString &user : {Alice, Bob, Carol, Dave, Erin, Frank})
                 RemoveUser(user);
             for (const QString &user : {Daemon, NoLogin})
                 RunProgram("userdel", {user});
             RunProgram("ip", {"netns", "delete", alone});
+            RunProgram("ip", {"netns", "delete", own});
+            if (logSocket >= 0)
+                ::close(logSocket);
         }
     }
 
     void init()
     {
-        for (const QString &user : {Alice, Bob, Carol}) {
+        for (const QString &user : {Alice, Bob, Carol, Erin, Frank}) {
             empty(privateInbox(user));
             empty(spoolInbox(user));
         }
@@ -246,46 +365,186 @@ private Q_SLOTS:
         QCOMPARE(messages(spoolInbox(Bob)).size(), 1);
     }
 
-    // What Samba's message command does with a message from the network, run as the guest
-    // account as smbd runs it.
-    void fromTheNetwork_data()
+    // The called-name table: what Samba's message command does with a message from the network
+    // by the name it was sent to (smbd's %L), run as the guest account as smbd runs it. The
+    // computer's names reach every receiving user; a user's name that user alone, or nobody
+    // when that user has no inbox to take it; a name this computer does not have, nobody. A
+    // message that reaches nobody leaves one line in the system log, saying why.
+    void calledNames_data()
     {
         QTest::addColumn<QString>("called");
         QTest::addColumn<QStringList>("users");
         QTest::addColumn<QString>("receiver");
-        QTest::newRow("a user's name") << Alice << QStringList{Alice} << Alice;
-        QTest::newRow("the computer's name") << "vlhost" << QStringList{Alice, Bob} << "VLHOST";
-        QTest::newRow("another alias") << "printroom" << QStringList{Alice, Bob} << "PRINTROOM";
+        QTest::addColumn<QString>("log"); // what the line in the system log says; none when empty
+        const QStringList everyone{Alice, Bob};
+        QTest::newRow("the computer's name") << "vlhost" << everyone << "VLHOST"
+                                             << "";
+        QTest::newRow("an alias that is no user's") << "printroom" << everyone << "PRINTROOM"
+                                                    << "";
+        QTest::newRow("a long alias, by the 15 characters of its NetBIOS name")
+            << "CONFERENCEROOM-" << everyone << "CONFERENCEROOM-"
+            << "";
         QTest::newRow("*SMBSERVER, which smbd gives as an address")
-            << "198.18.0.10" << QStringList{Alice, Bob} << "VLHOST";
+            << "198.18.0.10" << everyone << "VLHOST"
+            << "";
+        QTest::newRow("*SMBSERVER") << "*SMBSERVER" << everyone << "VLHOST"
+                                    << "";
+        QTest::newRow("a receiving user") << Alice << QStringList{Alice} << Alice << "";
+        QTest::newRow("a receiving user in capitals")
+            << Alice.toUpper() << QStringList{Alice} << Alice << "";
+        QTest::newRow("a user whose inbox is missing")
+            << Dave << QStringList{} << Dave
+            << "the message from bob_smith (PC7) to velumod was dropped: velumod has no inbox "
+               "in " +
+                   spool;
+        QTest::newRow("a user whose inbox is locked")
+            << Erin << QStringList{} << Erin
+            << "the message from bob_smith (PC7) to velumoe was dropped: its inbox " +
+                   spoolInbox(Erin) + " is not open to messages (mode 0700";
+        QTest::newRow("a deleted user whose alias and inbox are left")
+            << Frank.toUpper() << QStringList{} << Frank
+            << "the message from bob_smith (PC7) to velumof was dropped: velumof has no account "
+               "on this computer any more";
+        QTest::newRow("a user who does not receive")
+            << Carol << QStringList{} << Carol
+            << "the message from bob_smith (PC7) to velumoc was dropped: velumoc has no inbox";
+        QTest::newRow("a system account") << "ROOT" << QStringList{} << "root"
+                                          << "to root was dropped: root has no inbox";
+        QTest::newRow("a name this computer does not have")
+            << "VLEUMOA" << QStringList{} << "VLEUMOA"
+            << "the message from bob_smith (PC7) to VLEUMOA was dropped: this computer has no "
+               "such name";
     }
 
-    void fromTheNetwork()
+    void calledNames()
     {
         QFETCH(QString, called);
         QFETCH(QStringList, users);
         QFETCH(QString, receiver);
+        QFETCH(QString, log);
         QTemporaryDir drop(QDir::tempPath() + "/velumo-msg-XXXXXX");
         ::chmod(QFile::encodeName(drop.path()).constData(), 0777);
-        const QString file = drop.filePath("msg.ABC123");
-        QCOMPARE(as("nobody", "sh", {"-c", "umask 077; printf 'Caf\\303\\251 at noon' >" + file})
-                     .exitCode,
-                 0);
-        const Run delivered =
-            as("nobody", dir.filePath("velumo-deliver"),
-               {"--spool", spool, "--config", config, file, "bob_smith", "pc7", called});
+        const QString file = messageFile(drop, "Caf\xc3\xa9 at noon");
+        const Delivery delivered =
+            deliver({"--spool", spool, "--config", config, file, "bob_smith", "pc7", called});
         QCOMPARE(delivered.exitCode, 0);
+        QVERIFY(!QFile::exists(file));
         for (const QString &user : users) {
-            QTRY_COMPARE(messages(spoolInbox(user)).size(), 1);
+            QCOMPARE(messages(spoolInbox(user)).size(), 1);
             const InboxMessage got = messages(spoolInbox(user)).first();
             QCOMPARE(got.text, std::string("Caf\xc3\xa9 at noon"));
             QCOMPARE(got.sender, std::string("bob_smith"));
             QCOMPARE(got.computer, std::string("PC7"));
             QCOMPARE(QString::fromStdString(got.receiver), receiver);
         }
-        QTRY_VERIFY(!QFile::exists(file));
-        if (users.size() == 1)
-            QCOMPARE(messages(spoolInbox(Bob)).size(), 0);
+        QCOMPARE(inTheSpool(), int(users.size()));
+        if (log.isEmpty()) {
+            QCOMPARE(delivered.log, QStringList());
+        } else {
+            QCOMPARE(delivered.log.size(), 1);
+            QVERIFY2(delivered.log.first().contains("velumo-deliver[") &&
+                         delivered.log.first().contains(log),
+                     qPrintable(delivered.log.first()));
+        }
+    }
+
+    // Where a message came from, smbd's %I: kept with the message, and a message from one of this
+    // computer's own addresses, in any of their forms, marked unverified (any user here can send
+    // one with smbclient under any name). The message command of a configuration that an earlier
+    // version set up passes no address.
+    void theSendersAddress_data()
+    {
+        QTest::addColumn<QStringList>("after"); // the arguments after the name called
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("unverified");
+        QTest::addColumn<QString>("log");
+        QTest::newRow("another computer")
+            << QStringList{"198.18.0.10"} << "198.18.0.10" << false << "";
+        QTest::newRow("another computer, in IPv6's form of IPv4")
+            << QStringList{"::ffff:198.18.0.10"} << "198.18.0.10" << false << "";
+        QTest::newRow("another computer over IPv6")
+            << QStringList{"2001:db8::99"} << "2001:db8::99" << false << "";
+        QTest::newRow("loopback") << QStringList{"127.0.0.1"} << "127.0.0.1" << true << "";
+        QTest::newRow("elsewhere in the loopback network")
+            << QStringList{"127.0.1.1"} << "127.0.1.1" << true << "";
+        QTest::newRow("IPv6 loopback") << QStringList{"::1"} << "::1" << true << "";
+        QTest::newRow("loopback, in IPv6's form of IPv4")
+            << QStringList{"::ffff:127.0.0.1"} << "127.0.0.1" << true << "";
+        QTest::newRow("an address of this computer's")
+            << QStringList{"198.18.200.1"} << "198.18.200.1" << true << "";
+        QTest::newRow("an address of this computer's, in IPv6's form of IPv4")
+            << QStringList{"::ffff:198.18.200.1"} << "198.18.200.1" << true << "";
+        QTest::newRow("an IPv6 address of this computer's")
+            << QStringList{"2001:DB8:0::1"} << "2001:db8::1" << true << "";
+        QTest::newRow("a configuration of an earlier version")
+            << QStringList{} << "" << false << "";
+        QTest::newRow("a trailing & that Samba passes as a word")
+            << QStringList{"198.18.0.10", "&"} << "198.18.0.10" << false << "";
+        QTest::newRow("an earlier version's, with a trailing &")
+            << QStringList{"&"} << "" << false << "";
+        QTest::newRow("no address") << QStringList{"pc7\nTime: x"} << "" << false
+                                    << "the address pc7 Time: x that a message came from is no "
+                                       "address";
+    }
+
+    void theSendersAddress()
+    {
+        QFETCH(QStringList, after);
+        QFETCH(QString, address);
+        QFETCH(bool, unverified);
+        QFETCH(QString, log);
+        QTemporaryDir drop(QDir::tempPath() + "/velumo-msg-XXXXXX");
+        ::chmod(QFile::encodeName(drop.path()).constData(), 0777);
+        const QString file = messageFile(drop, "who is it?");
+        const Delivery delivered = deliver(
+            QStringList{"--spool", spool, "--config", config, file, "root", "vlhost", Alice} +
+                after,
+            own);
+        QCOMPARE(delivered.exitCode, 0);
+        QCOMPARE(delivered.log.size(), log.isEmpty() ? 0 : 1);
+        if (!log.isEmpty())
+            QVERIFY2(delivered.log.first().contains(log), qPrintable(delivered.log.first()));
+        const QList<InboxMessage> got = messages(spoolInbox(Alice));
+        QCOMPARE(got.size(), 1);
+        QCOMPARE(QString::fromStdString(got.first().address), address);
+        QCOMPARE(got.first().unverified, unverified);
+        QCOMPARE(got.first().sender, std::string("root"));
+        QCOMPARE(got.first().text, std::string("who is it?"));
+    }
+
+    // The text as smbd hands it over reaches the user as it is: an empty message (which smbd
+    // writes as one NUL byte) as an empty text, a NUL byte as it is (the box shows it as a
+    // symbol), bytes that are no UTF-8 as they came (the box decodes them).
+    void theText_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QByteArray>("text");
+        QTest::newRow("an empty message") << QByteArray(1, '\0') << QByteArray();
+        QTest::newRow("a NUL byte in a message")
+            << QByteArray("one\0two", 7) << QByteArray("one\0two", 7);
+        QTest::newRow("a NUL byte at the end") << QByteArray("one\0", 4) << QByteArray("one\0", 4);
+        QTest::newRow("two NUL bytes") << QByteArray(2, '\0') << QByteArray(2, '\0');
+        QTest::newRow("bytes that are no UTF-8")
+            << QByteArray("caf\xe9 \xff\xfe") << QByteArray("caf\xe9 \xff\xfe");
+    }
+
+    void theText()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QByteArray, text);
+        QTemporaryDir drop(QDir::tempPath() + "/velumo-msg-XXXXXX");
+        ::chmod(QFile::encodeName(drop.path()).constData(), 0777);
+        const Delivery delivered = deliver({"--spool", spool, "--config", config,
+                                            messageFile(drop, file), "bob_smith", "pc7", Alice});
+        QCOMPARE(delivered.exitCode, 0);
+        QCOMPARE(delivered.log, QStringList());
+        const QList<InboxMessage> got = messages(spoolInbox(Alice));
+        QCOMPARE(got.size(), 1);
+        QCOMPARE(QByteArray::fromStdString(got.first().text), text);
+        const QFileInfoList files = QDir(spoolInbox(Alice)).entryInfoList({"*.msg"}, QDir::Files);
+        QCOMPARE(files.size(), 1);
+        const QByteArray content = ReadFile(files.first().filePath());
+        QCOMPARE(content.mid(content.indexOf("\n\n") + 2), text);
     }
 
     // smbd writes the text in the unix charset; the inbox holds UTF-8.

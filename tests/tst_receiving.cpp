@@ -273,6 +273,121 @@ private Q_SLOTS:
         QCOMPARE(waiting(spool("vlb") + u'/' + cat.name), before);
     }
 
+    // The newest message file waiting in an inbox, once there are count of them; empty when
+    // they do not come.
+    QString newest(const QString &inbox, int count) const
+    {
+        if (!QTest::qWaitFor([&] { return waiting(inbox) >= count; }, 15000))
+            return {};
+        const QStringList names = QDir(inbox).entryList({"*.msg"}, QDir::Files, QDir::Name);
+        return names.isEmpty() ? QString() : names.last();
+    }
+
+    // What a popup says about its sender is true, or marked unverified. Any user of Ben's
+    // computer can hand its smbd a message under any name (smbclient -M -U root), and it reads
+    // exactly as root's own net send would; only the address it came from, which smbd gives
+    // the message command, tells them apart. Cat runs no messenger, so what smbd's message
+    // command made of each message waits in her inbox.
+    void theSendersAddress_data()
+    {
+        QTest::addColumn<QString>("from");    // the computer it is sent from
+        QTest::addColumn<QString>("command"); // run there by sh, as the user named
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("sender");
+        QTest::addColumn<QString>("computer");
+        QTest::addColumn<QString>("address"); // none: the message has no Address line
+        QTest::addColumn<bool>("unverified");
+        const QString smbclient =
+            "printf %s \"$1\" | smbclient -s \"$2\" -M " + cat.name + " -U root -N -I ";
+        QTest::newRow("forged from this computer, by loopback")
+            << "vlb" << smbclient + "127.0.0.1" << ben.name << "root"
+            << "VLB"
+            << "127.0.0.1" << true;
+        QTest::newRow("forged from this computer, by its own address")
+            << "vlb" << smbclient + "198.18.1.11" << ben.name << "root"
+            << "VLB"
+            << "198.18.1.11" << true;
+        QTest::newRow("from the other computer")
+            << "vla"
+            << "\"$3\" send " + cat.name + " \"$1\"" << ann.name << ann.name << "VLA"
+            << "198.18.1.10" << false;
+        QTest::newRow("root's own net send on this computer")
+            << "vlb"
+            << "\"$3\" send " + cat.name + " \"$1\""
+            << "root"
+            << "root"
+            << "VLB"
+            << "" << false;
+    }
+
+    void theSendersAddress()
+    {
+        QFETCH(QString, from);
+        QFETCH(QString, command);
+        QFETCH(QString, user);
+        QFETCH(QString, sender);
+        QFETCH(QString, computer);
+        QFETCH(QString, address);
+        QFETCH(bool, unverified);
+        const QString inbox = spool("vlb") + u'/' + cat.name;
+        const int before = waiting(inbox);
+        const QString text = QStringLiteral("Who sent this? %1").arg(QTest::currentDataTag());
+        QStringList line = user == "root" ? QStringList{"ip",
+                                                        "netns",
+                                                        "exec",
+                                                        ns(from),
+                                                        "env",
+                                                        "VELUMO_SPOOL=" + spool(from),
+                                                        "NET_SEND_SMB_CONF=" + config(from),
+                                                        "sh"}
+                                          : as(Account{user, from, {}, {}}, "sh");
+        int code = -1;
+        run(line.first(),
+            line.mid(1) + QStringList{"-c", command, "sh", text, config(from), app(from) + "/net"},
+            &code);
+        QCOMPARE(code, 0);
+        const QString name = newest(inbox, before + 1);
+        QVERIFY(!name.isEmpty());
+        const QByteArray file = ReadFile(inbox + u'/' + name);
+        QVERIFY2(file.contains("\n\n" + text.toUtf8()), file.constData());
+        QCOMPARE(file.contains("\nAddress: "), !address.isEmpty());
+        if (!address.isEmpty())
+            QVERIFY2(file.contains("\nAddress: " + address.toUtf8() + "\n"), file.constData());
+        QCOMPARE(file.contains("\nUnverified: yes\n"), unverified);
+        InboxMessage message;
+        QVERIFY(InboxParse(file.toStdString(), message));
+        QCOMPARE(QString::fromStdString(message.sender), sender);
+        QCOMPARE(QString::fromStdString(message.computer), computer);
+        QCOMPARE(QString::fromStdString(message.address), address);
+        QCOMPARE(message.unverified, unverified);
+    }
+
+    // An empty message, which other clients send and smbd hands over as one NUL byte, reaches
+    // the user as an empty text.
+    void anEmptyMessage()
+    {
+        const QString inbox = spool("vlb") + u'/' + cat.name;
+        const int before = waiting(inbox);
+        const QStringList line = as(ann, "sh");
+        int code = -1;
+        run(line.first(),
+            line.mid(1) + QStringList{"-c",
+                                      "printf '' | smbclient -s \"$1\" -M " + cat.name + " -U " +
+                                          ann.name + " -N",
+                                      "sh", config("vla")},
+            &code);
+        QCOMPARE(code, 0);
+        const QString name = newest(inbox, before + 1);
+        QVERIFY(!name.isEmpty());
+        const QByteArray file = ReadFile(inbox + u'/' + name);
+        QVERIFY2(file.endsWith("\n\n"), file.constData());
+        InboxMessage message;
+        QVERIFY(InboxParse(file.toStdString(), message));
+        QCOMPARE(message.text, std::string());
+        QCOMPARE(QString::fromStdString(message.sender), ann.name);
+        QCOMPARE(QString::fromStdString(message.address), QStringLiteral("198.18.1.10"));
+    }
+
     // On a computer with no Samba at all, a message to its own name pops up at once: what a
     // newcomer sees after make run.
     void toThisComputerWithoutSamba()

@@ -242,7 +242,7 @@ private:
 
     QString command() const
     {
-        return m_deliver + " --spool " + m_spool + " --config " + m_config + " '%s' '%f' '%m' '%L'";
+        return m_deliver + " --spool " + m_spool + " --config " + m_config + " '%s' '%f' '%m' '%L' '%I'";
     }
 
     static gid_t groupOf(const QString &user)
