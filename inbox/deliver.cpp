@@ -22,6 +22,7 @@
 #include "Inbox.h"
 #include "LocalAddresses.h"
 #include "NetSend.h"
+#include "PeopleAccounts.h"
 #include "SambaConfig.h"
 
 #include <cerrno>
@@ -114,30 +115,24 @@ struct Route
 };
 
 // The user whose name, as NetBIOS compares names, this is (in capitals, at most 15 characters),
-// or who had it: an account of this computer, or an inbox folder in the spool, whoever owns it
-// now (an account may be deleted while its inbox and its alias stay). Empty when nobody has it.
+// or who had it: a person's account of this computer, or an inbox folder in the spool, whoever
+// owns it now (an account may be deleted while its inbox and its alias stay). A system account
+// (mail, backup) is no one's name here: an alias of the computer may well be called so. Empty
+// when nobody has it.
 std::string userOf(const std::string &called, const std::string &name, const std::string &spool)
 {
     for (const std::string &folder : InboxList(spool)) {
         if (folder[0] != '.' && NetbiosName(folder) == name)
             return folder;
     }
-    // Looked up by name first: a directory of users may not list them all.
+    const PeopleUids people = ReadPeopleUids();
     for (const std::string &candidate : {called, AsciiLower(called)}) {
         const passwd *account = ::getpwnam(candidate.c_str());
-        if (account && NetbiosName(account->pw_name) == name)
+        if (account && NetbiosName(account->pw_name) == name &&
+            IsPersonAccount(account->pw_uid, account->pw_shell ? account->pw_shell : "", people))
             return account->pw_name;
     }
-    std::string found;
-    ::setpwent();
-    while (const passwd *account = ::getpwent()) {
-        if (NetbiosName(account->pw_name) == name) {
-            found = account->pw_name;
-            break;
-        }
-    }
-    ::endpwent();
-    return found;
+    return {};
 }
 
 // Why a user who is not a receiving user gets no message.

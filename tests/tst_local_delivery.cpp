@@ -197,7 +197,7 @@ private Q_SLOTS:
         QFile file(config);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("[global]\n   netbios name = VLHOST\n   workgroup = VLGROUP\n"
-                   "   netbios aliases = printroom conferenceroom-2f\n");
+                   "   netbios aliases = printroom conferenceroom-2f mail\n");
         file.close();
         // The programs where the test's users and the guest account can run them: the build
         // may be in a private folder.
@@ -408,8 +408,12 @@ private Q_SLOTS:
         QTest::newRow("a user who does not receive")
             << Carol << QStringList{} << Carol
             << "the message from bob_smith (PC7) to velumoc was dropped: velumoc has no inbox";
-        QTest::newRow("a system account") << "ROOT" << QStringList{} << "root"
-                                          << "to root was dropped: root has no inbox";
+        // A system account is nobody's name here: an alias may be called like one.
+        QTest::newRow("an alias named like a system account")
+            << "MAIL" << everyone << "MAIL"
+            << "";
+        QTest::newRow("a system account") << "ROOT" << QStringList{} << "ROOT"
+                                          << "to ROOT was dropped: this computer has no such name";
         QTest::newRow("a name this computer does not have")
             << "VLEUMOA" << QStringList{} << "VLEUMOA"
             << "the message from bob_smith (PC7) to VLEUMOA was dropped: this computer has no "
