@@ -182,6 +182,91 @@ std::optional<std::string> GlobalValue(const ConfText &conf, const std::string &
     return value;
 }
 
+std::string SambaKey(std::string_view name)
+{
+    const std::string key = ParameterKey(name);
+    return key == "minprotocol" ? std::string("serverminprotocol") : key;
+}
+
+std::optional<ConfSetting> ConfReading::inForce(std::string_view key) const
+{
+    for (auto setting = global.rbegin(); setting != global.rend(); ++setting) {
+        if (setting->key == key)
+            return *setting;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+// Samba gives up on an include deeper than this.
+constexpr int MaxIncludeDepth = 100;
+
+struct ConfigurationReader
+{
+    const ConfLoader &load;
+    ConfReading reading;
+    bool global = true; // lines before any section belong to [global]
+
+    void read(const std::string &path, const std::string &via, const ConfText &conf, int depth)
+    {
+        for (const Item &item : scan(conf)) {
+            if (!reading.problem.empty())
+                return;
+            // The section goes on from the file that included this one, and on after it.
+            if (item.kind == Item::Header) {
+                global = item.global;
+                continue;
+            }
+            if (item.key == "include") {
+                include(path, item, depth);
+                continue;
+            }
+            if (global)
+                reading.global.push_back(
+                    {path, via, item.first, SambaKey(item.key), item.value, item.inBlock});
+        }
+    }
+
+    void include(const std::string &from, const Item &item, int depth)
+    {
+        const std::string where = from + " line " + std::to_string(item.first + 1);
+        if (item.value.find('%') != std::string::npos || AsciiLower(item.value) == "registry") {
+            reading.notFollowed.push_back("include = " + item.value + " (" + where + ")");
+            return;
+        }
+        if (item.value.empty())
+            return; // no file: Samba passes over it
+        if (depth >= MaxIncludeDepth) {
+            reading.problem = "the includes go deeper than " + std::to_string(MaxIncludeDepth) +
+                              " files (a loop?) at " + where;
+            return;
+        }
+        // A relative path is taken from the root folder, where smbd runs.
+        const std::string path = item.value.front() == '/' ? item.value : "/" + item.value;
+        std::string bytes, error;
+        switch (load(path, bytes, error)) {
+        case ConfLoad::Missing:
+            return;
+        case ConfLoad::Failed:
+            reading.problem = "cannot read " + path + ", included at " + where + ": " + error;
+            return;
+        case ConfLoad::Read:
+            break;
+        }
+        read(path, where, ConfText::parse(bytes), depth + 1);
+    }
+};
+
+} // namespace
+
+ConfReading ReadConfiguration(const std::string &path, const ConfText &conf, const ConfLoader &load)
+{
+    ConfigurationReader reader{load, {}};
+    reader.read(path, {}, conf, 0);
+    return std::move(reader.reading);
+}
+
 bool HasVelumoChanges(const ConfText &conf)
 {
     return std::any_of(conf.lines.begin(), conf.lines.end(), [](const ConfLine &line) {

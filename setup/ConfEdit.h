@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,6 +56,45 @@ struct GlobalParameter
 std::vector<GlobalParameter> GlobalParameters(const ConfText &conf);
 // The value Samba uses: the last one set in [global], outside Velumo's block or in it.
 std::optional<std::string> GlobalValue(const ConfText &conf, const std::string &key);
+
+// A parameter of [global] as Samba reads the whole configuration: the main file and the files it
+// includes ("include = FILE" stands for the text of FILE, in any section; a section header in
+// FILE goes on counting after the include).
+struct ConfSetting
+{
+    std::string file; // the file it is set in
+    std::string via;  // where that file is included: "FILE line N"; empty for the main file
+    size_t first = 0; // its first physical line there, from 0
+    std::string key;  // as ParameterKey gives it, with the other names of a parameter made one
+    std::string value;
+    bool inBlock = false; // inside Velumo's block
+};
+
+enum class ConfLoad { Read, Missing, Failed };
+// Reads an included file: Missing when there is none (Samba passes over it), Failed with the
+// reason in error when it is there but cannot be read (Samba then loads nothing).
+using ConfLoader =
+    std::function<ConfLoad(const std::string &path, std::string &bytes, std::string &error)>;
+
+struct ConfReading
+{
+    std::vector<ConfSetting> global; // in the order Samba reads them: the last of a key counts
+    // The includes whose file depends on the client (%m, %I, %U, ...) or that name Samba's
+    // registry: not read, as each client may get another file.
+    std::vector<std::string> notFollowed;
+    std::string problem; // why Samba would load nothing: an include it cannot read, a loop
+
+    // The setting in force: the last of the key.
+    std::optional<ConfSetting> inForce(std::string_view key) const;
+};
+
+// The configuration whose main file, at path, holds conf.
+ConfReading ReadConfiguration(const std::string &path, const ConfText &conf,
+                              const ConfLoader &load);
+
+// A parameter's name as ConfSetting has it: ParameterKey's, another name of the parameter made the
+// one Samba shows ("min protocol" is "server min protocol").
+std::string SambaKey(std::string_view name);
 
 // Whether Velumo's block or a line it set aside is in the file.
 bool HasVelumoChanges(const ConfText &conf);

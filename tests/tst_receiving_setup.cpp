@@ -119,11 +119,27 @@ private:
 
     QString path(const QString &name) const { return m_dir->filePath(name); }
 
-    // The set-up with the test's file, spool and message command, and then the arguments.
+    // The set-up's arguments with the test's file, spool and message command.
+    QStringList receivingArguments(const QStringList &arguments) const
+    {
+        return arguments +
+               QStringList{"--config", m_config, "--spool", m_spool, "--deliver", m_deliver};
+    }
+
     Run receiving(const QStringList &arguments) const
     {
-        return run(m_program, arguments + QStringList{"--config", m_config, "--spool", m_spool,
-                                                      "--deliver", m_deliver});
+        return run(m_program, receivingArguments(arguments));
+    }
+
+    // The set-up on a computer without Samba's testparm: in a mount namespace of its own, where
+    // /dev/null hides it.
+    Run withoutTestparm(const QStringList &arguments) const
+    {
+        const QString testparm = QStandardPaths::findExecutable("testparm");
+        return run("unshare", QStringList{"--mount", "--propagation", "private", "sh", "-c",
+                                          "mount --bind /dev/null \"$1\" && shift && exec \"$@\"",
+                                          "sh", testparm, m_program} +
+                                  arguments);
     }
 
     QString command() const
@@ -378,38 +394,85 @@ private Q_SLOTS:
         QCOMPARE(receivingUsers(m_spool), (QStringList{m_alice, m_bob}));
     }
 
-    // Files the set-up must not touch: nothing changes, not even the spool or a backup.
+    // Files the set-up must not touch: nothing changes, not even the spool or a backup. Each is
+    // refused with Samba's testparm installed, and without it, as velumo-receiving follows the
+    // files itself; @DIR@ is the test's folder, where included.conf is.
     void refusedFiles_data()
     {
         QTest::addColumn<QByteArray>("original");
+        QTest::addColumn<QByteArray>("included"); // included.conf; none when empty
         QTest::addColumn<QString>("said");
+        QTest::addColumn<bool>("testparmOnly"); // only testparm finds it
         QTest::newRow("another program's message command")
             << QByteArray("[global]\n   workgroup = LAB\n   message command = /usr/local/bin/popup "
                           "'%s' &\n[share]\n   path = /tmp\n")
+            << QByteArray()
             << "(line 3), which Samba runs for every message:\n"
-               "    message command = /usr/local/bin/popup '%s' &";
+               "    message command = /usr/local/bin/popup '%s' &"
+            << false;
         QTest::newRow("... in a later [global] section")
             << QByteArray("[global]\n   workgroup = LAB\n[share]\n   path = /tmp\n[global]\n"
                           "   Message Command = logger %s\n")
-            << "logger %s";
+            << QByteArray() << "logger %s" << false;
         QTest::newRow("... before any section")
-            << QByteArray("message command = cat %s\n[share]\n   path = /tmp\n") << "cat %s";
+            << QByteArray("message command = cat %s\n[share]\n   path = /tmp\n") << QByteArray()
+            << "cat %s" << false;
+        QTest::newRow("... in an included file")
+            << QByteArray("[global]\n   workgroup = LAB\n   include = @DIR@/included.conf\n")
+            << QByteArray("[global]\n   message command = logger %s\n")
+            << "@DIR@/included.conf (line 2, included at @DIR@/smb.conf line 3) has a message "
+               "command, which Samba runs for every message:\n    message command = logger %s"
+            << false;
+        QTest::newRow("an include in a later [global] sets SMB2")
+            << QByteArray("[global]\n   workgroup = LAB\n[share]\n   path = /tmp\n[global]\n"
+                          "   include = @DIR@/included.conf\n")
+            << QByteArray("server min protocol = SMB2\n")
+            << "server min protocol = SMB2 is in force, set in @DIR@/included.conf line 1, "
+               "included at @DIR@/smb.conf line 6, and Samba takes messages only over SMB1"
+            << false;
+        QTest::newRow("an include at the end, in a share, sets SMB2")
+            << QByteArray("[global]\n   workgroup = LAB\n[share]\n   path = /tmp\n"
+                          "   include = @DIR@/included.conf")
+            << QByteArray("[global]\nmin protocol = SMB2_10\n")
+            << "server min protocol = SMB2_10 is in force, set in @DIR@/included.conf line 2"
+            << false;
+        QTest::newRow("an include empties the message command")
+            << QByteArray("[global]\n   workgroup = LAB\n[x]\n   path = /tmp\n"
+                          "   include = @DIR@/included.conf\n")
+            << QByteArray("[global]\n   message command =\n")
+            << "an empty message command, which switches Velumo's off, is in force, set in "
+               "@DIR@/included.conf line 2"
+            << false;
         QTest::newRow("testparm finds fault")
-            << QByteArray("[global]\n   security = bogus\n") << "testparm";
+            << QByteArray("[global]\n   security = bogus\n") << QByteArray() << "testparm" << true;
     }
 
     void refusedFiles()
     {
         QFETCH(QByteArray, original);
+        QFETCH(QByteArray, included);
         QFETCH(QString, said);
+        QFETCH(bool, testparmOnly);
+        const QByteArray dir = QFile::encodeName(m_dir->path());
+        original.replace("@DIR@", dir);
+        said.replace("@DIR@", m_dir->path());
         QVERIFY(WriteFile(m_config, original));
-        const Run result = receiving({"enable", m_alice});
-        QCOMPARE(result.exitCode, 2);
-        QVERIFY2(result.err.contains(said), qPrintable(result.err));
-        QCOMPARE(ReadFile(m_config), original);
-        QVERIFY(!QFile::exists(m_config + ".velumo-backup"));
-        QVERIFY(!QFile::exists(m_spool));
-        QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+        if (!included.isEmpty())
+            QVERIFY(WriteFile(path("included.conf"), included));
+        for (const bool withTestparm : {true, false}) {
+            if (!withTestparm && testparmOnly)
+                continue;
+            const Run result = withTestparm
+                                   ? receiving({"enable", m_alice})
+                                   : withoutTestparm(receivingArguments({"enable", m_alice}));
+            QCOMPARE(result.exitCode, 2);
+            QVERIFY2(result.err.contains(said), qPrintable(result.err));
+            QCOMPARE(ReadFile(m_config), original);
+            QVERIFY(!QFile::exists(m_config + ".velumo-backup"));
+            QVERIFY(!QFile::exists(m_spool));
+            QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden).size(),
+                     included.isEmpty() ? 2 : 3);
+        }
     }
 
     // Users who are refused, and nothing is changed for anyone: a user that does not exist, one
@@ -698,6 +761,70 @@ private Q_SLOTS:
         QVERIFY2(result.out.contains("set up in " + m_config), qPrintable(result.out));
         QVERIFY2(result.out.contains(m_alice + ", " + m_bob), qPrintable(result.out));
         QVERIFY2(result.out.contains("SMB1: on"), qPrintable(result.out));
+    }
+
+    // status says what is in force as Samba reads the configuration, the files it includes
+    // too, with testparm and without it; @DIR@ is the test's folder, where included.conf is.
+    void statusInForce_data()
+    {
+        QTest::addColumn<QByteArray>("original");
+        QTest::addColumn<bool>("enable");         // run enable on it first
+        QTest::addColumn<QByteArray>("appended"); // then add this to the file
+        QTest::addColumn<QByteArray>("included");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("an include sets SMB2 after SMB1")
+            << QByteArray("[global]\n   server min protocol = NT1\n"
+                          "   include = @DIR@/included.conf\n")
+            << false << QByteArray() << QByteArray("server min protocol = SMB2\n")
+            << "SMB1: off (server min protocol = SMB2, set in @DIR@/included.conf line 1, "
+               "included at @DIR@/smb.conf line 3).";
+        QTest::newRow("an include sets SMB1")
+            << QByteArray("[global]\n   include = @DIR@/included.conf\n") << false << QByteArray()
+            << QByteArray("[global]\n   min protocol = LANMAN2\n")
+            << "SMB1: on (server min protocol = LANMAN2, set in @DIR@/included.conf line 2, "
+               "included at @DIR@/smb.conf line 2).";
+        QTest::newRow("set up, then an include at the end sets SMB2")
+            << QByteArray("[global]\n   workgroup = LAB\n") << true
+            << QByteArray("include = @DIR@/included.conf\n")
+            << QByteArray("server min protocol = SMB2\n")
+            << "SMB1: off (server min protocol = SMB2, set in @DIR@/included.conf line 1, "
+               "included at @DIR@/smb.conf line 8).";
+        QTest::newRow("set up, then an include sets another message command")
+            << QByteArray("[global]\n   workgroup = LAB\n") << true
+            << QByteArray("[share]\n   include = @DIR@/included.conf\n")
+            << QByteArray("[global]\n   message command = logger %s\n")
+            << "But a later line sets another: message command = logger %s, set in "
+               "@DIR@/included.conf line 2, included at @DIR@/smb.conf line 9";
+        QTest::newRow("another program's message command in an include")
+            << QByteArray("[global]\n   include = @DIR@/included.conf\n") << false << QByteArray()
+            << QByteArray("message command = logger %s\n")
+            << "Its message command belongs to another program: logger %s, set in "
+               "@DIR@/included.conf line 1, included at @DIR@/smb.conf line 2";
+    }
+
+    void statusInForce()
+    {
+        QFETCH(QByteArray, original);
+        QFETCH(bool, enable);
+        QFETCH(QByteArray, appended);
+        QFETCH(QByteArray, included);
+        QFETCH(QString, said);
+        const QByteArray dir = QFile::encodeName(m_dir->path());
+        said.replace("@DIR@", m_dir->path());
+        QVERIFY(WriteFile(m_config, original.replace("@DIR@", dir)));
+        if (enable) {
+            const Run result = receiving({"enable", m_alice});
+            QVERIFY2(result.exitCode == 0, qPrintable(result.err));
+        }
+        QVERIFY(WriteFile(m_config, ReadFile(m_config) + appended.replace("@DIR@", dir)));
+        QVERIFY(WriteFile(path("included.conf"), included));
+        for (const bool withTestparm : {true, false}) {
+            const QStringList arguments = {"status", "--config", m_config, "--spool", m_spool};
+            const Run result =
+                withTestparm ? run(m_program, arguments) : withoutTestparm(arguments);
+            QCOMPARE(result.exitCode, 0);
+            QVERIFY2(result.out.contains(said), qPrintable(result.out + result.err));
+        }
     }
 
     // Without root: enable and disable refuse with their own exit code, status works.
