@@ -171,9 +171,15 @@ int parse(int argc, char **argv, Options &options)
 }
 
 // A path as it can stand in the message command: Samba's parser keeps quotes, but changes '%'
-// (its variables) and escapes ; | $ & in the command line, so those cannot be written at all.
+// (its variables) and escapes ; | $ & in the command line, so those cannot be written at all;
+// and it makes two blanks in a row one.
 bool commandWord(const std::string &path, std::string &word, std::string &problem)
 {
+    if (path.find("  ") != std::string::npos) {
+        problem = path + " has two blanks in a row, which Samba would make one in the message "
+                         "command; use a path without them";
+        return false;
+    }
     bool blank = false;
     for (const char c : path) {
         const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
@@ -729,12 +735,15 @@ int enable(const Options &options)
 
     // smb.conf: Velumo's changes taken out, then put in anew, so that a second run writes the
     // same bytes and more users only change the aliases.
-    ConfText conf = ConfText::parse(bytes);
-    std::string error;
-    if (!RemoveVelumoChanges(conf, &error))
-        return fail(FileRefused, error + " in " + config + "; mend it by hand (or put " + config +
-                                     ".velumo-backup back) and run enable again");
-    const EnableResult result = AddVelumoBlock(conf, {command, aliases});
+    const EnableEdit edit = EnableConf(bytes, {command, aliases});
+    if (!edit.error.empty())
+        return fail(FileRefused, edit.error + " in " + config + "; mend it by hand (or put " +
+                                     config + ".velumo-backup back) and run enable again");
+    const EnableResult &result = edit.result;
+    if (!result.problem.empty())
+        return fail(FileRefused, config + " cannot be changed: " + result.problem +
+                                     ". Change that line and run enable again. Nothing was "
+                                     "changed.");
     if (result.foreignCommand) {
         // Its line in the file as it is, Velumo's lines and all.
         size_t line = result.foreignCommand->first;
@@ -757,7 +766,7 @@ int enable(const Options &options)
                                       ", included at " + setting.via + ") has a message command",
                                   setting.value);
     }
-    const std::string newBytes = conf.bytes();
+    const std::string &newBytes = edit.bytes;
     const bool changed = newBytes != bytes;
     std::string temp;
     bool backupWritten = false;
@@ -812,6 +821,7 @@ int enable(const Options &options)
              "velumo-receiving reads it, not by Samba's own testparm");
 
     // The inboxes, then the file.
+    std::string error;
     bool spoolChanged = false;
     const int spoolFd = openSpool(spool, spoolExists, spoolChanged, error);
     if (spoolFd < 0) {
@@ -888,31 +898,34 @@ int disable(const Options &options)
     int code = Done;
     if (!readConfig(config, bytes, info, code))
         return code;
-    ConfText conf = ConfText::parse(bytes);
+    const ConfText conf = ConfText::parse(bytes);
+    const size_t setAside = SetAsideCount(conf);
     if (!HasVelumoChanges(conf)) {
         say("Receiving messages from the network is not set up in " + config +
             "; nothing was changed.");
+        if (setAside)
+            say("  " + std::to_string(setAside) +
+                (setAside == 1 ? " line starts" : " lines start") + " with \"" +
+                std::string(WasPrefix) +
+                "\", but Velumo's block is not there: they were left as they are.");
         return Done;
     }
     const std::string spool =
         AbsolutePath(options.spool.empty() ? blockSpool(conf) : options.spool);
-    const auto setAside =
-        std::count_if(conf.lines.begin(), conf.lines.end(),
-                      [](const ConfLine &line) { return line.text.starts_with(WasPrefix); });
-    std::string error;
-    if (!RemoveVelumoChanges(conf, &error))
+    std::string error, newBytes;
+    if (!DisableConf(bytes, newBytes, &error))
         return fail(FileRefused, error + " in " + config + "; mend it by hand (or put " + config +
                                      ".velumo-backup back)");
     std::string temp;
     bool backupWritten = false;
-    code = prepareConfig(config, conf.bytes(), info, temp);
+    code = prepareConfig(config, newBytes, info, temp);
     if (code == Done)
         code = commit(config, temp, bytes, info, backupWritten);
     if (code != Done)
         return code;
     say("Receiving messages from the network is off: Velumo's lines are out of " + config +
         (setAside ? ", and the lines they had set aside are back." : "."));
-    say("SMB1: " + smb1Line(inForce(config, conf.bytes(), config)));
+    say("SMB1: " + smb1Line(inForce(config, newBytes, config)));
 
     // The inboxes that are empty go, and the spool with them when nothing is left in it.
     struct stat spoolInfo

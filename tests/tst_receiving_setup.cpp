@@ -308,6 +308,39 @@ private Q_SLOTS:
             << QByteArray("[global]\n   workgroup = LAB") << a << "NT1" << 0 << "   ";
         QTest::newRow("an empty message command set aside")
             << QByteArray("[global]\n   message command =\n") << a << "NT1" << 1 << "   ";
+        // Samba's reading, as testparm shows it.
+        QTest::newRow("[ GLOBALS ] and [glo bal] are [global] too")
+            << QByteArray("[global]\n workgroup = LAB\n[share]\n path = /tmp\n[ GLOBALS ]\n"
+                          " server min protocol = SMB2\n[glo bal]\n disable netbios = yes\n")
+            << a << "NT1" << 2 << " ";
+        QTest::newRow("a header going on in the next line")
+            << QByteArray("[glo\\\nbal]\n   server min protocol = SMB2\n") << a << "NT1" << 1
+            << "   ";
+        QTest::newRow("a backslash alone goes on into the next header")
+            << QByteArray("[global]\n   workgroup = LAB\n\\\n[share]\n"
+                          "   Message Command = logger %s\n   path = /tmp\n")
+            << a << "NT1" << 0 << "   ";
+        QTest::newRow("two backslashes go on past an empty line")
+            << QByteArray("[global]\n   server string = x\\\\\n\n   server min protocol = "
+                          "SMB2\n")
+            << a << "NT1" << 0 << "   ";
+        QTest::newRow("the last line ends in a backslash")
+            << QByteArray("[global]\n   workgroup = LAB\n   server string = LAB \\\n") << a << "NT1"
+            << 0 << "   ";
+        QTest::newRow("... without a line ending")
+            << QByteArray("[global]\n   workgroup = LAB\n   server string = LAB \\") << a << "NT1"
+            << 0 << "   ";
+        QTest::newRow("... in the aliases the block takes over")
+            << ("[global]\n   netbios aliases = " + a.toUtf8() + " \\") << a + " \\"
+            << "NT1" << 1 << "   ";
+        QTest::newRow("the last line ends in a CR")
+            << QByteArray("[global]\n   workgroup = LAB\r") << a << "NT1" << 0 << "   ";
+        QTest::newRow("comments that look like Velumo's lines")
+            << QByteArray("# Velumo: was: # Velumo: receiving messages\n"
+                          "# Velumo: was: server min protocol = SMB3\n[global]\n"
+                          "# Velumo: was: # Velumo: receiving messages; \"velumo-receiving "
+                          "disable\" removes this\n   workgroup = LAB\n[share]\n   path = /tmp\n")
+            << a << "NT1" << 3 << "   ";
     }
 
     void configFiles()
@@ -335,7 +368,7 @@ private Q_SLOTS:
         QVERIFY(global.value("disable netbios", "No") == "No");
         QVERIFY(global.value("smb ports", "139").split(u' ').contains("139"));
         compareApartFromSetUp(before, after);
-        QCOMPARE(enabled.count("# Velumo: was: "), setAside);
+        QCOMPARE(enabled.count("# Velumo: was: ") - original.count("# Velumo: was: "), setAside);
         int commands = 0; // Samba's, not in comments
         for (const QByteArray &line : enabled.split('\n')) {
             if (line.trimmed().startsWith("message command")) {
@@ -345,8 +378,9 @@ private Q_SLOTS:
         }
         QCOMPARE(commands, 1);
         // New lines end the way the file's lines do.
+        const QByteArray block = enabled.mid(enabled.indexOf("# Velumo: receiving"));
         if (!original.contains("\r\n"))
-            QVERIFY(!enabled.contains('\r'));
+            QVERIFY(!block.left(block.indexOf("# Velumo: end")).contains('\r'));
         if (original.contains("\r\n"))
             QCOMPARE(enabled.count('\n'), enabled.count("\r\n"));
         QCOMPARE(ReadFile(m_config + ".velumo-backup"), original);
@@ -364,6 +398,99 @@ private Q_SLOTS:
         QVERIFY2(result.exitCode == 0, qPrintable(result.err));
         QCOMPARE(ReadFile(m_config), original);
         QCOMPARE(ReadFile(m_config + ".velumo-backup"), original);
+    }
+
+    // Files as the earlier velumo-receiving left them after enable, with its block and the lines it
+    // set aside (the message command's program named anew): disable gives back the file as it
+    // was, and so does enable over them followed by disable.
+    void earlierVersionsFiles_data()
+    {
+        QTest::addColumn<QByteArray>("original");
+        QTest::addColumn<QByteArray>("enabled");
+        QTest::newRow("set aside, all kinds")
+            << QByteArray("[global]\n   workgroup = LAB\n   server min protocol = SMB2\n   netbios "
+                          "aliases = files\n   disable netbios = yes\n   smb ports = "
+                          "445\n\n[data]\n   path = /srv\n")
+            << QByteArray("[global]\n   workgroup = LAB\n# Velumo: was:    server min protocol = "
+                          "SMB2\n# Velumo: was:    netbios aliases = files\n# Velumo: was:    "
+                          "disable netbios = yes\n# Velumo: was:    smb ports = 445\n   # Velumo: "
+                          "receiving messages; \"velumo-receiving disable\" removes this\n   "
+                          "message command = /usr/libexec/velumo/velumo-deliver '%s' '%f' '%m' "
+                          "'%L'\n   server min protocol = NT1\n   netbios aliases = files alice\n  "
+                          " # Velumo: end\n\n[data]\n   path = /srv\n");
+        QTest::newRow("CRLF")
+            << QByteArray("[global]\r\n   workgroup = LAB\r\n   min protocol = "
+                          "SMB2_02\r\n\r\n[share]\r\n   path = /tmp\r\n")
+            << QByteArray(
+                   "[global]\r\n   workgroup = LAB\r\n# Velumo: was:    min protocol = SMB2_02\r\n "
+                   "  # Velumo: receiving messages; \"velumo-receiving disable\" removes this\r\n  "
+                   " message command = /usr/libexec/velumo/velumo-deliver '%s' '%f' '%m' '%L'\r\n  "
+                   " server min protocol = NT1\r\n   netbios aliases = alice\r\n   # Velumo: "
+                   "end\r\n\r\n[share]\r\n   path = /tmp\r\n");
+        QTest::newRow("no line ending at the end")
+            << QByteArray("[global]\n   workgroup = LAB")
+            << QByteArray("[global]\n   workgroup = LAB\n   # Velumo: receiving messages; "
+                          "\"velumo-receiving disable\" removes this\n   message command = "
+                          "/usr/libexec/velumo/velumo-deliver '%s' '%f' '%m' '%L'\n   server min "
+                          "protocol = NT1\n   netbios aliases = alice\n   # Velumo: end");
+        QTest::newRow("no [global]")
+            << QByteArray("# shares only\n[share]\n   path = /tmp\n")
+            << QByteArray("# Velumo: receiving messages; \"velumo-receiving disable\" removes "
+                          "this\n[global]\n\tmessage command = /usr/libexec/velumo/velumo-deliver "
+                          "'%s' '%f' '%m' '%L'\n\tserver min protocol = NT1\n\tnetbios aliases = "
+                          "alice\n# Velumo: end\n# shares only\n[share]\n   path = /tmp\n");
+        QTest::newRow("continued aliases")
+            << QByteArray("[global]\n  netbios aliases = files, \\\n     print\n  workgroup = "
+                          "LAB\n[share]\n  path = /tmp\n")
+            << QByteArray(
+                   "[global]\n# Velumo: was:   netbios aliases = files, \\\n# Velumo: was:      "
+                   "print\n  workgroup = LAB\n  # Velumo: receiving messages; \"velumo-receiving "
+                   "disable\" removes this\n  message command = /usr/libexec/velumo/velumo-deliver "
+                   "'%s' '%f' '%m' '%L'\n  server min protocol = NT1\n  netbios aliases = files "
+                   "print alice\n  # Velumo: end\n[share]\n  path = /tmp\n");
+        QTest::newRow("CRLF, last line ends in a CR")
+            << QByteArray("[global]\r\n   workgroup = LAB\r")
+            << QByteArray("[global]\r\n   workgroup = LAB\r\r\n   # Velumo: receiving messages; "
+                          "\"velumo-receiving disable\" removes this\r\n   message command = "
+                          "/usr/libexec/velumo/velumo-deliver '%s' '%f' '%m' '%L'\r\n   server min "
+                          "protocol = NT1\r\n   netbios aliases = alice\r\n   # Velumo: end");
+        QTest::newRow("empty")
+            << QByteArray("")
+            << QByteArray("# Velumo: receiving messages; \"velumo-receiving disable\" removes "
+                          "this\n[global]\n\tmessage command = /usr/libexec/velumo/velumo-deliver "
+                          "'%s' '%f' '%m' '%L'\n\tserver min protocol = NT1\n\tnetbios aliases = "
+                          "alice\n# Velumo: end\n");
+        QTest::newRow("header alone")
+            << QByteArray("[global]")
+            << QByteArray(
+                   "[global]\n\t# Velumo: receiving messages; \"velumo-receiving disable\" removes "
+                   "this\n\tmessage command = /usr/libexec/velumo/velumo-deliver '%s' '%f' '%m' "
+                   "'%L'\n\tserver min protocol = NT1\n\tnetbios aliases = alice\n\t# Velumo: end");
+        QTest::newRow("lines before any section")
+            << QByteArray("workgroup = LAB\nnetbios name = box\n[share]\npath = /tmp\n")
+            << QByteArray(
+                   "workgroup = LAB\nnetbios name = box\n# Velumo: receiving messages; "
+                   "\"velumo-receiving disable\" removes this\nmessage command = "
+                   "/usr/libexec/velumo/velumo-deliver '%s' '%f' '%m' '%L'\nserver min protocol = "
+                   "NT1\nnetbios aliases = alice\n# Velumo: end\n[share]\npath = /tmp\n");
+    }
+
+    void earlierVersionsFiles()
+    {
+        QFETCH(QByteArray, original);
+        QFETCH(QByteArray, enabled);
+        QVERIFY(WriteFile(m_config, enabled));
+        Run result = receiving({"disable"});
+        QVERIFY2(result.exitCode == 0, qPrintable(result.err));
+        QCOMPARE(ReadFile(m_config), original);
+
+        QVERIFY(WriteFile(m_config, enabled));
+        result = receiving({"enable", m_alice});
+        QVERIFY2(result.exitCode == 0, qPrintable(result.err));
+        QCOMPARE(testparm(m_config).value("global").value("message command"), command());
+        result = receiving({"disable"});
+        QVERIFY2(result.exitCode == 0, qPrintable(result.err));
+        QCOMPARE(ReadFile(m_config), original);
     }
 
     // More users later: they join those set up before, and only the aliases line changes; the
@@ -443,6 +570,16 @@ private Q_SLOTS:
             << "an empty message command, which switches Velumo's off, is in force, set in "
                "@DIR@/included.conf line 2"
             << false;
+        QTest::newRow("... under [glo bal]")
+            << QByteArray(
+                   "[global]\n   workgroup = LAB\n[glo bal]\n   message command = logger %s\n")
+            << QByteArray() << "(line 4), which Samba runs for every message" << false;
+        QTest::newRow("a line like Velumo's going on a parameter")
+            << QByteArray("[global]\n   server string = x \\\n# Velumo: was: y\n") << QByteArray()
+            << "line 3 looks like a line of Velumo's own" << false;
+        QTest::newRow("a header without its ]")
+            << QByteArray("[global]\n   workgroup = LAB\n[share\n   path = /tmp\n") << QByteArray()
+            << "line 3 starts a section header without its ']'" << false;
         QTest::newRow("testparm finds fault")
             << QByteArray("[global]\n   security = bogus\n") << QByteArray() << "testparm" << true;
     }
@@ -678,6 +815,7 @@ private Q_SLOTS:
         QTest::newRow("a $ in the path") << "a$b" << 0755 << 0755 << 5;
         QTest::newRow("a % in the path") << "50%" << 0755 << 0755 << 5;
         QTest::newRow("a blank in the path") << "my bin" << 0755 << 0755 << 0;
+        QTest::newRow("two blanks in a row") << "my  bin" << 0755 << 0755 << 5;
     }
 
     void deliverProgram()
@@ -735,6 +873,19 @@ private Q_SLOTS:
         result = run(m_program, {"disable", "--config", m_config});
         QCOMPARE(result.exitCode, 0);
         QVERIFY2(result.out.contains("not set up"), qPrintable(result.out));
+        QCOMPARE(ReadFile(m_config), original);
+    }
+
+    // Lines that start like the ones Velumo sets aside, without Velumo's block: not Velumo's,
+    // so disable leaves them as they are and says so.
+    void disableWithoutBlock()
+    {
+        const QByteArray original = "[global]\n# Velumo: was: server min protocol = SMB2\n";
+        QVERIFY(WriteFile(m_config, original));
+        const Run result = receiving({"disable"});
+        QCOMPARE(result.exitCode, 0);
+        QVERIFY2(result.out.contains("not set up") && result.out.contains("left as they are"),
+                 qPrintable(result.out));
         QCOMPARE(ReadFile(m_config), original);
     }
 
