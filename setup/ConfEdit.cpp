@@ -427,9 +427,17 @@ std::vector<std::string> ListWords(const std::string &value)
     std::vector<std::string> words;
     size_t at = 0;
     while ((at = value.find_first_not_of(separators, at)) != std::string::npos) {
-        const size_t end = value.find_first_of(separators, at);
-        words.push_back(value.substr(at, end - at));
-        at = end;
+        // Double quotes go around what holds separators, and are taken out.
+        std::string word;
+        bool quoted = false;
+        for (; at < value.size() && (quoted || separators.find(value[at]) == std::string::npos);
+             ++at) {
+            if (value[at] == '"')
+                quoted = !quoted;
+            else
+                word += value[at];
+        }
+        words.push_back(word);
     }
     return words;
 }

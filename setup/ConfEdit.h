@@ -124,7 +124,8 @@ bool RemoveVelumoChanges(ConfText &conf, std::string *error);
 
 // The server min protocol values that are SMB1 or older: with one of them Samba takes messages.
 bool IsSmb1Protocol(const std::string &value);
-// A list parameter's words, as Samba splits them (blanks, commas, semicolons).
+// A list parameter's words, as Samba splits them (blanks, commas, semicolons; double quotes
+// around what holds them).
 std::vector<std::string> ListWords(const std::string &value);
 
 struct EnableRequest

@@ -333,6 +333,9 @@ private Q_SLOTS:
         QTest::newRow("... in the aliases the block takes over")
             << ("[global]\n   netbios aliases = " + a.toUtf8() + " \\") << a + " \\"
             << "NT1" << 1 << "   ";
+        QTest::newRow("aliases in quotes")
+            << ("[global]\n   netbios aliases = \"files " + a.toUtf8() + "\n")
+            << "\"files " + a + "\" " + a << "NT1" << 1 << "   ";
         QTest::newRow("the last line ends in a CR")
             << QByteArray("[global]\n   workgroup = LAB\r") << a << "NT1" << 0 << "   ";
         QTest::newRow("comments that look like Velumo's lines")
