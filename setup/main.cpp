@@ -524,7 +524,8 @@ InForce inForce(const std::string &file, const std::string &bytes, const std::st
     if (testparm.empty())
         return samba;
     std::string out, err;
-    if (RunProgramInRoot({testparm, "-s", "-v", "--suppress-prompt", file}, out, err) != 0) {
+    if (RunProgramInRoot({testparm, "-s", "-v", "--suppress-prompt", "--section-name=global", file},
+                         out, err) != 0) {
         samba.testparmFault = Trimmed(err);
         if (samba.testparmFault.empty())
             samba.testparmFault = "it ends with an error";
