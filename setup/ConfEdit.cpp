@@ -174,9 +174,10 @@ Scan scan(const ConfText &conf)
     return result;
 }
 
+// A boolean's value: Samba compares the words without case and blanks ("Y es" is yes).
 bool isTrue(const std::string &value)
 {
-    const std::string word = AsciiLower(value);
+    const std::string word = comparable(value);
     return word == "yes" || word == "true" || word == "on" || word == "1";
 }
 
@@ -416,9 +417,11 @@ bool RemoveVelumoChanges(ConfText &conf, std::string *error)
 
 bool IsSmb1Protocol(const std::string &value)
 {
-    static const char *const smb1[] = {"CORE", "COREPLUS", "CORE+", "LANMAN1", "LANMAN2", "NT1"};
+    // Without case and blanks, as Samba compares them ("nt 1" is NT1).
+    static const char *const smb1[] = {"core", "coreplus", "core+", "lanman1", "lanman2", "nt1"};
+    const std::string name = comparable(value);
     return std::any_of(std::begin(smb1), std::end(smb1),
-                       [&](const char *name) { return sameName(value, name); });
+                       [&](const char *known) { return name == known; });
 }
 
 std::vector<std::string> ListWords(const std::string &value)

@@ -496,12 +496,15 @@ std::map<std::string, std::string> testparmGlobals(const std::string &dump)
     return globals;
 }
 
-// A protocol's name as testparm shows it: capitals, one name for the protocols that have two.
+// A protocol's name as testparm shows it: capitals, no blanks, one name for the protocols that
+// have two.
 std::string protocolName(const std::string &value)
 {
     std::string name;
-    for (const char c : value)
-        name += char(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    for (const char c : value) {
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\f' && c != '\v')
+            name += char(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    }
     return name == "CORE+"     ? "COREPLUS"
            : name == "SMB2_10" ? "SMB2"
            : name == "SMB3_11" ? "SMB3"

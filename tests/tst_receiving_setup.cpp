@@ -333,6 +333,9 @@ private Q_SLOTS:
         QTest::newRow("... in the aliases the block takes over")
             << ("[global]\n   netbios aliases = " + a.toUtf8() + " \\") << a + " \\"
             << "NT1" << 1 << "   ";
+        QTest::newRow("words of booleans and protocols with blanks")
+            << QByteArray("[global]\n   disable netbios = Y es\n   server min protocol = nt 1\n")
+            << a << "NT1" << 1 << "   ";
         QTest::newRow("aliases in quotes")
             << ("[global]\n   netbios aliases = \"files " + a.toUtf8() + "\n")
             << "\"files " + a + "\" " + a << "NT1" << 1 << "   ";
