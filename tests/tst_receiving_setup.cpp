@@ -3,6 +3,7 @@
 // testparm as the judge of what the files say, and the inbox library's view of the inboxes.
 // Needs root (it makes users, and the set-up refuses to run without).
 #include "ReceivingSupport.h"
+#include "SambaModel.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,8 +14,10 @@
 #include <QtTest>
 
 #include <grp.h>
+#include <map>
 #include <memory>
 #include <pwd.h>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -982,6 +985,125 @@ private Q_SLOTS:
             QCOMPARE(result.exitCode, 0);
             QVERIFY2(result.out.contains(said), qPrintable(result.out + result.err));
         }
+    }
+
+    // The model of Samba's reading that fuzz_confedit judges the editor by (fuzz/SambaModel.h),
+    // against testparm on the cases where Samba's reading is not what one would guess: whether
+    // Samba loads the file, its sections, and the values of parameters testparm shows as they
+    // are (server string, message command, comment).
+    void sambaModel_data()
+    {
+        QTest::addColumn<QByteArray>("conf");
+        QTest::newRow("section names without case and blanks")
+            << QByteArray("[glo bal]\nserver string = a\n[x]\ncomment = c\n[ G L O B A L S ]\n"
+                          "message command = m\n[ X ]\ncomment = d\n");
+        QTest::newRow("blanks made one, one blank off each end")
+            << QByteArray("[global]\n  server   string\t=  a \t b  \n message\vcommand\f= m\n");
+        QTest::newRow("a continuation whatever the next line holds")
+            << QByteArray("[global]\nserver string = a \\\n# not a comment\n"
+                          "message command = b\\  \t\n   c  \n");
+        QTest::newRow("continuations in names and headers")
+            << QByteArray("[glo\\\nbal]\nserver st\\\n  ring = a\n[x] \\\ncomment = swallowed\n");
+        QTest::newRow("a backslash alone goes on into a header")
+            << QByteArray("[global]\nserver string = a\n\\\n[x]\ncomment = c\n");
+        QTest::newRow("a backslash at the start is text")
+            << QByteArray("\\[x]\nserver string = a\n\\ message command = m\n");
+        QTest::newRow("two backslashes go on past an empty line")
+            << QByteArray("[global]\nserver string = x\\\\\n\nmessage command = m\n");
+        QTest::newRow("a comment never goes on")
+            << QByteArray("[global]\n# a \\\nserver string = a\n ; b \\\nmessage command = m\n");
+        QTest::newRow("the last line ends in a backslash and a line ending")
+            << QByteArray("[global]\nserver string = a \\\n");
+        QTest::newRow("... in a backslash alone") << QByteArray("[global]\nserver string = a \\");
+        QTest::newRow("CRs inside and at the ends")
+            << QByteArray("[global]\r\nserver string = a\rb \r\nmessage command = m\r\r\r\n"
+                          "[x]\r\ncomment = c\r");
+        QTest::newRow("a NUL ends what counts of a line")
+            << QByteArray("[global]\nserver string = a\0b\n\0message command = m\ncomment", 57);
+        QTest::newRow("lines before any section, the rest of a header line")
+            << QByteArray("server string = a\n[x] comment = no\ncomment = c\n[global]]x\n"
+                          "message command = m\n");
+        QTest::newRow("a line without = is passed over")
+            << QByteArray("[global]\nserver string\nmessage command = m = n\n");
+        QTest::newRow("a header without its ]") << QByteArray("[global]\nserver string = a\n[x\n");
+        QTest::newRow("a parameter without a name")
+            << QByteArray("[global]\nserver string = a\n= b\n");
+    }
+
+    void sambaModel()
+    {
+        QFETCH(QByteArray, conf);
+        QVERIFY(WriteFile(m_config, conf));
+        QProcess testparm;
+        testparm.start("testparm", {"-s", "--suppress-prompt", m_config});
+        QVERIFY(testparm.waitForFinished());
+        const samba_model::File model = samba_model::Read(conf.toStdString());
+        QCOMPARE(model.loads, testparm.exitCode() == 0);
+        if (!model.loads)
+            return;
+        const std::set<std::string> shown = {"serverstring", "messagecommand", "comment"};
+        std::map<std::string, std::map<std::string, std::string>> read, expected;
+        std::string section;
+        for (const QByteArray &line : testparm.readAllStandardOutput().split('\n')) {
+            if (line.startsWith('[')) {
+                section = samba_model::Comparable(line.mid(1, line.indexOf(']') - 1).toStdString());
+                read[section];
+            } else if (const qsizetype equals = line.indexOf(" = ");
+                       line.startsWith('\t') && equals > 0 && !section.empty()) {
+                const std::string name =
+                    samba_model::Comparable(line.mid(1, equals - 1).toStdString());
+                if (shown.count(name))
+                    read[section][name] = line.mid(equals + 3).toStdString();
+            }
+        }
+        for (const auto &[name, parameters] : model.sections) {
+            expected[name];
+            for (const auto &[key, value] : parameters) {
+                if (shown.count(key))
+                    expected[name][key] = value;
+            }
+        }
+        const auto shownAs =
+            [](const std::map<std::string, std::map<std::string, std::string>> &sections) {
+                QStringList lines;
+                for (const auto &[name, parameters] : sections) {
+                    lines.append("[" + QString::fromStdString(name) + "]");
+                    for (const auto &[key, value] : parameters)
+                        lines.append(QString::fromStdString(key) + "=" +
+                                     QString::fromLatin1(value.data(), qsizetype(value.size()))
+                                         .toHtmlEscaped());
+                }
+                return lines.join(u' ');
+            };
+        QCOMPARE(shownAs(read), shownAs(expected));
+    }
+
+    // ... and the words of booleans and protocols, which Samba compares as it compares names.
+    void sambaModelWords_data()
+    {
+        QTest::addColumn<QString>("parameter");
+        QTest::addColumn<QString>("value");
+        for (const char *value : {"Y es", "tRu E", "o n", "1", "of f", "n o", "0"})
+            QTest::addRow("disable netbios = %s", value) << "disable netbios" << value;
+        for (const char *value : {"n t1", "Lan Man2", "CORE +", "core plus", "SMB 2", "smb2_02"})
+            QTest::addRow("server min protocol = %s", value) << "server min protocol" << value;
+    }
+
+    void sambaModelWords()
+    {
+        QFETCH(QString, parameter);
+        QFETCH(QString, value);
+        QVERIFY(WriteFile(m_config, "[global]\n" + (parameter + " = " + value + "\n").toUtf8()));
+        const Run result =
+            run("testparm", {"-s", "--suppress-prompt", "--parameter-name=" + parameter, m_config});
+        QCOMPARE(result.exitCode, 0);
+        const QString shown = result.out.trimmed();
+        if (parameter == "disable netbios")
+            QCOMPARE(samba_model::IsYes(value.toStdString()), shown == "Yes");
+        else
+            QCOMPARE(
+                samba_model::IsSmb1(value.toStdString()),
+                QStringList({"CORE", "COREPLUS", "LANMAN1", "LANMAN2", "NT1"}).contains(shown));
     }
 
     // Without root: enable and disable refuse with their own exit code, status works.
