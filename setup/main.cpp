@@ -797,10 +797,8 @@ int enable(const Options &options)
     }
     std::string refusal;
     if (!taking.testparmFault.empty()) {
-        refusal = "testparm finds fault with " + config +
-                  " as it would be, so it was left as it "
-                  "is:\n" +
-                  taking.testparmFault;
+        refusal = "testparm finds fault with " + config + " as it would be, so it was left as " +
+                  "it is:\n" + taking.testparmFault;
     } else if (!taking.reading.problem.empty() && !taking.byTestparm) {
         refusal = "Samba could not read " + config + " as it would be: " + taking.reading.problem +
                   ". Nothing was changed.";
@@ -816,10 +814,11 @@ int enable(const Options &options)
             RemoveFile(temp);
         return fail(FileRefused, refusal);
     }
-    if (!reading.notFollowed.empty())
-        warn(
-            "not checked, as the file depends on the client: " + joined(reading.notFollowed, "; ") +
-            ". What such a file sets for a client counts for that client's messages.");
+    if (!reading.notFollowed.empty()) {
+        const std::string includes = joined(reading.notFollowed, "; ");
+        warn("not checked, as the file depends on the client: " + includes +
+             ". What such a file sets for a client counts for that client's messages.");
+    }
     if (changed && !taking.byTestparm)
         warn("testparm is not installed: the new configuration was checked as "
              "velumo-receiving reads it, not by Samba's own testparm");
