@@ -55,13 +55,16 @@ dev: deps
 
 # Each fuzz target runs FUZZ_SECONDS from its seeds in fuzz/corpus (a copy, which grows in
 # build-fuzz/corpus); any crash, sanitizer report, broken rule or input that takes more than 10 s
-# stops it and fails the target, leaving the input that did it in build-fuzz/.
+# stops it and fails the target, leaving the input that did it in build-fuzz/. The smb.conf
+# editor also starts from Debian's own smb.conf, as Samba installs it.
 FUZZ_SECONDS ?= 20
-FUZZ_TARGETS := netbios message elf_note ini samba_config inbox
+FUZZ_TARGETS := netbios message elf_note ini samba_config inbox confedit
 fuzz: deps
 	@[ -f build-fuzz/build.ninja ] || \
 	    cmake -S fuzz -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++
 	cmake --build build-fuzz
+	@mkdir -p build-fuzz/corpus/confedit && \
+	    cp -n /usr/share/samba/smb.conf build-fuzz/corpus/confedit/debian-smb.conf 2>/dev/null || true
 	@for target in $(FUZZ_TARGETS); do \
 	    mkdir -p build-fuzz/corpus/$$target && \
 	    cp -n fuzz/corpus/$$target/* build-fuzz/corpus/$$target/ && \

@@ -7,7 +7,12 @@
 namespace {
 
 constexpr std::string_view Blanks = " \t\r\n\f\v";
-constexpr std::string_view BlockBeginStart = "# Velumo: receiving messages";
+
+// The characters Samba's reader takes for blanks (C's isspace; '\n' ends the line before).
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v' || c == '\n';
+}
 
 bool sameName(std::string_view a, std::string_view b)
 {
@@ -16,7 +21,7 @@ bool sameName(std::string_view a, std::string_view b)
 
 bool isBlockBegin(const ConfLine &line)
 {
-    return Trimmed(line.text).starts_with(BlockBeginStart);
+    return Trimmed(line.text) == BlockBegin;
 }
 
 bool isBlockEnd(const ConfLine &line)
@@ -24,76 +29,155 @@ bool isBlockEnd(const ConfLine &line)
     return Trimmed(line.text) == BlockEnd;
 }
 
-// Whether a physical line goes on in the next one.
-bool continues(const std::string &text)
+bool isSetAside(const ConfLine &line)
 {
-    const size_t last = text.find_last_not_of(Blanks);
-    return last != std::string::npos && text[last] == '\\';
+    return line.text.starts_with(WasPrefix);
 }
 
-// What the file holds, logical line by logical line: section headers and parameters. Comments
-// and blank lines are left out.
+bool endsInNewline(const ConfLine &line)
+{
+    return !line.eol.empty() && line.eol.back() == '\n';
+}
+
+// A physical line as Samba's reader gets it, up to its '\n'.
+std::string rawText(const ConfLine &line)
+{
+    return !line.eol.empty() && line.eol.front() == '\r' ? line.text + '\r' : line.text;
+}
+
+// A name as Samba compares section and parameter names: small letters, no blanks.
+std::string comparable(std::string_view name)
+{
+    std::string result;
+    for (const char c : AsciiLower(name)) {
+        if (!isBlank(c))
+            result += c;
+    }
+    return result;
+}
+
+// One blank off each end, as Samba takes it off names and values.
+std::string trimOneBlank(std::string_view text)
+{
+    if (!text.empty() && isBlank(text.front()))
+        text.remove_prefix(1);
+    if (!text.empty() && isBlank(text.back()))
+        text.remove_suffix(1);
+    return std::string(text);
+}
+
+// What the file holds, logical line by logical line: section headers, parameters, and the other
+// lines that are not comments (which Samba passes over). Comments and blank lines are left out.
 struct Item
 {
-    enum Kind { Header, Parameter } kind = Parameter;
+    enum Kind { Header, Parameter, Other } kind = Other;
     size_t first = 0;
     size_t last = 0;
     bool global = true; // a [global] header, or a parameter in [global]
     bool inBlock = false;
+    // A line put after the last one would go on this one: it ends the file in a backslash.
+    bool openEnd = false;
     std::string key;
     std::string value;
 };
 
-std::vector<Item> scan(const ConfText &conf)
+struct Scan
 {
     std::vector<Item> items;
+    std::string problem; // why Samba would load nothing
+};
+
+// Reads the lines as Samba does (ConfEdit.h says how).
+Scan scan(const ConfText &conf)
+{
+    Scan result;
     bool global = true; // lines before any section belong to [global]
     bool inBlock = false;
     const auto &lines = conf.lines;
-    for (size_t i = 0; i < lines.size(); ++i) {
-        const std::string text = Trimmed(lines[i].text);
+    const auto markers = [&](size_t i) {
         if (isBlockBegin(lines[i]))
             inBlock = true;
         else if (isBlockEnd(lines[i]))
             inBlock = false;
-        if (text.empty() || text.front() == '#' || text.front() == ';')
+    };
+    for (size_t i = 0; i < lines.size(); ++i) {
+        markers(i);
+        const std::string raw = rawText(lines[i]);
+        size_t start = 0;
+        while (start < raw.size() && isBlank(raw[start]))
+            ++start;
+        if (start == raw.size() || raw[start] == '#' || raw[start] == ';')
             continue;
         Item item;
         item.first = i;
         item.inBlock = inBlock;
-        if (text.front() == '[') {
-            item.kind = Item::Header;
-            const size_t close = text.find(']');
-            global = sameName(
-                Trimmed(text.substr(1, close == std::string::npos ? std::string::npos : close - 1)),
-                "global");
-            item.global = global;
-            item.last = i;
-            items.push_back(item);
+        std::string text;
+        for (size_t line = i;; ++line) {
+            const std::string piece = line == i ? raw.substr(start) : rawText(lines[line]);
+            for (const char c : piece) {
+                if (!text.empty() && isBlank(text.back()) && isBlank(c))
+                    continue;
+                text += c;
+            }
+            const size_t size = text.size();
+            const size_t cut = size >= 1 && text[size - 1] == '\\'                           ? 1
+                               : size >= 2 && text[size - 2] == '\\' && isBlank(text.back()) ? 2
+                                                                                             : 0;
+            i = line;
+            if (!endsInNewline(lines[line])) {
+                item.openEnd = cut != 0; // the '\n' a line after it brings would go on
+                break;
+            }
+            if (cut == 0)
+                break;
+            text.resize(size - cut);
+            if (line + 1 == lines.size()) {
+                item.openEnd = true;
+                break;
+            }
+            markers(line + 1);
+        }
+        item.last = i;
+        text.resize(std::min(text.size(), text.find('\0')));
+        if (text.empty()) {
+            result.items.push_back(item);
             continue;
         }
-        std::string logical;
-        while (continues(lines[i].text) && i + 1 < lines.size()) {
-            const std::string &piece = lines[i].text;
-            logical += piece.substr(0, piece.find_last_not_of(Blanks)) + ' ';
-            ++i;
+        if (text.front() == '[') {
+            const size_t close = text.find(']');
+            if (close == std::string::npos) {
+                if (result.problem.empty())
+                    result.problem = "line " + std::to_string(item.first + 1) +
+                                     " starts a section header without its ']'";
+                result.items.push_back(item);
+                continue;
+            }
+            const std::string name = comparable(text.substr(1, close - 1));
+            global = name == "global" || name == "globals";
+            item.kind = Item::Header;
+            item.global = global;
+            result.items.push_back(item);
+            continue;
         }
-        logical += lines[i].text;
-        item.last = i;
         item.global = global;
-        const size_t equals = logical.find('=');
-        if (equals == std::string::npos)
-            continue; // Samba ignores it too
-        item.key = ParameterKey(logical.substr(0, equals));
-        item.value = Trimmed(logical.substr(equals + 1));
-        items.push_back(item);
+        const size_t equals = text.find('=');
+        if (equals == 0 && result.problem.empty())
+            result.problem =
+                "line " + std::to_string(item.first + 1) + " sets a parameter without a name";
+        if (equals != std::string::npos && equals != 0) {
+            item.kind = Item::Parameter;
+            item.key = ParameterKey(trimOneBlank(std::string_view(text).substr(0, equals)));
+            item.value = trimOneBlank(std::string_view(text).substr(equals + 1));
+        }
+        result.items.push_back(item);
     }
-    return items;
+    return result;
 }
 
+// A boolean's value: Samba compares the words without case and blanks ("Y es" is yes).
 bool isTrue(const std::string &value)
 {
-    const std::string word = AsciiLower(value);
+    const std::string word = comparable(value);
     return word == "yes" || word == "true" || word == "on" || word == "1";
 }
 
@@ -114,12 +198,7 @@ std::string Trimmed(std::string_view text)
 
 std::string ParameterKey(std::string_view name)
 {
-    std::string key;
-    for (const char c : AsciiLower(name)) {
-        if (Blanks.find(c) == std::string_view::npos)
-            key += c;
-    }
-    return key;
+    return comparable(name);
 }
 
 ConfText ConfText::parse(std::string_view bytes)
@@ -128,19 +207,20 @@ ConfText ConfText::parse(std::string_view bytes)
     size_t at = 0;
     while (at < bytes.size()) {
         const size_t newline = bytes.find('\n', at);
-        if (newline == std::string_view::npos) {
-            conf.lines.push_back({std::string(bytes.substr(at)), {}});
-            break;
-        }
         ConfLine line;
-        line.text = std::string(bytes.substr(at, newline - at));
-        line.eol = "\n";
+        if (newline == std::string_view::npos) {
+            line.text = std::string(bytes.substr(at));
+            at = bytes.size();
+        } else {
+            line.text = std::string(bytes.substr(at, newline - at));
+            line.eol = "\n";
+            at = newline + 1;
+        }
         if (!line.text.empty() && line.text.back() == '\r') {
             line.text.pop_back();
-            line.eol = "\r\n";
+            line.eol.insert(0, "\r");
         }
         conf.lines.push_back(std::move(line));
-        at = newline + 1;
     }
     return conf;
 }
@@ -156,7 +236,7 @@ std::string ConfText::bytes() const
 std::string ConfText::eol() const
 {
     for (const ConfLine &line : lines) {
-        if (!line.eol.empty())
+        if (endsInNewline(line))
             return line.eol;
     }
     return "\n";
@@ -165,7 +245,7 @@ std::string ConfText::eol() const
 std::vector<GlobalParameter> GlobalParameters(const ConfText &conf)
 {
     std::vector<GlobalParameter> parameters;
-    for (const Item &item : scan(conf)) {
+    for (const Item &item : scan(conf).items) {
         if (item.kind == Item::Parameter && item.global)
             parameters.push_back({item.key, item.value, item.first, item.last, item.inBlock});
     }
@@ -182,11 +262,111 @@ std::optional<std::string> GlobalValue(const ConfText &conf, const std::string &
     return value;
 }
 
+std::string ConfProblem(const ConfText &conf)
+{
+    return scan(conf).problem;
+}
+
+std::string SambaKey(std::string_view name)
+{
+    const std::string key = ParameterKey(name);
+    return key == "minprotocol" ? std::string("serverminprotocol") : key;
+}
+
+std::optional<ConfSetting> ConfReading::inForce(std::string_view key) const
+{
+    for (auto setting = global.rbegin(); setting != global.rend(); ++setting) {
+        if (setting->key == key)
+            return *setting;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+// Samba gives up on an include deeper than this.
+constexpr int MaxIncludeDepth = 100;
+
+struct ConfigurationReader
+{
+    const ConfLoader &load;
+    ConfReading reading;
+    bool global = true; // lines before any section belong to [global]
+
+    void read(const std::string &path, const std::string &via, const ConfText &conf, int depth)
+    {
+        const Scan scanned = scan(conf);
+        if (!scanned.problem.empty()) {
+            reading.problem = path + " " + scanned.problem;
+            return;
+        }
+        for (const Item &item : scanned.items) {
+            if (!reading.problem.empty())
+                return;
+            // The section goes on from the file that included this one, and on after it.
+            if (item.kind == Item::Header) {
+                global = item.global;
+                continue;
+            }
+            if (item.kind != Item::Parameter)
+                continue;
+            if (item.key == "include") {
+                include(path, item, depth);
+                continue;
+            }
+            if (global)
+                reading.global.push_back(
+                    {path, via, item.first, SambaKey(item.key), item.value, item.inBlock});
+        }
+    }
+
+    void include(const std::string &from, const Item &item, int depth)
+    {
+        const std::string where = from + " line " + std::to_string(item.first + 1);
+        if (item.value.find('%') != std::string::npos || AsciiLower(item.value) == "registry") {
+            reading.notFollowed.push_back("include = " + item.value + " (" + where + ")");
+            return;
+        }
+        if (item.value.empty())
+            return; // no file: Samba passes over it
+        if (depth >= MaxIncludeDepth) {
+            reading.problem = "the includes go deeper than " + std::to_string(MaxIncludeDepth) +
+                              " files (a loop?) at " + where;
+            return;
+        }
+        // A relative path is taken from the root folder, where smbd runs.
+        const std::string path = item.value.front() == '/' ? item.value : "/" + item.value;
+        std::string bytes, error;
+        switch (load(path, bytes, error)) {
+        case ConfLoad::Missing:
+            return;
+        case ConfLoad::Failed:
+            reading.problem = "cannot read " + path + ", included at " + where + ": " + error;
+            return;
+        case ConfLoad::Read:
+            break;
+        }
+        read(path, where, ConfText::parse(bytes), depth + 1);
+    }
+};
+
+} // namespace
+
+ConfReading ReadConfiguration(const std::string &path, const ConfText &conf, const ConfLoader &load)
+{
+    ConfigurationReader reader{load, {}};
+    reader.read(path, {}, conf, 0);
+    return std::move(reader.reading);
+}
+
 bool HasVelumoChanges(const ConfText &conf)
 {
-    return std::any_of(conf.lines.begin(), conf.lines.end(), [](const ConfLine &line) {
-        return isBlockBegin(line) || line.text.starts_with(WasPrefix);
-    });
+    return std::any_of(conf.lines.begin(), conf.lines.end(), isBlockBegin);
+}
+
+size_t SetAsideCount(const ConfText &conf)
+{
+    return size_t(std::count_if(conf.lines.begin(), conf.lines.end(), isSetAside));
 }
 
 std::vector<std::string> VelumoBlockLines(const ConfText &conf)
@@ -219,15 +399,15 @@ bool RemoveVelumoChanges(ConfText &conf, std::string *error)
                              " has no end line (" + std::string(BlockEnd) + ")";
                 return false;
             }
-            // A block that ends the file without a line ending was put after a last line that
-            // had none: that line gets none back.
-            if (lines[end].eol.empty() && end + 1 == lines.size() && !kept.empty())
-                kept.back().eol.clear();
+            // A block that ends the file without a '\n' was put after a last line that had
+            // none: that line gets back the ending it had, none or a CR.
+            if (!endsInNewline(lines[end]) && end + 1 == lines.size() && !kept.empty())
+                kept.back().eol = lines[end].eol;
             i = end;
             continue;
         }
         ConfLine line = lines[i];
-        if (line.text.starts_with(WasPrefix))
+        if (isSetAside(line))
             line.text.erase(0, WasPrefix.size());
         kept.push_back(std::move(line));
     }
@@ -237,9 +417,11 @@ bool RemoveVelumoChanges(ConfText &conf, std::string *error)
 
 bool IsSmb1Protocol(const std::string &value)
 {
-    static const char *const smb1[] = {"CORE", "COREPLUS", "CORE+", "LANMAN1", "LANMAN2", "NT1"};
+    // Without case and blanks, as Samba compares them ("nt 1" is NT1).
+    static const char *const smb1[] = {"core", "coreplus", "core+", "lanman1", "lanman2", "nt1"};
+    const std::string name = comparable(value);
     return std::any_of(std::begin(smb1), std::end(smb1),
-                       [&](const char *name) { return sameName(value, name); });
+                       [&](const char *known) { return name == known; });
 }
 
 std::vector<std::string> ListWords(const std::string &value)
@@ -248,9 +430,17 @@ std::vector<std::string> ListWords(const std::string &value)
     std::vector<std::string> words;
     size_t at = 0;
     while ((at = value.find_first_not_of(separators, at)) != std::string::npos) {
-        const size_t end = value.find_first_of(separators, at);
-        words.push_back(value.substr(at, end - at));
-        at = end;
+        // Double quotes go around what holds separators, and are taken out.
+        std::string word;
+        bool quoted = false;
+        for (; at < value.size() && (quoted || separators.find(value[at]) == std::string::npos);
+             ++at) {
+            if (value[at] == '"')
+                quoted = !quoted;
+            else
+                word += value[at];
+        }
+        words.push_back(word);
     }
     return words;
 }
@@ -258,7 +448,12 @@ std::vector<std::string> ListWords(const std::string &value)
 EnableResult AddVelumoBlock(ConfText &conf, const EnableRequest &request)
 {
     EnableResult result;
-    const std::vector<Item> items = scan(conf);
+    const Scan scanned = scan(conf);
+    if (!scanned.problem.empty()) {
+        result.problem = "Samba cannot read it: " + scanned.problem;
+        return result;
+    }
+    const std::vector<Item> &items = scanned.items;
 
     for (const Item &item : items) {
         if (item.kind == Item::Parameter && item.global && item.key == "messagecommand" &&
@@ -273,16 +468,23 @@ EnableResult AddVelumoBlock(ConfText &conf, const EnableRequest &request)
     // anything is set aside): after the last parameter of the first [global] section, the lines
     // before any section counting as one when they set anything; right after the header of a
     // [global] section without parameters; at the top, under a [global] header of its own, when
-    // there is no [global] at all.
+    // there is no [global] at all. Never after a line that the block would go on: a parameter
+    // that ends the file in a backslash stays after the block.
     std::optional<size_t> after;
     std::string indent = "\t";
     const auto lastParameterFrom = [&](size_t from) {
-        for (size_t i = from; i < items.size() && items[i].kind == Item::Parameter; ++i) {
-            after = items[i].last;
+        for (size_t i = from; i < items.size() && items[i].kind != Item::Header; ++i) {
+            if (items[i].kind != Item::Parameter)
+                continue;
             indent = indentOf(conf.lines[items[i].first].text);
+            if (!items[i].openEnd)
+                after = items[i].last;
         }
     };
-    lastParameterFrom(0);
+    const auto firstLine = std::find_if(items.begin(), items.end(),
+                                        [](const Item &item) { return item.kind != Item::Other; });
+    if (firstLine != items.end() && firstLine->kind == Item::Parameter)
+        lastParameterFrom(0);
     if (!after) {
         const auto header = std::find_if(items.begin(), items.end(), [](const Item &item) {
             return item.kind == Item::Header && item.global;
@@ -322,22 +524,59 @@ EnableResult AddVelumoBlock(ConfText &conf, const EnableRequest &request)
                 aside.push_back(&item);
         }
     }
+
+    // The file's own lines that would be taken for Velumo's: a comment that starts with the
+    // prefix, or Velumo's first line. A comment gets the prefix too (disable takes one off); a
+    // piece of a parameter cannot, and the file is refused.
+    std::vector<bool> prefixed(conf.lines.size(), false);
+    for (const Item *item : aside)
+        std::fill(prefixed.begin() + std::ptrdiff_t(item->first),
+                  prefixed.begin() + std::ptrdiff_t(item->last) + 1, true);
+    std::vector<bool> logical(conf.lines.size(), false);
+    for (const Item &item : items)
+        std::fill(logical.begin() + std::ptrdiff_t(item.first),
+                  logical.begin() + std::ptrdiff_t(item.last) + 1, true);
+    for (size_t i = 0; i < conf.lines.size(); ++i) {
+        if (prefixed[i] || !(isSetAside(conf.lines[i]) || isBlockBegin(conf.lines[i])))
+            continue;
+        if (logical[i]) {
+            result.problem = "line " + std::to_string(i + 1) +
+                             " looks like a line of Velumo's own, but Samba reads it as part of "
+                             "the line before, so velumo-receiving could not tell it from its own "
+                             "when it takes them out again: " +
+                             Trimmed(conf.lines[i].text);
+            return result;
+        }
+        prefixed[i] = true;
+    }
+
     for (const Item *item : aside) {
         std::string original;
-        for (size_t i = item->first; i <= item->last; ++i) {
+        for (size_t i = item->first; i <= item->last; ++i)
             original += (i > item->first ? " " : "") + Trimmed(conf.lines[i].text);
-            conf.lines[i].text.insert(0, WasPrefix);
-        }
         result.setAside.push_back(original);
+    }
+    for (size_t i = 0; i < conf.lines.size(); ++i) {
+        if (prefixed[i])
+            conf.lines[i].text.insert(0, WasPrefix);
     }
 
     if (fileAliases)
         result.aliases = ListWords(*fileAliases);
+    std::string aliasesLine = fileAliases ? *fileAliases : std::string();
+    // A quote the file's value leaves open would take the new names in.
+    if (std::count(aliasesLine.begin(), aliasesLine.end(), '"') % 2 != 0)
+        aliasesLine += '"';
     for (const std::string &alias : request.aliases) {
         if (std::none_of(result.aliases.begin(), result.aliases.end(),
-                         [&](const std::string &known) { return sameName(known, alias); }))
+                         [&](const std::string &known) { return sameName(known, alias); })) {
             result.aliases.push_back(alias);
+            aliasesLine += (aliasesLine.empty() ? "" : " ") + alias;
+        }
     }
+    // A backslash at its end would take the next line in; a comma after it ends the list.
+    if (!aliasesLine.empty() && aliasesLine.back() == '\\')
+        aliasesLine += ',';
 
     const std::string eol = conf.eol();
     std::vector<ConfLine> block;
@@ -350,23 +589,42 @@ EnableResult AddVelumoBlock(ConfText &conf, const EnableRequest &request)
     block.push_back({indent + "message command = " + request.messageCommand, eol});
     if (!result.smb1Kept)
         block.push_back({indent + "server min protocol = NT1", eol});
-    if (!result.aliases.empty()) {
-        std::string line = indent + "netbios aliases =";
-        for (const std::string &alias : result.aliases)
-            line += ' ' + alias;
-        block.push_back({line, eol});
-    }
+    if (!aliasesLine.empty())
+        block.push_back({indent + "netbios aliases = " + aliasesLine, eol});
     block.push_back({markerIndent + std::string(BlockEnd), eol});
 
     size_t at = 0;
     if (after) {
         at = *after + 1;
-        // After a last line without a line ending: it gets one, the block's end goes without.
-        if (conf.lines[*after].eol.empty()) {
-            conf.lines[*after].eol = eol;
-            block.back().eol.clear();
+        // After a last line without a '\n': it gets one (after its CR, when it ends in one), and
+        // the block's end takes the ending it had, for disable to give back.
+        ConfLine &line = conf.lines[*after];
+        if (!endsInNewline(line)) {
+            block.back().eol = line.eol;
+            line.eol = line.eol == "\r" ? "\r\n" : eol;
         }
     }
     conf.lines.insert(conf.lines.begin() + std::ptrdiff_t(at), block.begin(), block.end());
     return result;
+}
+
+EnableEdit EnableConf(std::string_view bytes, const EnableRequest &request)
+{
+    EnableEdit edit;
+    ConfText conf = ConfText::parse(bytes);
+    if (HasVelumoChanges(conf) && !RemoveVelumoChanges(conf, &edit.error))
+        return edit;
+    edit.result = AddVelumoBlock(conf, request);
+    if (edit.result.problem.empty() && !edit.result.foreignCommand)
+        edit.bytes = conf.bytes();
+    return edit;
+}
+
+bool DisableConf(std::string_view bytes, std::string &result, std::string *error)
+{
+    ConfText conf = ConfText::parse(bytes);
+    if (HasVelumoChanges(conf) && !RemoveVelumoChanges(conf, error))
+        return false;
+    result = conf.bytes();
+    return true;
 }

@@ -37,3 +37,5 @@ std::string FindProgram(const std::string &name);
 // Runs a program to its end and returns its exit code (-1 when it could not be run or was
 // killed); output gets what it printed on either stream.
 int RunProgram(const std::vector<std::string> &arguments, std::string *output);
+// The same in the root folder (as Samba's daemons run), what it printed on each stream apart.
+int RunProgramInRoot(const std::vector<std::string> &arguments, std::string &out, std::string &err);

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <set>
 #include <sys/random.h>
@@ -74,8 +75,9 @@ Options:
 Exit codes:
   0  done (status: always)
   1  the command line is wrong
-  2  refused because of the configuration file: another program's message command,
-     testparm finds fault with the result, a file that cannot be read
+  2  refused because of the configuration file: another program's message command (in
+     the file or one it includes), testparm finds fault with the result, the result would
+     take no messages as Samba reads it, a file that cannot be read
   3  not run as root
   4  refused because of a user: no such user, a primary group shared with others, something
      other than a folder where the inbox goes
@@ -176,9 +178,15 @@ int parse(int argc, char **argv, Options &options)
 }
 
 // A path as it can stand in the message command: Samba's parser keeps quotes, but changes '%'
-// (its variables) and escapes ; | $ & in the command line, so those cannot be written at all.
+// (its variables) and escapes ; | $ & in the command line, so those cannot be written at all;
+// and it makes two blanks in a row one.
 bool commandWord(const std::string &path, std::string &word, std::string &problem)
 {
+    if (path.find("  ") != std::string::npos) {
+        problem = path + " has two blanks in a row, which Samba would make one in the message "
+                         "command; use a path without them";
+        return false;
+    }
     bool blank = false;
     for (const char c : path) {
         const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
@@ -515,29 +523,13 @@ std::optional<Firewall> activeFirewall()
     return nftablesFirewall();
 }
 
-// The new configuration in a file beside the old one, checked by testparm (when asked to and
-// installed); commit then puts it in place.
+// The new configuration in a file beside the old one; commit then puts it in place.
 int prepareConfig(const std::string &config, const std::string &bytes, const struct stat &info,
-                  bool check, std::string &temp)
+                  std::string &temp)
 {
     std::string error;
     if (!WriteTempFile(config, bytes, info, temp, &error))
         return fail(Failed, "cannot write the new configuration: " + error);
-    if (!check)
-        return Done;
-    const std::string testparm = FindProgram("testparm");
-    if (testparm.empty()) {
-        warn("testparm is not installed; the new configuration was not checked");
-        return Done;
-    }
-    std::string output;
-    if (RunProgram({testparm, "-s", "--suppress-prompt", temp}, &output) != 0) {
-        RemoveFile(temp);
-        temp.clear();
-        return fail(FileRefused, "testparm finds fault with " + config +
-                                     " as it would be, so it was left as it is:\n" +
-                                     Trimmed(output));
-    }
     return Done;
 }
 
@@ -787,19 +779,173 @@ std::string inboxPlaceProblem(const std::string &spool, const std::string &user)
     return {};
 }
 
-// Whether Samba takes SMB1 with this configuration: the last server min protocol counts
-// (min protocol is another name for it).
-std::string smb1Line(const ConfText &conf)
+// Samba's server min protocol when none is set.
+constexpr const char *DefaultMinProtocol = "SMB2_02";
+
+// Reads the files an smb.conf includes.
+ConfLoad loadIncluded(const std::string &path, std::string &bytes, std::string &error)
 {
-    std::optional<std::string> value;
-    for (const GlobalParameter &parameter : GlobalParameters(conf)) {
-        if (parameter.key == "serverminprotocol" || parameter.key == "minprotocol")
-            value = parameter.value;
+    struct stat info
+    {
+    };
+    if (::stat(path.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR))
+        return ConfLoad::Missing;
+    return ReadWholeFile(path, bytes, info, &error) ? ConfLoad::Read : ConfLoad::Failed;
+}
+
+// What Samba uses for messages, as testparm reads the whole configuration when it is installed,
+// else as velumo-receiving follows it; and where each value is set, as far as velumo-receiving
+// can follow the files and agrees with testparm.
+struct InForce
+{
+    std::string command;  // the message command; empty: none
+    std::string protocol; // server min protocol
+    std::string aliases;
+    std::optional<ConfSetting> commandSet, protocolSet; // where they are set, when known
+    ConfReading reading;
+    bool byTestparm = false;
+    std::string testparmFault; // what testparm said when it found fault with the files
+};
+
+// The [global] parameters of testparm -s -v, which shows every one, defaults too.
+std::map<std::string, std::string> testparmGlobals(const std::string &dump)
+{
+    std::map<std::string, std::string> globals;
+    bool global = false;
+    size_t at = 0;
+    while (at < dump.size()) {
+        size_t end = dump.find('\n', at);
+        if (end == std::string::npos)
+            end = dump.size();
+        const std::string line = dump.substr(at, end - at);
+        at = end + 1;
+        if (line.starts_with("[")) {
+            global = line == "[global]";
+            continue;
+        }
+        const size_t equals = line.find(" =");
+        if (global && equals != std::string::npos)
+            globals[ParameterKey(line.substr(0, equals))] = Trimmed(line.substr(equals + 2));
     }
-    if (value && IsSmb1Protocol(*value))
-        return "on (server min protocol = " + *value + ")";
-    return "off (server min protocol = " +
-           (value ? *value : std::string("SMB2_02, Samba's default")) + ")";
+    return globals;
+}
+
+// A protocol's name as testparm shows it: capitals, no blanks, one name for the protocols that
+// have two.
+std::string protocolName(const std::string &value)
+{
+    std::string name;
+    for (const char c : value) {
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\f' && c != '\v')
+            name += char(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    }
+    return name == "CORE+"     ? "COREPLUS"
+           : name == "SMB2_10" ? "SMB2"
+           : name == "SMB3_11" ? "SMB3"
+                               : name;
+}
+
+// file: the configuration to read, whose main file holds bytes; shownAs: its name for the user.
+InForce inForce(const std::string &file, const std::string &bytes, const std::string &shownAs)
+{
+    InForce samba;
+    samba.reading = ReadConfiguration(shownAs, ConfText::parse(bytes), loadIncluded);
+    samba.commandSet = samba.reading.inForce("messagecommand");
+    samba.protocolSet = samba.reading.inForce("serverminprotocol");
+    const std::optional<ConfSetting> aliasesSet = samba.reading.inForce("netbiosaliases");
+    samba.command = samba.commandSet ? samba.commandSet->value : std::string();
+    samba.protocol = samba.protocolSet ? samba.protocolSet->value : DefaultMinProtocol;
+    samba.aliases = aliasesSet ? aliasesSet->value : std::string();
+
+    const std::string testparm = FindProgram("testparm");
+    if (testparm.empty())
+        return samba;
+    std::string out, err;
+    if (RunProgramInRoot({testparm, "-s", "-v", "--suppress-prompt", "--section-name=global", file},
+                         out, err) != 0) {
+        samba.testparmFault = Trimmed(err);
+        if (samba.testparmFault.empty())
+            samba.testparmFault = "it ends with an error";
+        return samba;
+    }
+    const std::map<std::string, std::string> globals = testparmGlobals(out);
+    const auto value = [&](const char *key) {
+        const auto found = globals.find(key);
+        return found == globals.end() ? std::string() : found->second;
+    };
+    samba.byTestparm = true;
+    if (value("messagecommand") != samba.command) {
+        samba.command = value("messagecommand");
+        samba.commandSet.reset();
+    }
+    if (const std::string protocol = value("serverminprotocol");
+        protocolName(protocol) != protocolName(samba.protocol)) {
+        samba.protocol = protocol.empty() ? std::string(DefaultMinProtocol) : protocol;
+        samba.protocolSet.reset();
+    }
+    samba.aliases = value("netbiosaliases");
+    return samba;
+}
+
+// Where a value in force is set, for the user: "set in FILE line N", with the include that reads
+// FILE; or the includes that could not be followed; empty when it is not known.
+std::string placeOf(const InForce &samba, const std::optional<ConfSetting> &set,
+                    bool mainFileToo = true)
+{
+    if (set) {
+        if (set->via.empty() && !mainFileToo)
+            return {};
+        return "set in " + set->file + " line " + std::to_string(set->first + 1) +
+               (set->via.empty() ? std::string() : ", included at " + set->via);
+    }
+    if (!samba.reading.notFollowed.empty())
+        return "set in a file that velumo-receiving does not follow: " +
+               joined(samba.reading.notFollowed, "; ");
+    return {};
+}
+
+std::string withPlace(const std::string &place)
+{
+    return place.empty() ? std::string() : ", " + place;
+}
+
+// Whether Samba takes SMB1, and so messages, with the server min protocol in force.
+std::string smb1Line(const InForce &samba)
+{
+    const bool byDefault = !samba.protocolSet && protocolName(samba.protocol) == DefaultMinProtocol;
+    return std::string(IsSmb1Protocol(samba.protocol) ? "on" : "off") +
+           " (server min protocol = " + samba.protocol +
+           withPlace(byDefault ? "Samba's default" : placeOf(samba, samba.protocolSet, false)) +
+           ")";
+}
+
+// Why Samba would take no messages with the configuration; empty when it would.
+std::vector<std::string> notTaking(const InForce &samba, const std::string &command)
+{
+    std::vector<std::string> reasons;
+    if (samba.command != command) {
+        reasons.push_back((samba.command.empty()
+                               ? std::string("an empty message command, which switches "
+                                             "Velumo's off,")
+                               : "message command = " + samba.command) +
+                          " is in force" + withPlace(placeOf(samba, samba.commandSet)));
+    }
+    if (!IsSmb1Protocol(samba.protocol)) {
+        reasons.push_back("server min protocol = " + samba.protocol + " is in force" +
+                          withPlace(placeOf(samba, samba.protocolSet)) +
+                          ", and Samba takes messages only over SMB1");
+    }
+    return reasons;
+}
+
+// Refuses a message command of another program, which what says where it is.
+int foreignCommand(const std::string &what, const std::string &value)
+{
+    return fail(FileRefused,
+                what + ", which Samba runs for every message:\n    message command = " + value +
+                    "\nSamba runs only one. If Velumo is to take the messages instead, comment "
+                    "that line out (a '#' at its start) and run enable again. Nothing was "
+                    "changed.");
 }
 
 int enable(const Options &options)
@@ -927,12 +1073,15 @@ int enable(const Options &options)
 
     // smb.conf: Velumo's changes taken out, then put in anew, so that a second run writes the
     // same bytes and more users only change the aliases.
-    ConfText conf = ConfText::parse(bytes);
-    std::string error;
-    if (!RemoveVelumoChanges(conf, &error))
-        return fail(FileRefused, error + " in " + config + "; mend it by hand (or put " + config +
-                                     ".velumo-backup back) and run enable again");
-    const EnableResult result = AddVelumoBlock(conf, {command, aliases});
+    const EnableEdit edit = EnableConf(bytes, {command, aliases});
+    if (!edit.error.empty())
+        return fail(FileRefused, edit.error + " in " + config + "; mend it by hand (or put " +
+                                     config + ".velumo-backup back) and run enable again");
+    const EnableResult &result = edit.result;
+    if (!result.problem.empty())
+        return fail(FileRefused, config + " cannot be changed: " + result.problem +
+                                     ". Change that line and run enable again. Nothing was "
+                                     "changed.");
     if (result.foreignCommand) {
         // Its line in the file as it is, Velumo's lines and all.
         size_t line = result.foreignCommand->first;
@@ -943,25 +1092,73 @@ int enable(const Options &options)
                 break;
             }
         }
-        return fail(FileRefused,
-                    config + " already has a message command (line " + std::to_string(line + 1) +
-                        "), which Samba runs for every message:\n    message command = " +
-                        result.foreignCommand->value +
-                        "\nSamba runs only one. If Velumo is to take the messages instead, "
-                        "comment that line out (a '#' at its start) and run enable again. "
-                        "Nothing was changed.");
+        return foreignCommand(config + " already has a message command (line " +
+                                  std::to_string(line + 1) + ")",
+                              result.foreignCommand->value);
     }
-    const std::string newBytes = conf.bytes();
+    // ... or in a file it includes, before Velumo's lines or after them.
+    const ConfReading reading = ReadConfiguration(config, ConfText::parse(bytes), loadIncluded);
+    for (const ConfSetting &setting : reading.global) {
+        if (!setting.via.empty() && setting.key == "messagecommand" && !setting.value.empty())
+            return foreignCommand(setting.file + " (line " + std::to_string(setting.first + 1) +
+                                      ", included at " + setting.via + ") has a message command",
+                                  setting.value);
+    }
+    const std::string &newBytes = edit.bytes;
     const bool changed = newBytes != bytes;
     std::string temp;
     bool backupWritten = false;
     if (changed) {
-        code = prepareConfig(config, newBytes, info, true, temp);
+        code = prepareConfig(config, newBytes, info, temp);
         if (code != Done)
             return code;
     }
+    // The configuration as Samba will read it, the included files too, must take messages.
+    InForce taking = inForce(changed ? temp : config, newBytes, config);
+    // Where a value in force is set, in the files as they are: the lines of the main file move.
+    for (std::optional<ConfSetting> *set : {&taking.commandSet, &taking.protocolSet}) {
+        if (!*set)
+            continue;
+        const auto now = std::find_if(
+            reading.global.begin(), reading.global.end(), [&](const ConfSetting &setting) {
+                return !setting.via.empty() && setting.file == (*set)->file &&
+                       setting.first == (*set)->first;
+            });
+        if (now == reading.global.end())
+            set->reset();
+        else
+            **set = *now;
+    }
+    std::string refusal;
+    if (!taking.testparmFault.empty()) {
+        refusal = "testparm finds fault with " + config + " as it would be, so it was left as " +
+                  "it is:\n" + taking.testparmFault;
+    } else if (!taking.reading.problem.empty() && !taking.byTestparm) {
+        refusal = "Samba could not read " + config + " as it would be: " + taking.reading.problem +
+                  ". Nothing was changed.";
+    } else if (const std::vector<std::string> reasons = notTaking(taking, command);
+               !reasons.empty()) {
+        refusal = "Samba would take no messages with " + config +
+                  " as enable would leave it:\n    " + joined(reasons, "\n    ") +
+                  "\nChange that line (or take out the include that reads it) and run enable "
+                  "again. Nothing was changed.";
+    }
+    if (!refusal.empty()) {
+        if (!temp.empty())
+            RemoveFile(temp);
+        return fail(FileRefused, refusal);
+    }
+    if (!reading.notFollowed.empty()) {
+        const std::string includes = joined(reading.notFollowed, "; ");
+        warn("not checked, as the file depends on the client: " + includes +
+             ". What such a file sets for a client counts for that client's messages.");
+    }
+    if (changed && !taking.byTestparm)
+        warn("testparm is not installed: the new configuration was checked as "
+             "velumo-receiving reads it, not by Samba's own testparm");
 
     // The inboxes, then the file.
+    std::string error;
     bool spoolChanged = false;
     const int spoolFd = openSpool(spool, spoolExists, spoolChanged, error);
     if (spoolFd < 0) {
@@ -1066,31 +1263,34 @@ int disable(const Options &options)
     int code = Done;
     if (!readConfig(config, bytes, info, code))
         return code;
-    ConfText conf = ConfText::parse(bytes);
+    const ConfText conf = ConfText::parse(bytes);
+    const size_t setAside = SetAsideCount(conf);
     if (!HasVelumoChanges(conf)) {
         say("Receiving messages from the network is not set up in " + config +
             "; nothing was changed.");
+        if (setAside)
+            say("  " + std::to_string(setAside) +
+                (setAside == 1 ? " line starts" : " lines start") + " with \"" +
+                std::string(WasPrefix) +
+                "\", but Velumo's block is not there: they were left as they are.");
         return Done;
     }
     const std::string spool =
         AbsolutePath(options.spool.empty() ? blockSpool(conf) : options.spool);
-    const auto setAside =
-        std::count_if(conf.lines.begin(), conf.lines.end(),
-                      [](const ConfLine &line) { return line.text.starts_with(WasPrefix); });
-    std::string error;
-    if (!RemoveVelumoChanges(conf, &error))
+    std::string error, newBytes;
+    if (!DisableConf(bytes, newBytes, &error))
         return fail(FileRefused, error + " in " + config + "; mend it by hand (or put " + config +
                                      ".velumo-backup back)");
     std::string temp;
     bool backupWritten = false;
-    code = prepareConfig(config, conf.bytes(), info, false, temp);
+    code = prepareConfig(config, newBytes, info, temp);
     if (code == Done)
         code = commit(config, temp, bytes, info, backupWritten);
     if (code != Done)
         return code;
     say("Receiving messages from the network is off: Velumo's lines are out of " + config +
         (setAside ? ", and the lines they had set aside are back." : "."));
-    say("SMB1: " + smb1Line(conf));
+    say("SMB1: " + smb1Line(inForce(config, newBytes, config)));
 
     // The inboxes that are empty go, and the spool with them when nothing is left in it.
     struct stat spoolInfo
@@ -1151,27 +1351,35 @@ int status(const Options &options)
     }
     const ConfText conf = ConfText::parse(bytes);
     const std::string ours = blockCommand(conf);
-    const std::optional<std::string> command = GlobalValue(conf, "messagecommand");
+    // What Samba uses, the files the configuration includes too.
+    const InForce samba = inForce(config, bytes, config);
     if (!ours.empty()) {
         say("Receiving messages from the network: set up in " + config + ".");
         say("  Message command: " + ours);
-        if (command && *command != ours)
-            say("  But a later line sets another: message command = " + *command);
+        if (samba.command != ours)
+            say("  But a later line sets another" +
+                (samba.command.empty() ? std::string(", empty, which switches it off")
+                                       : ": message command = " + samba.command) +
+                withPlace(placeOf(samba, samba.commandSet)));
     } else {
         say("Receiving messages from the network: not set up in " + config + ".");
-        if (command && !command->empty())
-            say("  Its message command belongs to another program: " + *command);
+        if (!samba.command.empty())
+            say("  Its message command belongs to another program: " + samba.command +
+                withPlace(placeOf(samba, samba.commandSet, false)));
     }
+    if (!samba.testparmFault.empty())
+        say("  testparm finds fault with it: " + samba.testparmFault);
+    else if (!samba.reading.problem.empty() && !samba.byTestparm)
+        say("  Samba could not read it: " + samba.reading.problem);
     const std::string spool = AbsolutePath(!options.spool.empty() ? options.spool
                                            : !ours.empty()        ? blockSpool(conf)
                                                                   : InboxSpoolDir());
     const std::vector<std::string> users = InboxReceivingUsers(spool);
     say("  Users with an inbox in " + spool + ": " + (users.empty() ? "none" : joined(users)) +
         ".");
-    const std::optional<std::string> aliases = GlobalValue(conf, "netbiosaliases");
-    if (aliases && !ListWords(*aliases).empty())
-        say("  NetBIOS aliases: " + joined(ListWords(*aliases), " ") + ".");
-    say("SMB1: " + smb1Line(conf) + ".");
+    if (!ListWords(samba.aliases).empty())
+        say("  NetBIOS aliases: " + joined(ListWords(samba.aliases), " ") + ".");
+    say("SMB1: " + smb1Line(samba) + ".");
     say(daemonLine(config, false));
     return Done;
 }

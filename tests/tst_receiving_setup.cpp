@@ -3,6 +3,7 @@
 // testparm as the judge of what the files say, and the inbox library's view of the inboxes.
 // Needs root (it makes users, and the set-up refuses to run without).
 #include "ReceivingSupport.h"
+#include "SambaModel.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,9 +17,11 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <grp.h>
+#include <map>
 #include <memory>
 #include <poll.h>
 #include <pwd.h>
+#include <set>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <thread>
@@ -233,11 +236,27 @@ private:
 
     QString path(const QString &name) const { return m_dir->filePath(name); }
 
-    // The set-up with the test's file, spool and message command, and then the arguments.
+    // The set-up's arguments with the test's file, spool and message command.
+    QStringList receivingArguments(const QStringList &arguments) const
+    {
+        return arguments +
+               QStringList{"--config", m_config, "--spool", m_spool, "--deliver", m_deliver};
+    }
+
     Run receiving(const QStringList &arguments) const
     {
-        return run(m_program, arguments + QStringList{"--config", m_config, "--spool", m_spool,
-                                                      "--deliver", m_deliver});
+        return run(m_program, receivingArguments(arguments));
+    }
+
+    // The set-up on a computer without Samba's testparm: in a mount namespace of its own, where
+    // /dev/null hides it.
+    Run withoutTestparm(const QStringList &arguments) const
+    {
+        const QString testparm = QStandardPaths::findExecutable("testparm");
+        return run("unshare", QStringList{"--mount", "--propagation", "private", "sh", "-c",
+                                          "mount --bind /dev/null \"$1\" && shift && exec \"$@\"",
+                                          "sh", testparm, m_program} +
+                                  arguments);
     }
 
     QString command() const
@@ -406,6 +425,45 @@ private Q_SLOTS:
             << QByteArray("[global]\n   workgroup = LAB") << a << "NT1" << 0 << "   ";
         QTest::newRow("an empty message command set aside")
             << QByteArray("[global]\n   message command =\n") << a << "NT1" << 1 << "   ";
+        // Samba's reading, as testparm shows it.
+        QTest::newRow("[ GLOBALS ] and [glo bal] are [global] too")
+            << QByteArray("[global]\n workgroup = LAB\n[share]\n path = /tmp\n[ GLOBALS ]\n"
+                          " server min protocol = SMB2\n[glo bal]\n disable netbios = yes\n")
+            << a << "NT1" << 2 << " ";
+        QTest::newRow("a header going on in the next line")
+            << QByteArray("[glo\\\nbal]\n   server min protocol = SMB2\n") << a << "NT1" << 1
+            << "   ";
+        QTest::newRow("a backslash alone goes on into the next header")
+            << QByteArray("[global]\n   workgroup = LAB\n\\\n[share]\n"
+                          "   Message Command = logger %s\n   path = /tmp\n")
+            << a << "NT1" << 0 << "   ";
+        QTest::newRow("two backslashes go on past an empty line")
+            << QByteArray("[global]\n   server string = x\\\\\n\n   server min protocol = "
+                          "SMB2\n")
+            << a << "NT1" << 0 << "   ";
+        QTest::newRow("the last line ends in a backslash")
+            << QByteArray("[global]\n   workgroup = LAB\n   server string = LAB \\\n") << a << "NT1"
+            << 0 << "   ";
+        QTest::newRow("... without a line ending")
+            << QByteArray("[global]\n   workgroup = LAB\n   server string = LAB \\") << a << "NT1"
+            << 0 << "   ";
+        QTest::newRow("... in the aliases the block takes over")
+            << ("[global]\n   netbios aliases = " + a.toUtf8() + " \\") << a + " \\"
+            << "NT1" << 1 << "   ";
+        QTest::newRow("words of booleans and protocols with blanks")
+            << QByteArray("[global]\n   disable netbios = Y es\n   server min protocol = nt 1\n")
+            << a << "NT1" << 1 << "   ";
+        QTest::newRow("aliases in quotes")
+            << ("[global]\n   netbios aliases = \"files " + a.toUtf8() + "\n")
+            << "\"files " + a + "\" " + a << "NT1" << 1 << "   ";
+        QTest::newRow("the last line ends in a CR")
+            << QByteArray("[global]\n   workgroup = LAB\r") << a << "NT1" << 0 << "   ";
+        QTest::newRow("comments that look like Velumo's lines")
+            << QByteArray("# Velumo: was: # Velumo: receiving messages\n"
+                          "# Velumo: was: server min protocol = SMB3\n[global]\n"
+                          "# Velumo: was: # Velumo: receiving messages; \"velumo-receiving "
+                          "disable\" removes this\n   workgroup = LAB\n[share]\n   path = /tmp\n")
+            << a << "NT1" << 3 << "   ";
     }
 
     void configFiles()
@@ -433,7 +491,7 @@ private Q_SLOTS:
         QVERIFY(global.value("disable netbios", "No") == "No");
         QVERIFY(global.value("smb ports", "139").split(u' ').contains("139"));
         compareApartFromSetUp(before, after);
-        QCOMPARE(enabled.count("# Velumo: was: "), setAside);
+        QCOMPARE(enabled.count("# Velumo: was: ") - original.count("# Velumo: was: "), setAside);
         int commands = 0; // Samba's, not in comments
         for (const QByteArray &line : enabled.split('\n')) {
             if (line.trimmed().startsWith("message command")) {
@@ -443,8 +501,9 @@ private Q_SLOTS:
         }
         QCOMPARE(commands, 1);
         // New lines end the way the file's lines do.
+        const QByteArray block = enabled.mid(enabled.indexOf("# Velumo: receiving"));
         if (!original.contains("\r\n"))
-            QVERIFY(!enabled.contains('\r'));
+            QVERIFY(!block.left(block.indexOf("# Velumo: end")).contains('\r'));
         if (original.contains("\r\n"))
             QCOMPARE(enabled.count('\n'), enabled.count("\r\n"));
         QCOMPARE(ReadFile(m_config + ".velumo-backup"), original);
@@ -462,6 +521,99 @@ private Q_SLOTS:
         QVERIFY2(result.exitCode == 0, qPrintable(result.err));
         QCOMPARE(ReadFile(m_config), original);
         QCOMPARE(ReadFile(m_config + ".velumo-backup"), original);
+    }
+
+    // Files as the earlier velumo-receiving left them after enable, with its block and the lines it
+    // set aside (the message command's program named anew): disable gives back the file as it
+    // was, and so does enable over them followed by disable.
+    void earlierVersionsFiles_data()
+    {
+        QTest::addColumn<QByteArray>("original");
+        QTest::addColumn<QByteArray>("enabled");
+        QTest::newRow("set aside, all kinds")
+            << QByteArray("[global]\n   workgroup = LAB\n   server min protocol = SMB2\n   netbios "
+                          "aliases = files\n   disable netbios = yes\n   smb ports = "
+                          "445\n\n[data]\n   path = /srv\n")
+            << QByteArray("[global]\n   workgroup = LAB\n# Velumo: was:    server min protocol = "
+                          "SMB2\n# Velumo: was:    netbios aliases = files\n# Velumo: was:    "
+                          "disable netbios = yes\n# Velumo: was:    smb ports = 445\n   # Velumo: "
+                          "receiving messages; \"velumo-receiving disable\" removes this\n   "
+                          "message command = /usr/libexec/velumo/velumo-deliver '%s' '%f' '%m' "
+                          "'%L'\n   server min protocol = NT1\n   netbios aliases = files alice\n  "
+                          " # Velumo: end\n\n[data]\n   path = /srv\n");
+        QTest::newRow("CRLF")
+            << QByteArray("[global]\r\n   workgroup = LAB\r\n   min protocol = "
+                          "SMB2_02\r\n\r\n[share]\r\n   path = /tmp\r\n")
+            << QByteArray(
+                   "[global]\r\n   workgroup = LAB\r\n# Velumo: was:    min protocol = SMB2_02\r\n "
+                   "  # Velumo: receiving messages; \"velumo-receiving disable\" removes this\r\n  "
+                   " message command = /usr/libexec/velumo/velumo-deliver '%s' '%f' '%m' '%L'\r\n  "
+                   " server min protocol = NT1\r\n   netbios aliases = alice\r\n   # Velumo: "
+                   "end\r\n\r\n[share]\r\n   path = /tmp\r\n");
+        QTest::newRow("no line ending at the end")
+            << QByteArray("[global]\n   workgroup = LAB")
+            << QByteArray("[global]\n   workgroup = LAB\n   # Velumo: receiving messages; "
+                          "\"velumo-receiving disable\" removes this\n   message command = "
+                          "/usr/libexec/velumo/velumo-deliver '%s' '%f' '%m' '%L'\n   server min "
+                          "protocol = NT1\n   netbios aliases = alice\n   # Velumo: end");
+        QTest::newRow("no [global]")
+            << QByteArray("# shares only\n[share]\n   path = /tmp\n")
+            << QByteArray("# Velumo: receiving messages; \"velumo-receiving disable\" removes "
+                          "this\n[global]\n\tmessage command = /usr/libexec/velumo/velumo-deliver "
+                          "'%s' '%f' '%m' '%L'\n\tserver min protocol = NT1\n\tnetbios aliases = "
+                          "alice\n# Velumo: end\n# shares only\n[share]\n   path = /tmp\n");
+        QTest::newRow("continued aliases")
+            << QByteArray("[global]\n  netbios aliases = files, \\\n     print\n  workgroup = "
+                          "LAB\n[share]\n  path = /tmp\n")
+            << QByteArray(
+                   "[global]\n# Velumo: was:   netbios aliases = files, \\\n# Velumo: was:      "
+                   "print\n  workgroup = LAB\n  # Velumo: receiving messages; \"velumo-receiving "
+                   "disable\" removes this\n  message command = /usr/libexec/velumo/velumo-deliver "
+                   "'%s' '%f' '%m' '%L'\n  server min protocol = NT1\n  netbios aliases = files "
+                   "print alice\n  # Velumo: end\n[share]\n  path = /tmp\n");
+        QTest::newRow("CRLF, last line ends in a CR")
+            << QByteArray("[global]\r\n   workgroup = LAB\r")
+            << QByteArray("[global]\r\n   workgroup = LAB\r\r\n   # Velumo: receiving messages; "
+                          "\"velumo-receiving disable\" removes this\r\n   message command = "
+                          "/usr/libexec/velumo/velumo-deliver '%s' '%f' '%m' '%L'\r\n   server min "
+                          "protocol = NT1\r\n   netbios aliases = alice\r\n   # Velumo: end");
+        QTest::newRow("empty")
+            << QByteArray("")
+            << QByteArray("# Velumo: receiving messages; \"velumo-receiving disable\" removes "
+                          "this\n[global]\n\tmessage command = /usr/libexec/velumo/velumo-deliver "
+                          "'%s' '%f' '%m' '%L'\n\tserver min protocol = NT1\n\tnetbios aliases = "
+                          "alice\n# Velumo: end\n");
+        QTest::newRow("header alone")
+            << QByteArray("[global]")
+            << QByteArray(
+                   "[global]\n\t# Velumo: receiving messages; \"velumo-receiving disable\" removes "
+                   "this\n\tmessage command = /usr/libexec/velumo/velumo-deliver '%s' '%f' '%m' "
+                   "'%L'\n\tserver min protocol = NT1\n\tnetbios aliases = alice\n\t# Velumo: end");
+        QTest::newRow("lines before any section")
+            << QByteArray("workgroup = LAB\nnetbios name = box\n[share]\npath = /tmp\n")
+            << QByteArray(
+                   "workgroup = LAB\nnetbios name = box\n# Velumo: receiving messages; "
+                   "\"velumo-receiving disable\" removes this\nmessage command = "
+                   "/usr/libexec/velumo/velumo-deliver '%s' '%f' '%m' '%L'\nserver min protocol = "
+                   "NT1\nnetbios aliases = alice\n# Velumo: end\n[share]\npath = /tmp\n");
+    }
+
+    void earlierVersionsFiles()
+    {
+        QFETCH(QByteArray, original);
+        QFETCH(QByteArray, enabled);
+        QVERIFY(WriteFile(m_config, enabled));
+        Run result = receiving({"disable"});
+        QVERIFY2(result.exitCode == 0, qPrintable(result.err));
+        QCOMPARE(ReadFile(m_config), original);
+
+        QVERIFY(WriteFile(m_config, enabled));
+        result = receiving({"enable", m_alice});
+        QVERIFY2(result.exitCode == 0, qPrintable(result.err));
+        QCOMPARE(testparm(m_config).value("global").value("message command"), command());
+        result = receiving({"disable"});
+        QVERIFY2(result.exitCode == 0, qPrintable(result.err));
+        QCOMPARE(ReadFile(m_config), original);
     }
 
     // More users later: they join those set up before, and only the aliases line changes; the
@@ -492,38 +644,95 @@ private Q_SLOTS:
         QCOMPARE(receivingUsers(m_spool), (QStringList{m_alice, m_bob}));
     }
 
-    // Files the set-up must not touch: nothing changes, not even the spool or a backup.
+    // Files the set-up must not touch: nothing changes, not even the spool or a backup. Each is
+    // refused with Samba's testparm installed, and without it, as velumo-receiving follows the
+    // files itself; @DIR@ is the test's folder, where included.conf is.
     void refusedFiles_data()
     {
         QTest::addColumn<QByteArray>("original");
+        QTest::addColumn<QByteArray>("included"); // included.conf; none when empty
         QTest::addColumn<QString>("said");
+        QTest::addColumn<bool>("testparmOnly"); // only testparm finds it
         QTest::newRow("another program's message command")
             << QByteArray("[global]\n   workgroup = LAB\n   message command = /usr/local/bin/popup "
                           "'%s' &\n[share]\n   path = /tmp\n")
+            << QByteArray()
             << "(line 3), which Samba runs for every message:\n"
-               "    message command = /usr/local/bin/popup '%s' &";
+               "    message command = /usr/local/bin/popup '%s' &"
+            << false;
         QTest::newRow("... in a later [global] section")
             << QByteArray("[global]\n   workgroup = LAB\n[share]\n   path = /tmp\n[global]\n"
                           "   Message Command = logger %s\n")
-            << "logger %s";
+            << QByteArray() << "logger %s" << false;
         QTest::newRow("... before any section")
-            << QByteArray("message command = cat %s\n[share]\n   path = /tmp\n") << "cat %s";
+            << QByteArray("message command = cat %s\n[share]\n   path = /tmp\n") << QByteArray()
+            << "cat %s" << false;
+        QTest::newRow("... in an included file")
+            << QByteArray("[global]\n   workgroup = LAB\n   include = @DIR@/included.conf\n")
+            << QByteArray("[global]\n   message command = logger %s\n")
+            << "@DIR@/included.conf (line 2, included at @DIR@/smb.conf line 3) has a message "
+               "command, which Samba runs for every message:\n    message command = logger %s"
+            << false;
+        QTest::newRow("an include in a later [global] sets SMB2")
+            << QByteArray("[global]\n   workgroup = LAB\n[share]\n   path = /tmp\n[global]\n"
+                          "   include = @DIR@/included.conf\n")
+            << QByteArray("server min protocol = SMB2\n")
+            << "server min protocol = SMB2 is in force, set in @DIR@/included.conf line 1, "
+               "included at @DIR@/smb.conf line 6, and Samba takes messages only over SMB1"
+            << false;
+        QTest::newRow("an include at the end, in a share, sets SMB2")
+            << QByteArray("[global]\n   workgroup = LAB\n[share]\n   path = /tmp\n"
+                          "   include = @DIR@/included.conf")
+            << QByteArray("[global]\nmin protocol = SMB2_10\n")
+            << "server min protocol = SMB2_10 is in force, set in @DIR@/included.conf line 2"
+            << false;
+        QTest::newRow("an include empties the message command")
+            << QByteArray("[global]\n   workgroup = LAB\n[x]\n   path = /tmp\n"
+                          "   include = @DIR@/included.conf\n")
+            << QByteArray("[global]\n   message command =\n")
+            << "an empty message command, which switches Velumo's off, is in force, set in "
+               "@DIR@/included.conf line 2"
+            << false;
+        QTest::newRow("... under [glo bal]")
+            << QByteArray(
+                   "[global]\n   workgroup = LAB\n[glo bal]\n   message command = logger %s\n")
+            << QByteArray() << "(line 4), which Samba runs for every message" << false;
+        QTest::newRow("a line like Velumo's going on a parameter")
+            << QByteArray("[global]\n   server string = x \\\n# Velumo: was: y\n") << QByteArray()
+            << "line 3 looks like a line of Velumo's own" << false;
+        QTest::newRow("a header without its ]")
+            << QByteArray("[global]\n   workgroup = LAB\n[share\n   path = /tmp\n") << QByteArray()
+            << "line 3 starts a section header without its ']'" << false;
         QTest::newRow("testparm finds fault")
-            << QByteArray("[global]\n   security = bogus\n") << "testparm";
+            << QByteArray("[global]\n   security = bogus\n") << QByteArray() << "testparm" << true;
     }
 
     void refusedFiles()
     {
         QFETCH(QByteArray, original);
+        QFETCH(QByteArray, included);
         QFETCH(QString, said);
+        QFETCH(bool, testparmOnly);
+        const QByteArray dir = QFile::encodeName(m_dir->path());
+        original.replace("@DIR@", dir);
+        said.replace("@DIR@", m_dir->path());
         QVERIFY(WriteFile(m_config, original));
-        const Run result = receiving({"enable", m_alice});
-        QCOMPARE(result.exitCode, 2);
-        QVERIFY2(result.err.contains(said), qPrintable(result.err));
-        QCOMPARE(ReadFile(m_config), original);
-        QVERIFY(!QFile::exists(m_config + ".velumo-backup"));
-        QVERIFY(!QFile::exists(m_spool));
-        QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+        if (!included.isEmpty())
+            QVERIFY(WriteFile(path("included.conf"), included));
+        for (const bool withTestparm : {true, false}) {
+            if (!withTestparm && testparmOnly)
+                continue;
+            const Run result = withTestparm
+                                   ? receiving({"enable", m_alice})
+                                   : withoutTestparm(receivingArguments({"enable", m_alice}));
+            QCOMPARE(result.exitCode, 2);
+            QVERIFY2(result.err.contains(said), qPrintable(result.err));
+            QCOMPARE(ReadFile(m_config), original);
+            QVERIFY(!QFile::exists(m_config + ".velumo-backup"));
+            QVERIFY(!QFile::exists(m_spool));
+            QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden).size(),
+                     included.isEmpty() ? 2 : 3);
+        }
     }
 
     // Users who are refused, and nothing is changed for anyone: a user that does not exist, one
@@ -783,6 +992,7 @@ private Q_SLOTS:
         QTest::newRow("a $ in the path") << "a$b" << 0755 << 0755 << 5;
         QTest::newRow("a % in the path") << "50%" << 0755 << 0755 << 5;
         QTest::newRow("a blank in the path") << "my bin" << 0755 << 0755 << 0;
+        QTest::newRow("two blanks in a row") << "my  bin" << 0755 << 0755 << 5;
     }
 
     void deliverProgram()
@@ -840,6 +1050,19 @@ private Q_SLOTS:
         result = run(m_program, {"disable", "--config", m_config});
         QCOMPARE(result.exitCode, 0);
         QVERIFY2(result.out.contains("not set up"), qPrintable(result.out));
+        QCOMPARE(ReadFile(m_config), original);
+    }
+
+    // Lines that start like the ones Velumo sets aside, without Velumo's block: not Velumo's,
+    // so disable leaves them as they are and says so.
+    void disableWithoutBlock()
+    {
+        const QByteArray original = "[global]\n# Velumo: was: server min protocol = SMB2\n";
+        QVERIFY(WriteFile(m_config, original));
+        const Run result = receiving({"disable"});
+        QCOMPARE(result.exitCode, 0);
+        QVERIFY2(result.out.contains("not set up") && result.out.contains("left as they are"),
+                 qPrintable(result.out));
         QCOMPARE(ReadFile(m_config), original);
     }
 
@@ -1061,6 +1284,189 @@ private Q_SLOTS:
                                          "Samba with apt install samba"),
                      qPrintable(result.out));
         }
+    }
+
+    // status says what is in force as Samba reads the configuration, the files it includes
+    // too, with testparm and without it; @DIR@ is the test's folder, where included.conf is.
+    void statusInForce_data()
+    {
+        QTest::addColumn<QByteArray>("original");
+        QTest::addColumn<bool>("enable");         // run enable on it first
+        QTest::addColumn<QByteArray>("appended"); // then add this to the file
+        QTest::addColumn<QByteArray>("included");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("an include sets SMB2 after SMB1")
+            << QByteArray("[global]\n   server min protocol = NT1\n"
+                          "   include = @DIR@/included.conf\n")
+            << false << QByteArray() << QByteArray("server min protocol = SMB2\n")
+            << "SMB1: off (server min protocol = SMB2, set in @DIR@/included.conf line 1, "
+               "included at @DIR@/smb.conf line 3).";
+        QTest::newRow("an include sets SMB1")
+            << QByteArray("[global]\n   include = @DIR@/included.conf\n") << false << QByteArray()
+            << QByteArray("[global]\n   min protocol = LANMAN2\n")
+            << "SMB1: on (server min protocol = LANMAN2, set in @DIR@/included.conf line 2, "
+               "included at @DIR@/smb.conf line 2).";
+        QTest::newRow("set up, then an include at the end sets SMB2")
+            << QByteArray("[global]\n   workgroup = LAB\n") << true
+            << QByteArray("include = @DIR@/included.conf\n")
+            << QByteArray("server min protocol = SMB2\n")
+            << "SMB1: off (server min protocol = SMB2, set in @DIR@/included.conf line 1, "
+               "included at @DIR@/smb.conf line 8).";
+        QTest::newRow("set up, then an include sets another message command")
+            << QByteArray("[global]\n   workgroup = LAB\n") << true
+            << QByteArray("[share]\n   include = @DIR@/included.conf\n")
+            << QByteArray("[global]\n   message command = logger %s\n")
+            << "But a later line sets another: message command = logger %s, set in "
+               "@DIR@/included.conf line 2, included at @DIR@/smb.conf line 9";
+        QTest::newRow("another program's message command in an include")
+            << QByteArray("[global]\n   include = @DIR@/included.conf\n") << false << QByteArray()
+            << QByteArray("message command = logger %s\n")
+            << "Its message command belongs to another program: logger %s, set in "
+               "@DIR@/included.conf line 1, included at @DIR@/smb.conf line 2";
+    }
+
+    void statusInForce()
+    {
+        QFETCH(QByteArray, original);
+        QFETCH(bool, enable);
+        QFETCH(QByteArray, appended);
+        QFETCH(QByteArray, included);
+        QFETCH(QString, said);
+        const QByteArray dir = QFile::encodeName(m_dir->path());
+        said.replace("@DIR@", m_dir->path());
+        QVERIFY(WriteFile(m_config, original.replace("@DIR@", dir)));
+        if (enable) {
+            const Run result = receiving({"enable", m_alice});
+            QVERIFY2(result.exitCode == 0, qPrintable(result.err));
+        }
+        QVERIFY(WriteFile(m_config, ReadFile(m_config) + appended.replace("@DIR@", dir)));
+        QVERIFY(WriteFile(path("included.conf"), included));
+        for (const bool withTestparm : {true, false}) {
+            const QStringList arguments = {"status", "--config", m_config, "--spool", m_spool};
+            const Run result =
+                withTestparm ? run(m_program, arguments) : withoutTestparm(arguments);
+            QCOMPARE(result.exitCode, 0);
+            QVERIFY2(result.out.contains(said), qPrintable(result.out + result.err));
+        }
+    }
+
+    // The model of Samba's reading that fuzz_confedit judges the editor by (fuzz/SambaModel.h),
+    // against testparm on the cases where Samba's reading is not what one would guess: whether
+    // Samba loads the file, its sections, and the values of parameters testparm shows as they
+    // are (server string, message command, comment).
+    void sambaModel_data()
+    {
+        QTest::addColumn<QByteArray>("conf");
+        QTest::newRow("section names without case and blanks")
+            << QByteArray("[glo bal]\nserver string = a\n[x]\ncomment = c\n[ G L O B A L S ]\n"
+                          "message command = m\n[ X ]\ncomment = d\n");
+        QTest::newRow("blanks made one, one blank off each end")
+            << QByteArray("[global]\n  server   string\t=  a \t b  \n message\vcommand\f= m\n");
+        QTest::newRow("a continuation whatever the next line holds")
+            << QByteArray("[global]\nserver string = a \\\n# not a comment\n"
+                          "message command = b\\  \t\n   c  \n");
+        QTest::newRow("continuations in names and headers")
+            << QByteArray("[glo\\\nbal]\nserver st\\\n  ring = a\n[x] \\\ncomment = swallowed\n");
+        QTest::newRow("a backslash alone goes on into a header")
+            << QByteArray("[global]\nserver string = a\n\\\n[x]\ncomment = c\n");
+        QTest::newRow("a backslash at the start is text")
+            << QByteArray("\\[x]\nserver string = a\n\\ message command = m\n");
+        QTest::newRow("two backslashes go on past an empty line")
+            << QByteArray("[global]\nserver string = x\\\\\n\nmessage command = m\n");
+        QTest::newRow("a comment never goes on")
+            << QByteArray("[global]\n# a \\\nserver string = a\n ; b \\\nmessage command = m\n");
+        QTest::newRow("the last line ends in a backslash and a line ending")
+            << QByteArray("[global]\nserver string = a \\\n");
+        QTest::newRow("... in a backslash alone") << QByteArray("[global]\nserver string = a \\");
+        QTest::newRow("CRs inside and at the ends")
+            << QByteArray("[global]\r\nserver string = a\rb \r\nmessage command = m\r\r\r\n"
+                          "[x]\r\ncomment = c\r");
+        QTest::newRow("a NUL ends what counts of a line")
+            << QByteArray("[global]\nserver string = a\0b\n\0message command = m\ncomment", 57);
+        QTest::newRow("lines before any section, the rest of a header line")
+            << QByteArray("server string = a\n[x] comment = no\ncomment = c\n[global]]x\n"
+                          "message command = m\n");
+        QTest::newRow("a line without = is passed over")
+            << QByteArray("[global]\nserver string\nmessage command = m = n\n");
+        QTest::newRow("a header without its ]") << QByteArray("[global]\nserver string = a\n[x\n");
+        QTest::newRow("a parameter without a name")
+            << QByteArray("[global]\nserver string = a\n= b\n");
+    }
+
+    void sambaModel()
+    {
+        QFETCH(QByteArray, conf);
+        QVERIFY(WriteFile(m_config, conf));
+        QProcess testparm;
+        testparm.start("testparm", {"-s", "--suppress-prompt", m_config});
+        QVERIFY(testparm.waitForFinished());
+        const samba_model::File model = samba_model::Read(conf.toStdString());
+        QCOMPARE(model.loads, testparm.exitCode() == 0);
+        if (!model.loads)
+            return;
+        const std::set<std::string> shown = {"serverstring", "messagecommand", "comment"};
+        std::map<std::string, std::map<std::string, std::string>> read, expected;
+        std::string section;
+        for (const QByteArray &line : testparm.readAllStandardOutput().split('\n')) {
+            if (line.startsWith('[')) {
+                section = samba_model::Comparable(line.mid(1, line.indexOf(']') - 1).toStdString());
+                read[section];
+            } else if (const qsizetype equals = line.indexOf(" = ");
+                       line.startsWith('\t') && equals > 0 && !section.empty()) {
+                const std::string name =
+                    samba_model::Comparable(line.mid(1, equals - 1).toStdString());
+                if (shown.count(name))
+                    read[section][name] = line.mid(equals + 3).toStdString();
+            }
+        }
+        for (const auto &[name, parameters] : model.sections) {
+            expected[name];
+            for (const auto &[key, value] : parameters) {
+                if (shown.count(key))
+                    expected[name][key] = value;
+            }
+        }
+        const auto shownAs =
+            [](const std::map<std::string, std::map<std::string, std::string>> &sections) {
+                QStringList lines;
+                for (const auto &[name, parameters] : sections) {
+                    lines.append("[" + QString::fromStdString(name) + "]");
+                    for (const auto &[key, value] : parameters)
+                        lines.append(QString::fromStdString(key) + "=" +
+                                     QString::fromLatin1(value.data(), qsizetype(value.size()))
+                                         .toHtmlEscaped());
+                }
+                return lines.join(u' ');
+            };
+        QCOMPARE(shownAs(read), shownAs(expected));
+    }
+
+    // ... and the words of booleans and protocols, which Samba compares as it compares names.
+    void sambaModelWords_data()
+    {
+        QTest::addColumn<QString>("parameter");
+        QTest::addColumn<QString>("value");
+        for (const char *value : {"Y es", "tRu E", "o n", "1", "of f", "n o", "0"})
+            QTest::addRow("disable netbios = %s", value) << "disable netbios" << value;
+        for (const char *value : {"n t1", "Lan Man2", "CORE +", "core plus", "SMB 2", "smb2_02"})
+            QTest::addRow("server min protocol = %s", value) << "server min protocol" << value;
+    }
+
+    void sambaModelWords()
+    {
+        QFETCH(QString, parameter);
+        QFETCH(QString, value);
+        QVERIFY(WriteFile(m_config, "[global]\n" + (parameter + " = " + value + "\n").toUtf8()));
+        const Run result =
+            run("testparm", {"-s", "--suppress-prompt", "--parameter-name=" + parameter, m_config});
+        QCOMPARE(result.exitCode, 0);
+        const QString shown = result.out.trimmed();
+        if (parameter == "disable netbios")
+            QCOMPARE(samba_model::IsYes(value.toStdString()), shown == "Yes");
+        else
+            QCOMPARE(
+                samba_model::IsSmb1(value.toStdString()),
+                QStringList({"CORE", "COREPLUS", "LANMAN1", "LANMAN2", "NT1"}).contains(shown));
     }
 
     // Without root: enable and disable refuse with their own exit code, status works.
