@@ -1356,6 +1356,11 @@ int status(const Options &options)
     if (!ours.empty()) {
         say("Receiving messages from the network: set up in " + config + ".");
         say("  Message command: " + ours);
+        // An earlier version's command passes on no address: a message that a user of this
+        // computer sends through Samba under another name cannot be told from a real one.
+        if (ours.find("'%I'") == std::string::npos)
+            say("  Written by an earlier version, it does not pass on the address each message "
+                "comes from: run velumo-receiving enable again to update it.");
         if (samba.command != ours)
             say("  But a later line sets another" +
                 (samba.command.empty() ? std::string(", empty, which switches it off")

@@ -603,7 +603,12 @@ private Q_SLOTS:
         QFETCH(QByteArray, original);
         QFETCH(QByteArray, enabled);
         QVERIFY(WriteFile(m_config, enabled));
-        Run result = receiving({"disable"});
+        // Its message command passes on no address: status says to enable again.
+        const QString outdated = "does not pass on the address each message comes from: run "
+                                 "velumo-receiving enable again";
+        Run result = receiving({"status"});
+        QVERIFY2(result.out.contains(outdated), qPrintable(result.out));
+        result = receiving({"disable"});
         QVERIFY2(result.exitCode == 0, qPrintable(result.err));
         QCOMPARE(ReadFile(m_config), original);
 
@@ -611,6 +616,8 @@ private Q_SLOTS:
         result = receiving({"enable", m_alice});
         QVERIFY2(result.exitCode == 0, qPrintable(result.err));
         QCOMPARE(testparm(m_config).value("global").value("message command"), command());
+        result = receiving({"status"});
+        QVERIFY2(!result.out.contains(outdated), qPrintable(result.out));
         result = receiving({"disable"});
         QVERIFY2(result.exitCode == 0, qPrintable(result.err));
         QCOMPARE(ReadFile(m_config), original);
