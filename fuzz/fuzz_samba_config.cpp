@@ -89,7 +89,11 @@ struct Model
                 continue;
             if (whole[0] == '[') {
                 const std::string_view inside = whole.substr(1);
-                inGlobal = lower(strip(inside.substr(0, inside.find(']')))) == "global";
+                std::string section;
+                for (const char c : lower(inside.substr(0, inside.find(']'))))
+                    if (c != ' ' && c != '\t')
+                        section += c;
+                inGlobal = section == "global" || section == "globals";
                 continue;
             }
             const size_t equals = whole.find('=');
@@ -133,7 +137,10 @@ struct Model
         for (const auto &[key, set] : global) {
             if (key != name)
                 continue;
-            const std::string word = lower(set);
+            std::string word;
+            for (const char c : lower(set))
+                if (c != ' ' && c != '\t')
+                    word += c;
             if (word == "yes" || word == "true" || word == "on" || word == "1")
                 value = true;
             else if (word == "no" || word == "false" || word == "off" || word == "0")

@@ -150,7 +150,14 @@ private:
             line = trimmed(logical + line);
             logical.clear();
             if (!line.empty() && line.front() == '[') {
-                m_global = AsciiLower(trimmed(line.substr(1, line.find(']') - 1))) == "global";
+                // Samba compares section names without case and blanks, and takes [globals]
+                // for [global].
+                std::string section;
+                for (const char c : AsciiLower(line.substr(1, line.find(']') - 1))) {
+                    if (c != ' ' && c != '\t')
+                        section += c;
+                }
+                m_global = section == "global" || section == "globals";
                 continue;
             }
             const size_t equals = line.find('=');
@@ -286,7 +293,12 @@ std::string HostNetbiosName()
 
 bool SambaBoolean(const std::string &value, bool fallback)
 {
-    const std::string lower = AsciiLower(value);
+    // Without case and blanks, as Samba compares the words: "Y es" is yes.
+    std::string lower;
+    for (const char c : AsciiLower(value)) {
+        if (c != ' ' && c != '\t')
+            lower += c;
+    }
     if (lower == "yes" || lower == "true" || lower == "1" || lower == "on")
         return true;
     if (lower == "no" || lower == "false" || lower == "0" || lower == "off")

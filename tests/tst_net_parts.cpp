@@ -144,6 +144,15 @@ private Q_SLOTS:
                                       << QStringList{"ISO-8859-1"};
         QTest::newRow("wins support") << "[global]\nwins support = true\n" << none << "winssupport"
                                       << QStringList{"yes"};
+        // Samba compares section names and the words of booleans without case and blanks.
+        QTest::newRow("[glo bal] is [global]")
+            << "[share]\npath = /srv\n[ Glo bal ]\nworkgroup = SPACED\n" << none << "workgroup"
+            << QStringList{"SPACED"};
+        QTest::newRow("[globals] is [global]")
+            << "[share]\npath = /srv\n[GLOBALS]\nworkgroup = PLURAL\n" << none << "workgroup"
+            << QStringList{"PLURAL"};
+        QTest::newRow("a boolean with a blank in it")
+            << "[global]\nwins support = T rue\n" << none << "winssupport" << QStringList{"yes"};
     }
 
     void sambaConfig()
