@@ -3,14 +3,15 @@
 #include "SambaConfig.h"
 #include "msg_Text.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -19,18 +20,44 @@ namespace {
 
 constexpr int RescanMs = 2000;
 
+// What is watched in an inbox: files put there (made, renamed into it, or given other times or
+// owners), and the folder itself going away. Files that go are of no concern: the watcher
+// removes most of them itself.
+constexpr uint32_t InboxEvents =
+    IN_CREATE | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+// What is watched in the folder above an inbox: the name on the way to the inbox made, removed,
+// renamed or given another owner, and the folder itself going away.
+constexpr uint32_t AboveEvents = IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_ATTRIB |
+                                 IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+// Whatever tells that a watch no longer watches the folder at its path.
+constexpr uint32_t WatchGone = IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT;
+
 std::string Native(const QString &path)
 {
     return QFile::encodeName(path).toStdString();
 }
 
-// The nearest folder at or above path that exists.
-QString ExistingFolderAbove(const QString &path)
+// The names in the open folder, in the order of names, "." and ".." left out; read through the
+// descriptor, so that they are those of the folder held and not of whatever is at its path now.
+std::vector<std::string> ListNames(int folderFd)
 {
-    QString folder = QFileInfo(path).path();
-    while (!QFileInfo(folder).isDir() && folder != QStringLiteral("/"))
-        folder = QFileInfo(folder).path();
-    return folder;
+    std::vector<std::string> names;
+    const int fd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return names;
+    DIR *dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return names;
+    }
+    while (const dirent *entry = ::readdir(dir)) {
+        const char *name = entry->d_name;
+        if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0)
+            names.emplace_back(name);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 } // namespace
@@ -39,14 +66,20 @@ TInboxWatcher::TInboxWatcher(TMessageStore &store, TInboxPlaces places, QObject 
     : QObject(parent), m_store(store), m_places(std::move(places))
 {
     m_private.path = m_places.privateInbox;
+    m_private.isPrivate = true;
     m_spool.path = m_places.spoolInbox;
     m_rescan.setSingleShot(true);
     m_rescan.setInterval(RescanMs);
     connect(&m_rescan, &QTimer::timeout, this, &TInboxWatcher::Scan);
-    connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this, [this] {
-        m_watchesChanged = true;
-        Scan();
-    });
+}
+
+TInboxWatcher::~TInboxWatcher()
+{
+    m_events.reset();
+    CloseInbox(m_private);
+    CloseInbox(m_spool);
+    if (m_inotify >= 0)
+        ::close(m_inotify);
 }
 
 TInboxPlaces TInboxWatcher::UserPlaces()
@@ -65,8 +98,67 @@ TInboxPlaces TInboxWatcher::UserPlaces()
 
 void TInboxWatcher::Start()
 {
+    if (m_inotify < 0) {
+        m_inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (m_inotify >= 0) {
+            m_events = std::make_unique<QSocketNotifier>(m_inotify, QSocketNotifier::Read);
+            connect(m_events.get(), &QSocketNotifier::activated, this, &TInboxWatcher::ReadEvents);
+        } else {
+            Report(QStringLiteral("cannot watch the inboxes (%1); looking every %2 s")
+                       .arg(QString::fromLocal8Bit(std::strerror(errno)))
+                       .arg(RescanMs / 1000));
+        }
+    }
     m_watchesChanged = true;
     Scan();
+}
+
+void TInboxWatcher::ReadEvents()
+{
+    // Events are read whole into a buffer aligned for them, as many as have come.
+    alignas(inotify_event) char buffer[16384];
+    bool changed = false;
+    bool scan = false;
+    for (;;) {
+        const ssize_t length = ::read(m_inotify, buffer, sizeof buffer);
+        if (length <= 0)
+            break;
+        for (ssize_t at = 0; at + ssize_t(sizeof(inotify_event)) <= length;) {
+            const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+            at += ssize_t(sizeof(inotify_event) + event->len);
+            if (event->mask & IN_Q_OVERFLOW) {
+                changed = scan = true; // events were lost: anything may have happened
+                continue;
+            }
+            const QByteArray name(event->len ? event->name : "");
+            for (const Inbox *inbox : {&m_private, &m_spool}) {
+                if (event->wd == inbox->watch) {
+                    // The folder itself changed (its owner, its mode) or went away.
+                    if ((event->mask & WatchGone) || name.isEmpty())
+                        changed = true;
+                    scan = true;
+                }
+                if (event->wd == inbox->aboveWatch &&
+                    ((event->mask & WatchGone) || name == inbox->aboveName))
+                    changed = scan = true;
+            }
+        }
+    }
+    if (changed)
+        m_watchesChanged = true;
+    if (scan)
+        Scan();
+}
+
+bool TInboxWatcher::StillInPlace(const Inbox &inbox)
+{
+    struct stat info
+    {
+    };
+    return inbox.fd >= 0 &&
+           ::fstatat(AT_FDCWD, Native(inbox.path).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISDIR(info.st_mode) && info.st_dev == inbox.device && info.st_ino == inbox.inode &&
+           info.st_uid == ::geteuid();
 }
 
 bool TInboxWatcher::OpenInbox(Inbox &inbox)
@@ -87,6 +179,20 @@ bool TInboxWatcher::OpenInbox(Inbox &inbox)
         return false;
     }
     inbox.fd = fd;
+    inbox.device = info.st_dev;
+    inbox.inode = info.st_ino;
+    if (m_inotify >= 0) {
+        // The folder held, whatever is at its path by now.
+        const std::string held = "/proc/self/fd/" + std::to_string(fd);
+        inbox.watch = ::inotify_add_watch(m_inotify, held.c_str(), InboxEvents);
+        if (inbox.watch < 0)
+            inbox.watch = ::inotify_add_watch(m_inotify, Native(inbox.path).c_str(),
+                                              InboxEvents | IN_DONT_FOLLOW);
+        if (inbox.watch < 0) {
+            Report(inbox.path + QStringLiteral(": cannot be watched: ") +
+                   QString::fromLocal8Bit(std::strerror(errno)));
+        }
+    }
     return true;
 }
 
@@ -95,6 +201,9 @@ void TInboxWatcher::CloseInbox(Inbox &inbox)
     if (inbox.fd >= 0)
         ::close(inbox.fd);
     inbox.fd = -1;
+    inbox.device = 0;
+    inbox.inode = 0;
+    inbox.watch = -1;
 }
 
 void TInboxWatcher::Report(const QString &problem)
@@ -106,30 +215,54 @@ void TInboxWatcher::Report(const QString &problem)
         Q_EMIT Failed(problem);
 }
 
-void TInboxWatcher::UpdateWatches()
+void TInboxWatcher::UpdateWatches(Inbox &inbox)
 {
-    // The folders are opened afresh each time, so that one that was removed and made again is
-    // the one read.
+    if (inbox.path.isEmpty())
+        return;
     QString problem;
-    if (!MakePrivateFolder(m_private.path, &problem) || !OpenInbox(m_private)) {
-        CloseInbox(m_private);
-        Report(problem.isEmpty() ? m_private.path + QStringLiteral(": cannot be opened") : problem);
-    } else if (!m_watcher.directories().contains(m_private.path)) {
-        m_watcher.addPath(m_private.path);
+    const bool made = !inbox.isPrivate || MakePrivateFolder(inbox.path, &problem);
+    // A folder made again at the inbox's place is another folder: the one held is let go.
+    if (inbox.fd >= 0 && (!made || !StillInPlace(inbox)))
+        CloseInbox(inbox);
+    if (!made)
+        Report(problem);
+    else if (inbox.fd < 0 && QFileInfo(inbox.path).isDir() && !OpenInbox(inbox)) {
+        Report(inbox.path + (inbox.isPrivate
+                                 ? QStringLiteral(": cannot be opened")
+                                 : QStringLiteral(": not an inbox of yours; not read")));
     }
 
-    // The inbox in the spool, or while it is missing the folder it will appear in.
-    const bool present = OpenInbox(m_spool);
-    const QString watch = present ? m_spool.path : ExistingFolderAbove(m_spool.path);
-    if (!present && QFileInfo(m_spool.path).isDir())
-        Report(m_spool.path + QStringLiteral(": not an inbox of yours; not read"));
-    if (watch != m_spoolWatch || !m_watcher.directories().contains(watch)) {
-        if (!m_spoolWatch.isEmpty() && m_spoolWatch != m_private.path)
-            m_watcher.removePath(m_spoolWatch);
-        m_spoolWatch = watch;
-        if (!watch.isEmpty() && QFileInfo(watch).isDir())
-            m_watcher.addPath(watch);
+    // The folder it lies in, or the nearest one above that exists, watched for the name that
+    // leads to the inbox.
+    QString above = QFileInfo(inbox.path).path();
+    QString name = QFileInfo(inbox.path).fileName();
+    while (!QFileInfo(above).isDir() && above != QStringLiteral("/")) {
+        name = QFileInfo(above).fileName();
+        above = QFileInfo(above).path();
     }
+    inbox.above = above;
+    inbox.aboveName = QFile::encodeName(name);
+    inbox.aboveWatch =
+        m_inotify < 0 ? -1 : ::inotify_add_watch(m_inotify, Native(above).c_str(), AboveEvents);
+}
+
+void TInboxWatcher::UpdateWatches()
+{
+    UpdateWatches(m_private);
+    UpdateWatches(m_spool);
+    // The watches no longer needed go; one folder may serve both inboxes.
+    std::set<int> used;
+    for (const Inbox *inbox : {&m_private, &m_spool}) {
+        for (const int watch : {inbox->watch, inbox->aboveWatch}) {
+            if (watch >= 0)
+                used.insert(watch);
+        }
+    }
+    for (const int watch : m_watches) {
+        if (!used.count(watch))
+            ::inotify_rm_watch(m_inotify, watch);
+    }
+    m_watches = std::move(used);
 }
 
 void TInboxWatcher::Scan()
@@ -141,7 +274,10 @@ void TInboxWatcher::Scan()
     m_scanning = true;
     do {
         m_scanAgain = false;
-        if (std::exchange(m_watchesChanged, false))
+        // A folder made again in an inbox's place, also when the events about it were lost.
+        if (std::exchange(m_watchesChanged, false) ||
+            (m_private.fd >= 0 && !StillInPlace(m_private)) ||
+            (m_spool.fd >= 0 && !StillInPlace(m_spool)))
             UpdateWatches();
         struct Item
         {
@@ -154,7 +290,7 @@ void TInboxWatcher::Scan()
             if (inbox->fd < 0)
                 continue;
             std::set<std::string> present;
-            for (std::string &name : InboxList(Native(inbox->path))) {
+            for (std::string &name : ListNames(inbox->fd)) {
                 present.insert(name);
                 items.push_back({inbox, std::move(name)});
             }
@@ -210,7 +346,7 @@ void TInboxWatcher::Scan()
                 pending = true;
             }
         }
-        if (pending)
+        if (pending || m_inotify < 0)
             m_rescan.start();
         else
             m_rescan.stop();

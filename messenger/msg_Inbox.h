@@ -3,13 +3,19 @@
 // arrival across both, and removes each file once the store holds the message durably. Whatever
 // else turns up there (links, huge files, pipes, garbage) is reported and removed; a file still
 // being written is looked at again later.
+//
+// An inbox is read through the folder the watcher holds open, and watched together with the
+// folder it lies in (or, while that is missing, the nearest folder above that exists): an inbox
+// that is removed and made again at its place (velumo-receiving disable, then enable) is a new
+// folder, which the watcher opens and reads as soon as it is there.
 #pragma once
 
 #include "msg_Store.h"
 
-#include <QFileSystemWatcher>
 #include <QObject>
+#include <QSocketNotifier>
 #include <QTimer>
+#include <memory>
 #include <set>
 #include <string>
 #include <sys/types.h>
@@ -28,6 +34,7 @@ class TInboxWatcher : public QObject
     Q_OBJECT
 public:
     TInboxWatcher(TMessageStore &store, TInboxPlaces places, QObject *parent = nullptr);
+    ~TInboxWatcher() override;
 
     // The places of this user's inboxes: the private inbox, the inbox in the spool of
     // InboxSpoolDir(), and the guest account and computer name from Samba's configuration.
@@ -57,22 +64,34 @@ private:
     struct Inbox
     {
         QString path;
-        int fd = -1;
+        bool isPrivate = false; // made by the watcher when missing
+        int fd = -1;            // the folder read, held open
+        dev_t device = 0;       // and which folder that is
+        ino_t inode = 0;
+        int watch = -1;       // the inotify watch on it
+        QString above;        // the folder it lies in, or the nearest one above that exists
+        QByteArray aboveName; // the name in that folder on the way to the inbox
+        int aboveWatch = -1;
         std::set<std::string> stuck; // foreign files that could not be removed: reported once
     };
 
+    void ReadEvents();
     void UpdateWatches();
+    void UpdateWatches(Inbox &inbox);
+    // Whether the folder at the inbox's path is still the one held open.
+    static bool StillInPlace(const Inbox &inbox);
     void Report(const QString &problem);
-    static bool OpenInbox(Inbox &inbox);
-    static void CloseInbox(Inbox &inbox);
+    bool OpenInbox(Inbox &inbox);
+    void CloseInbox(Inbox &inbox);
 
     TMessageStore &m_store;
     TInboxPlaces m_places;
-    QFileSystemWatcher m_watcher;
+    int m_inotify = -1;
+    std::unique_ptr<QSocketNotifier> m_events;
+    std::set<int> m_watches; // every inotify watch in use
     QTimer m_rescan;
     Inbox m_private;
     Inbox m_spool;
-    QString m_spoolWatch; // the spool inbox, or the nearest folder above it while it is missing
     bool m_watchesChanged = false;
     bool m_scanning = false;
     bool m_scanAgain = false;
