@@ -18,7 +18,23 @@
 
 namespace {
 
+using namespace std::chrono_literals;
+using Steady = std::chrono::steady_clock;
+using System = std::chrono::system_clock;
+
+// How long a message the store could not take waits for the next try, and how often the inboxes
+// are looked through where inotify cannot be had.
 constexpr int RescanMs = 2000;
+// The gap after a look: GapFactor times the processor time it took, within these bounds.
+constexpr auto MinGap = 50ms;
+constexpr auto MaxGap = 500ms;
+constexpr int GapFactor = 4;
+// What one look may take of the processor before it leaves the rest for the next.
+constexpr auto ScanBudget = 100ms;
+// How soon a change to a hidden file is looked at: it brings no message yet.
+constexpr auto HiddenDelay = 500ms;
+// The names an inbox remembers from its events between two looks; beyond that it looks at all.
+constexpr size_t MaxChangedNames = 10000;
 
 // What is watched in an inbox: files put there (made, renamed into it, or given other times or
 // owners), and the folder itself going away. Files that go are of no concern: the watcher
@@ -37,11 +53,17 @@ std::string Native(const QString &path)
     return QFile::encodeName(path).toStdString();
 }
 
+struct Name
+{
+    std::string name;
+    ino_t inode;
+};
+
 // The names in the open folder, in the order of names, "." and ".." left out; read through the
 // descriptor, so that they are those of the folder held and not of whatever is at its path now.
-std::vector<std::string> ListNames(int folderFd)
+std::vector<Name> ListNames(int folderFd)
 {
-    std::vector<std::string> names;
+    std::vector<Name> names;
     const int fd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return names;
@@ -53,11 +75,26 @@ std::vector<std::string> ListNames(int folderFd)
     while (const dirent *entry = ::readdir(dir)) {
         const char *name = entry->d_name;
         if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0)
-            names.emplace_back(name);
+            names.push_back({name, entry->d_ino});
     }
     ::closedir(dir);
-    std::sort(names.begin(), names.end());
+    std::sort(names.begin(), names.end(),
+              [](const Name &a, const Name &b) { return a.name < b.name; });
     return names;
+}
+
+// The processor time this thread has used.
+Steady::duration ThreadTime()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+int MsUntil(Steady::time_point when)
+{
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(when - Steady::now());
+    return int(std::clamp<long long>(left.count(), 0, 3600 * 1000));
 }
 
 } // namespace
@@ -68,9 +105,14 @@ TInboxWatcher::TInboxWatcher(TMessageStore &store, TInboxPlaces places, QObject 
     m_private.path = m_places.privateInbox;
     m_private.isPrivate = true;
     m_spool.path = m_places.spoolInbox;
-    m_rescan.setSingleShot(true);
-    m_rescan.setInterval(RescanMs);
-    connect(&m_rescan, &QTimer::timeout, this, &TInboxWatcher::Scan);
+    for (QTimer *timer : {&m_scan, &m_look, &m_retry}) {
+        timer->setSingleShot(true);
+        timer->setTimerType(Qt::PreciseTimer);
+    }
+    m_retry.setInterval(RescanMs);
+    connect(&m_scan, &QTimer::timeout, this, &TInboxWatcher::Scan);
+    connect(&m_look, &QTimer::timeout, this, [this] { RequestScan(true); });
+    connect(&m_retry, &QTimer::timeout, this, [this] { RequestScan(true); });
 }
 
 TInboxWatcher::~TInboxWatcher()
@@ -113,12 +155,13 @@ void TInboxWatcher::Start()
     Scan();
 }
 
-void TInboxWatcher::ReadEvents()
+TInboxWatcher::Events TInboxWatcher::DrainEvents()
 {
+    Events events;
+    if (m_inotify < 0)
+        return events;
     // Events are read whole into a buffer aligned for them, as many as have come.
-    alignas(inotify_event) char buffer[16384];
-    bool changed = false;
-    bool scan = false;
+    alignas(inotify_event) char buffer[65536];
     for (;;) {
         const ssize_t length = ::read(m_inotify, buffer, sizeof buffer);
         if (length <= 0)
@@ -127,27 +170,88 @@ void TInboxWatcher::ReadEvents()
             const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
             at += ssize_t(sizeof(inotify_event) + event->len);
             if (event->mask & IN_Q_OVERFLOW) {
-                changed = scan = true; // events were lost: anything may have happened
+                // Events were lost: anything may have happened.
+                m_watchesChanged = events.now = true;
+                m_private.allChanged = m_spool.allChanged = true;
                 continue;
             }
-            const QByteArray name(event->len ? event->name : "");
-            for (const Inbox *inbox : {&m_private, &m_spool}) {
+            const char *name = event->len ? event->name : "";
+            for (Inbox *inbox : {&m_private, &m_spool}) {
                 if (event->wd == inbox->watch) {
-                    // The folder itself changed (its owner, its mode) or went away.
-                    if ((event->mask & WatchGone) || name.isEmpty())
-                        changed = true;
-                    scan = true;
+                    if ((event->mask & WatchGone) || !*name) {
+                        // The folder itself changed (its owner, its mode) or went away.
+                        m_watchesChanged = events.now = true;
+                    } else {
+                        (name[0] == '.' ? events.hidden : events.now) = true;
+                        if (inbox->changed.size() < MaxChangedNames)
+                            inbox->changed.insert(name);
+                        else
+                            inbox->allChanged = true;
+                    }
                 }
                 if (event->wd == inbox->aboveWatch &&
-                    ((event->mask & WatchGone) || name == inbox->aboveName))
-                    changed = scan = true;
+                    ((event->mask & WatchGone) || inbox->aboveName == name))
+                    m_watchesChanged = events.now = true;
             }
         }
     }
-    if (changed)
-        m_watchesChanged = true;
-    if (scan)
-        Scan();
+    return events;
+}
+
+void TInboxWatcher::ReadEvents()
+{
+    const Events events = DrainEvents();
+    if (events.now || events.hidden)
+        RequestScan(events.now);
+}
+
+void TInboxWatcher::RequestScan(bool now)
+{
+    if (m_scanning) {
+        m_scanAgain = true;
+        return;
+    }
+    const Steady::time_point due =
+        now ? m_nextAllowed : std::max(m_nextAllowed, Steady::now() + HiddenDelay);
+    if (!m_scan.isActive() || due < m_scanDue) {
+        m_scanDue = due;
+        m_scan.start(MsUntil(due));
+    }
+    // The look that is due reads whatever comes meanwhile: the events can wait in the kernel
+    // until then, however many they are. Only while the look due is one for hidden files is a
+    // message worth hearing of sooner.
+    if (m_events && now)
+        m_events->setEnabled(false);
+}
+
+std::optional<System::time_point> TInboxWatcher::NextLook() const
+{
+    return m_nextLook;
+}
+
+bool TInboxWatcher::Idle() const
+{
+    return !m_scanning && !m_scan.isActive() && !m_look.isActive() && !m_retry.isActive();
+}
+
+void TInboxWatcher::ScheduleLook()
+{
+    m_nextLook.reset();
+    for (const Inbox *inbox : {&m_private, &m_spool}) {
+        for (const auto &[name, known] : inbox->known) {
+            if (!known.stuck && (!m_nextLook || known.staleAt < *m_nextLook))
+                m_nextLook = known.staleAt;
+        }
+    }
+    if (!m_nextLook) {
+        m_look.stop();
+        return;
+    }
+    // A moment after the file counts as left behind; never further than a file's time can be,
+    // should the clock be set back meanwhile.
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*m_nextLook - System::now());
+    m_look.start(int(std::clamp<long long>(wait.count() + 20, 0,
+                                           std::chrono::milliseconds(InboxStaleAge + 2s).count())));
 }
 
 bool TInboxWatcher::StillInPlace(const Inbox &inbox)
@@ -272,84 +376,112 @@ void TInboxWatcher::Scan()
         return;
     }
     m_scanning = true;
-    do {
-        m_scanAgain = false;
-        // A folder made again in an inbox's place, also when the events about it were lost.
-        if (std::exchange(m_watchesChanged, false) ||
-            (m_private.fd >= 0 && !StillInPlace(m_private)) ||
-            (m_spool.fd >= 0 && !StillInPlace(m_spool)))
-            UpdateWatches();
-        struct Item
-        {
-            Inbox *inbox;
-            std::string name;
-        };
-        // Both inboxes together, in the order of the names: message names sort by arrival.
-        std::vector<Item> items;
-        for (Inbox *inbox : {&m_private, &m_spool}) {
-            if (inbox->fd < 0)
-                continue;
-            std::set<std::string> present;
-            for (std::string &name : ListNames(inbox->fd)) {
-                present.insert(name);
-                items.push_back({inbox, std::move(name)});
-            }
-            std::erase_if(inbox->stuck,
-                          [&](const std::string &name) { return !present.count(name); });
+    m_scan.stop();
+    ++m_scans;
+    const Steady::duration began = ThreadTime();
+    // What came up to now is read in this look.
+    DrainEvents();
+    // A folder made again in an inbox's place, also when the events about it were lost.
+    if (std::exchange(m_watchesChanged, false) || (m_private.fd >= 0 && !StillInPlace(m_private)) ||
+        (m_spool.fd >= 0 && !StillInPlace(m_spool)))
+        UpdateWatches();
+    struct Item
+    {
+        Inbox *inbox;
+        std::string name;
+        ino_t inode;
+    };
+    // Both inboxes together, in the order of the names: message names sort by arrival.
+    std::vector<Item> items;
+    for (Inbox *inbox : {&m_private, &m_spool}) {
+        if (inbox->fd < 0) {
+            inbox->known.clear();
+            continue;
         }
-        std::stable_sort(items.begin(), items.end(),
-                         [](const Item &a, const Item &b) { return a.name < b.name; });
+        std::map<std::string, Known> known;
+        for (Name &entry : ListNames(inbox->fd)) {
+            // What is known of a file stays as long as the file is there and no event told of
+            // a change.
+            const auto it = inbox->known.find(entry.name);
+            if (it != inbox->known.end() && it->second.inode == entry.inode && !inbox->allChanged &&
+                !inbox->changed.count(entry.name))
+                known.insert(*it);
+            items.push_back({inbox, std::move(entry.name), entry.inode});
+        }
+        inbox->known = std::move(known);
+        inbox->changed.clear();
+        inbox->allChanged = false;
+    }
+    std::stable_sort(items.begin(), items.end(),
+                     [](const Item &a, const Item &b) { return a.name < b.name; });
 
-        std::vector<std::string> arrived;
-        std::vector<const Item *> taken;
-        bool pending = false;
-        for (const Item &item : items) {
-            const InboxEntry entry =
-                InboxRead(item.inbox->fd, item.name, m_places.guestUid, m_places.localComputer);
-            if (entry.kind == InboxEntry::Message) {
-                // Held already: a messenger that stopped before it could remove the file.
-                if (m_store.Contains(entry.id)) {
-                    taken.push_back(&item);
-                } else if (m_store.Add(entry.id, entry.message)) {
-                    arrived.push_back(entry.id);
-                    taken.push_back(&item);
-                } else {
-                    Report(m_store.ErrorString());
-                    pending = true;
-                }
-            } else if (entry.kind == InboxEntry::Pending) {
-                pending = true;
-            } else if (!item.inbox->stuck.count(item.name)) {
-                const QString path = item.inbox->path + u'/' + PrintableName(item.name);
-                const int fd = item.inbox->fd;
-                const char *name = item.name.c_str();
-                if (::unlinkat(fd, name, 0) == 0 ||
-                    (errno == EISDIR && ::unlinkat(fd, name, AT_REMOVEDIR) == 0)) {
-                    Q_EMIT Ignored(path, QString::fromStdString(entry.problem) +
-                                             QStringLiteral("; removed"));
-                } else if (errno != ENOENT) { // a file that went away meanwhile is no concern
-                    item.inbox->stuck.insert(item.name);
-                    Q_EMIT Ignored(path, QString::fromStdString(entry.problem) +
-                                             QStringLiteral("; cannot remove it: ") +
-                                             QString::fromLocal8Bit(std::strerror(errno)));
-                }
-            }
+    std::vector<std::string> arrived;
+    std::vector<const Item *> taken;
+    bool retry = false;
+    bool more = false;
+    const auto now = System::now();
+    for (const Item &item : items) {
+        if (ThreadTime() - began > ScanBudget) {
+            more = true; // the rest after the gap
+            break;
         }
-        if (!arrived.empty())
-            Q_EMIT Arrived(arrived);
-        if (!taken.empty()) {
-            if (m_store.Sync()) {
-                for (const Item *item : taken)
-                    ::unlinkat(item->inbox->fd, item->name.c_str(), 0);
+        Inbox &inbox = *item.inbox;
+        if (const auto it = inbox.known.find(item.name);
+            it != inbox.known.end() && (it->second.stuck || it->second.staleAt > now))
+            continue;
+        const InboxEntry entry =
+            InboxRead(inbox.fd, item.name, m_places.guestUid, m_places.localComputer);
+        inbox.known.erase(item.name);
+        if (entry.kind == InboxEntry::Message) {
+            // Held already: a messenger that stopped before it could remove the file.
+            if (m_store.Contains(entry.id)) {
+                taken.push_back(&item);
+            } else if (m_store.Add(entry.id, entry.message)) {
+                arrived.push_back(entry.id);
+                taken.push_back(&item);
             } else {
                 Report(m_store.ErrorString());
-                pending = true;
+                retry = true;
+            }
+        } else if (entry.kind == InboxEntry::Pending) {
+            inbox.known[item.name] = {item.inode, entry.staleAt, false};
+        } else {
+            const QString path = inbox.path + u'/' + PrintableName(item.name);
+            const char *name = item.name.c_str();
+            if (::unlinkat(inbox.fd, name, 0) == 0 ||
+                (errno == EISDIR && ::unlinkat(inbox.fd, name, AT_REMOVEDIR) == 0)) {
+                Q_EMIT Ignored(path,
+                               QString::fromStdString(entry.problem) + QStringLiteral("; removed"));
+            } else if (errno != ENOENT) { // a file that went away meanwhile is no concern
+                inbox.known[item.name] = {item.inode, {}, true};
+                Q_EMIT Ignored(path, QString::fromStdString(entry.problem) +
+                                         QStringLiteral("; cannot remove it: ") +
+                                         QString::fromLocal8Bit(std::strerror(errno)));
             }
         }
-        if (pending || m_inotify < 0)
-            m_rescan.start();
-        else
-            m_rescan.stop();
-    } while (m_scanAgain);
+    }
+    if (!arrived.empty())
+        Q_EMIT Arrived(arrived);
+    if (!taken.empty()) {
+        if (m_store.Sync()) {
+            for (const Item *item : taken)
+                ::unlinkat(item->inbox->fd, item->name.c_str(), 0);
+        } else {
+            Report(m_store.ErrorString());
+            retry = true;
+        }
+    }
+    if (retry || m_inotify < 0)
+        m_retry.start();
+    else
+        m_retry.stop();
+    ScheduleLook();
+
+    const auto cost = ThreadTime() - began;
+    m_nextAllowed = Steady::now() + std::clamp<Steady::duration>(cost * GapFactor, MinGap, MaxGap);
     m_scanning = false;
+    if (m_events)
+        m_events->setEnabled(true);
+    if (std::exchange(m_scanAgain, false) || more)
+        RequestScan(true);
 }

@@ -73,6 +73,31 @@ private:
     std::unique_ptr<TMessenger> messenger;
     QList<QPair<QString, QString>> ignored; // path, reason
     QList<std::vector<std::string>> arrivals;
+    QString other; // a local user made for the tests that need one, removed at the end
+
+    // The inbox in the spool as the set-up makes it (sticky, set-group-id, writable by all), and
+    // another local user who can write to it and run the test's helpers from beside it.
+    void makeSharedSpoolInbox()
+    {
+        if (other.isEmpty()) {
+            const QString name = QStringLiteral("vmfl%1").arg(::getpid() % 100000);
+            QVERIFY(MakeUser(name));
+            other = name;
+        }
+        QVERIFY(::chmod(QFile::encodeName(root->path()).constData(), 0755) == 0);
+        QVERIFY(QDir().mkpath(spoolInbox));
+        QVERIFY(::chmod(QFile::encodeName(QFileInfo(spoolInbox).path()).constData(), 0755) == 0);
+        QVERIFY(::chmod(QFile::encodeName(spoolInbox).constData(), 03733) == 0);
+        for (const char *helper : {TEST_BIN_DIR "/inbox_drop", TEST_BIN_DIR "/inbox_churn"})
+            QVERIFY(QFile::copy(helper, root->filePath(QFileInfo(helper).fileName())));
+    }
+
+    // Runs a program as the other user to its end; what it printed.
+    Run asOther(const QString &program, const QStringList &arguments)
+    {
+        const QStringList command = AsUser(other) + QStringList{program} + arguments;
+        return RunProgram(command.first(), command.mid(1));
+    }
 
     TfrmMessages *box() const { return messenger ? messenger->Box() : nullptr; }
     bool boxShown() const { return box() && box()->isVisible(); }
@@ -147,6 +172,12 @@ private Q_SLOTS:
     {
         // No notifications here: these tests know no session bus.
         qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+
+    void cleanupTestCase()
+    {
+        if (!other.isEmpty())
+            RemoveUser(other);
     }
 
     void init()
@@ -941,6 +972,95 @@ private Q_SLOTS:
             QFile::rename(hidden, privateInbox + u'/' + QString::fromStdString(idFor(5)) + ".msg"));
         QTRY_COMPARE(store->Count(), 2);
         QVERIFY(QDir(privateInbox).isEmpty());
+    }
+
+    // A hidden file of another local user is a message being written only while it is fresh: it
+    // is looked at again when it would count as left behind, not before; one left behind or
+    // dated ahead is removed, and leaves nothing to look at.
+    void hiddenFileOfAnotherUser_data()
+    {
+        QTest::addColumn<int>("dated");      // seconds from now; 0: as written
+        QTest::addColumn<QString>("reason"); // empty: still being written
+        QTest::newRow("being written") << 0 << "";
+        QTest::newRow("dated ahead") << 3600 << "a hidden file with a time in the future; removed";
+        QTest::newRow("left behind") << -3600 << "a hidden file left behind; removed";
+    }
+
+    void hiddenFileOfAnotherUser()
+    {
+        if (::geteuid() != 0)
+            QSKIP("needs root to make another local user");
+        QFETCH(int, dated);
+        QFETCH(QString, reason);
+        makeSharedSpoolInbox();
+        start();
+        QVERIFY(messenger->Watcher().WatchesSpoolInbox());
+        const QString hidden = spoolInbox + "/.new-0123456789abcdef";
+        QString script = QStringLiteral("echo half > \"$1\"");
+        if (dated != 0)
+            script += QStringLiteral(" && touch -d @%1 \"$1\"").arg(::time(nullptr) + dated);
+        const Run written = asOther("sh", {"-c", script, "sh", hidden});
+        QVERIFY2(written.exitCode == 0, qPrintable(written.err));
+        if (reason.isEmpty()) {
+            QTRY_VERIFY(messenger->Watcher().NextLook().has_value());
+            struct stat info
+            {
+            };
+            QCOMPARE(::stat(QFile::encodeName(hidden).constData(), &info), 0);
+            const auto changed = Clock::time_point(std::chrono::seconds(info.st_mtim.tv_sec) +
+                                                   std::chrono::nanoseconds(info.st_mtim.tv_nsec));
+            QVERIFY(*messenger->Watcher().NextLook() == changed + InboxStaleAge);
+            QVERIFY(!messenger->Watcher().Idle());
+            QVERIFY(exists(hidden));
+            QVERIFY(ignored.isEmpty());
+            return;
+        }
+        QTRY_VERIFY(!exists(hidden));
+        QTRY_COMPARE(ignored.size(), 1);
+        QCOMPARE(ignored[0].second, reason);
+        QTRY_VERIFY(messenger->Watcher().Idle());
+        QVERIFY(!messenger->Watcher().NextLook());
+    }
+
+    // Another local user making files come and go in the inbox as fast as they can keeps the
+    // messenger looking no more than once in 50 ms, and a message that comes after it is taken.
+    void churnByAnotherUser()
+    {
+        if (::geteuid() != 0)
+            QSKIP("needs root to make another local user");
+        makeSharedSpoolInbox();
+        start();
+        QVERIFY(messenger->Watcher().WatchesSpoolInbox());
+        const int before = messenger->Watcher().Scans();
+        QProcess churn;
+        const QStringList command =
+            AsUser(other) + QStringList{root->filePath("inbox_churn"), spoolInbox, "3"};
+        QElapsedTimer clock;
+        clock.start();
+        churn.start(command.first(), command.mid(1));
+        QVERIFY(churn.waitForStarted());
+        QVERIFY(QTest::qWaitFor([&] { return churn.state() == QProcess::NotRunning; }, 30000));
+        const qint64 elapsed = clock.elapsed();
+        QCOMPARE(churn.exitCode(), 0);
+        const long rounds = churn.readAllStandardOutput().trimmed().toLong();
+        const int scans = messenger->Watcher().Scans() - before;
+        qInfo("%d looks in %lld ms while another user made %ld rounds", scans, elapsed, rounds);
+        QVERIFY2(rounds > 1000, qPrintable(QString::number(rounds)));
+        QVERIFY2(scans >= 1 && scans <= elapsed / 50 + 2,
+                 qPrintable(QStringLiteral("%1 looks in %2 ms for %3 rounds")
+                                .arg(scans)
+                                .arg(elapsed)
+                                .arg(rounds)));
+
+        const Run dropped = asOther(root->filePath("inbox_drop"),
+                                    {spoolInbox, "mallory", "PC9", "BOB", "after the flood"});
+        QVERIFY2(dropped.exitCode == 0, qPrintable(dropped.err));
+        QTRY_COMPARE(store->Count(), 1);
+        InboxMessage message;
+        QVERIFY(store->Read(0, message));
+        QCOMPARE(message.text, std::string("after the flood"));
+        QCOMPARE(QString::fromStdString(message.sender), other);
+        QTRY_VERIFY(QDir(spoolInbox).isEmpty());
     }
 
     // A messenger that stopped after storing a message but before removing its file finds the
