@@ -92,12 +92,40 @@ QString SenderText(const InboxMessage &message)
 {
     const QString sender = QString::fromStdString(message.sender);
     const QString computer = QString::fromStdString(message.computer);
-    if (sender.isEmpty())
-        return Isolated(computer.isEmpty() ? QStringLiteral("?") : computer);
-    if (computer.isEmpty() || computer.compare(sender, Qt::CaseInsensitive) == 0)
-        return Isolated(sender);
-    return QCoreApplication::translate("Messenger", "%1 (%2)", "the sender, then the computer")
-        .arg(Isolated(sender), Isolated(computer));
+    const QString address = QString::fromStdString(message.address);
+    const QString name = !sender.isEmpty()     ? sender
+                         : !computer.isEmpty() ? computer
+                                               : QStringLiteral("?");
+    // Anyone on this computer can send through Samba under any name: the name is only a claim,
+    // and so is the computer, which is this one anyway.
+    if (message.unverified) {
+        return QCoreApplication::translate("Messenger", "%1? (unverified, sent from this computer)",
+                                           "the name the sender claims")
+            .arg(Isolated(name));
+    }
+    const bool withComputer = !computer.isEmpty() &&
+                              computer.compare(name, Qt::CaseInsensitive) != 0 &&
+                              computer.compare(address, Qt::CaseInsensitive) != 0;
+    if (address.isEmpty()) {
+        if (!withComputer)
+            return Isolated(name);
+        return QCoreApplication::translate("Messenger", "%1 (%2)", "the sender, then the computer")
+            .arg(Isolated(name), Isolated(computer));
+    }
+    // From the network: the address it came from is the one thing the sender cannot choose.
+    if (!withComputer) {
+        return QCoreApplication::translate("Messenger", "%1 (%2)",
+                                           "the sender, then the address it came from")
+            .arg(Isolated(name), Isolated(address));
+    }
+    return QCoreApplication::translate("Messenger", "%1 (%2, %3)",
+                                       "the sender, the computer, the address it came from")
+        .arg(Isolated(name), Isolated(computer), Isolated(address));
+}
+
+bool CanReply(const InboxMessage &message)
+{
+    return !message.unverified && IsReplyComputer(QString::fromStdString(message.computer));
 }
 
 QString TimeFormatWithSeconds(const QLocale &locale)

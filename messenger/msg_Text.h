@@ -34,9 +34,17 @@ QString WithoutBidiControls(const QString &text);
 // that neither its own direction nor anything in it can reorder the words around it.
 QString Isolated(const QString &text);
 
-// Who sent the message: "alice", or "alice (PC1)" when it came from a computer of another name.
-// Each name is isolated.
+// Who sent the message: "alice", or "alice (PC1)" when it came from a computer of another name;
+// from the network with the address it came from, "alice (PC1, 198.18.0.5)"; and one that came
+// through Samba from this computer itself, whose sender anyone here may have claimed,
+// "alice? (unverified, sent from this computer)". Each name is isolated.
 QString SenderText(const InboxMessage &message);
+
+// Whether the message can be answered: its computer name can be (IsReplyComputer), and it is not
+// one that came unverified from this computer, whose sender and computer are only claims: an
+// answer to the computer it names would go to another computer than the sender's, and one to
+// this computer to every user here who receives.
+bool CanReply(const InboxMessage &message);
 
 // The format of a time of day in the locale with its seconds, such as "h:mm:ss AP" or "HH:mm:ss".
 QString TimeFormatWithSeconds(const QLocale &locale);

@@ -580,6 +580,109 @@ private Q_SLOTS:
                  qPrintable(QStringLiteral("%1 %2 %3").arg(x[0]).arg(x[1]).arg(x[2])));
     }
 
+    // Who sent a message, as far as it can be known: a local one as it is; one from the network
+    // with the address it came from, which its sender cannot choose; one that came through Samba
+    // from this computer, whose sender anyone here may have claimed, marked so and never in the
+    // form of a genuine one, and not to be answered; and one stored before messages carried
+    // their origin, as it always was.
+    void origin_data()
+    {
+        QTest::addColumn<QString>("sender");
+        QTest::addColumn<QString>("computer");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("unverified");
+        QTest::addColumn<bool>("legacy");     // a file written without the fields of the origin
+        QTest::addColumn<QString>("from");    // the sender as shown, without the isolates
+        QTest::addColumn<QString>("genuine"); // how a genuine message would show it; empty: same
+
+        QTest::newRow("local") << "alice"
+                               << "TESTPC"
+                               << "" << false << false << "alice (TESTPC)"
+                               << "";
+        QTest::newRow("network, with its address")
+            << "root"
+            << "PC1"
+            << "198.18.0.5" << false << false << "root (PC1, 198.18.0.5)"
+            << "";
+        QTest::newRow("network, the sender named as its computer")
+            << "PC1"
+            << "pc1"
+            << "198.18.0.5" << false << false << "PC1 (198.18.0.5)"
+            << "";
+        QTest::newRow("network, the computer named by its address")
+            << "root"
+            << "198.18.0.5"
+            << "198.18.0.5" << false << false << "root (198.18.0.5)"
+            << "";
+        QTest::newRow("unverified")
+            << "root"
+            << "PC1"
+            << "127.0.0.1" << true << false << "root? (unverified, sent from this computer)"
+            << "root (PC1)";
+        QTest::newRow("unverified, no address")
+            << "ADMIN"
+            << "SERVER"
+            << "" << true << false << "ADMIN? (unverified, sent from this computer)"
+            << "ADMIN (SERVER)";
+        QTest::newRow("stored before") << "alice"
+                                       << "PC1"
+                                       << "" << false << true << "alice (PC1)"
+                                       << "";
+    }
+
+    void origin()
+    {
+        QFETCH(QString, sender);
+        QFETCH(QString, computer);
+        QFETCH(QString, address);
+        QFETCH(bool, unverified);
+        QFETCH(bool, legacy);
+        QFETCH(QString, from);
+        QFETCH(QString, genuine);
+        QVERIFY(MakePrivateFolder(privateInbox));
+        InboxMessage message = MakeMessage(sender.toStdString(), computer.toStdString(), "hi");
+        message.address = address.toStdString();
+        message.unverified = unverified;
+        if (legacy)
+            dropRaw(privateInbox, 1, sender.toUtf8(), "hi");
+        else
+            Drop(privateInbox, message);
+        start();
+        QTRY_VERIFY(boxShown());
+        InboxMessage stored;
+        QVERIFY(store->Read(0, stored));
+        QCOMPARE(stored.address, message.address);
+        QCOMPARE(stored.unverified, unverified);
+
+        const auto bare = [](QString text) { return text.remove(u'\u2068').remove(u'\u2069'); };
+        const QString header = box()->lblHeader->text();
+        QVERIFY2(bare(header).startsWith("Message from " + from + " to BOB on "),
+                 qPrintable(bare(header)));
+        QCOMPARE(bare(SenderText(stored)), from);
+        QCOMPARE(header.count(u'\u2068'), header.count(u'\u2069'));
+        if (!genuine.isEmpty()) {
+            // Nothing but the mark tells it from a genuine message of that name: the header
+            // never reads as one.
+            InboxMessage real = stored;
+            real.unverified = false;
+            real.address.clear();
+            QCOMPARE(bare(SenderText(real)), genuine);
+            const QString forms[] = {"Message from " + genuine + " to ",
+                                     "Message from " + sender + " to "};
+            for (const QString &form : forms)
+                QVERIFY2(!bare(header).startsWith(form), qPrintable(bare(header)));
+            QVERIFY(header != MessageHeader(real));
+        }
+
+        // Reply takes the computer's name; one unverified is not answered at all.
+        QCOMPARE(box()->btnReply->isEnabled(), !unverified);
+        QCOMPARE(CanReply(stored), !unverified);
+        QStringList replies;
+        box()->OnReply = [&](const QString &to) { replies.append(to); };
+        box()->btnReply->click();
+        QCOMPARE(replies, unverified ? QStringList() : QStringList{computer});
+    }
+
     // The date and time as the user's locale writes them, the time with its seconds, each kept
     // on one line.
     void headerTime_data()
