@@ -87,7 +87,7 @@ void TMessenger::PostNotice()
         --newest;
     InboxMessage message;
     m_store.Read(newest, message);
-    const QString excerpt = TextExcerpt(QString::fromStdString(message.text));
+    const QString excerpt = IsolatedExcerpt(QString::fromStdString(message.text));
     TNotice notice;
     if (unacknowledged == 1) {
         notice.summary = tr("Message from %1", "the sender").arg(SenderText(message));

@@ -11,15 +11,29 @@ namespace {
 constexpr char16_t FirstStrongIsolate = 0x2068;
 constexpr char16_t PopDirectionalIsolate = 0x2069;
 
+// The explicit embeddings, overrides and isolates, and their ends: each steers the direction of
+// all the text that follows it, up to its end or the end of the paragraph.
+bool IsExplicitDirection(char16_t c)
+{
+    return (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
+}
+
 bool IsBidiControl(char16_t c)
 {
-    return c == 0x061c || c == 0x200e || c == 0x200f || (c >= 0x202a && c <= 0x202e) ||
-           (c >= 0x2066 && c <= 0x2069);
+    return c == 0x061c || c == 0x200e || c == 0x200f || IsExplicitDirection(c);
 }
 
 QString Hex2(char16_t c)
 {
     return QStringLiteral("%1").arg(uint(c), 2, 16, QLatin1Char('0')).toUpper();
+}
+
+// A character shown as its code, "‹9B›", isolated: the letters of the code must not decide the
+// direction of a right-to-left line.
+QString Code(char16_t c)
+{
+    return QChar(FirstStrongIsolate) + u'\u2039' + Hex2(c) + u'\u203a' +
+           QChar(PopDirectionalIsolate);
 }
 
 // The position of the first unquoted occurrence of token in a date or time format, -1 if none.
@@ -53,8 +67,8 @@ QString VisibleText(const QString &text, ControlSymbols symbols)
             visible += QChar(char16_t(0x2400 + c));
         else if (c == 0x7f && pictures)
             visible += QChar(char16_t(0x2421));
-        else if (c < 0x20 || (c >= 0x7f && c <= 0x9f))
-            visible += u'\u2039' + Hex2(c) + u'\u203a';
+        else if (c < 0x20 || (c >= 0x7f && c <= 0x9f) || IsExplicitDirection(c))
+            visible += Code(c);
         else
             visible += QChar(c);
     }
@@ -84,7 +98,7 @@ QString WithoutBidiControls(const QString &text)
 
 QString Isolated(const QString &text)
 {
-    return QChar(FirstStrongIsolate) + WithoutBidiControls(VisibleText(text)) +
+    return QChar(FirstStrongIsolate) + VisibleText(WithoutBidiControls(text)) +
            QChar(PopDirectionalIsolate);
 }
 
@@ -193,10 +207,22 @@ QString TextExcerpt(const QString &text, int length)
     line = line.simplified();
     if (line.size() <= length)
         return line;
+    if (length < 1)
+        return QString();
+    // Cut between characters, and before a code that would be cut in two: the only isolates in
+    // the line are those around codes.
     qsizetype cut = length - 1;
-    if (line.at(cut - 1).isHighSurrogate())
+    if (cut > 0 && line.at(cut - 1).isHighSurrogate())
         --cut;
+    const qsizetype opened = cut > 0 ? line.lastIndexOf(QChar(FirstStrongIsolate), cut - 1) : -1;
+    if (opened >= 0 && line.indexOf(QChar(PopDirectionalIsolate), opened) >= cut)
+        cut = opened;
     return line.left(cut) + u'\u2026';
+}
+
+QString IsolatedExcerpt(const QString &text, int length)
+{
+    return QChar(FirstStrongIsolate) + TextExcerpt(text, length) + QChar(PopDirectionalIsolate);
 }
 
 QString PrintableName(const std::string &name)

@@ -19,7 +19,10 @@ enum class ControlSymbols {
 // The message text with every control character other than line feed and tab turned into a
 // visible symbol: C0 controls and DEL as symbols says, C1 controls always as their code, as in
 // "‹9B›". A carriage return followed by a line feed is one line break, as Windows computers
-// send them.
+// send them. The explicit embeddings, overrides and isolates (U+202A-U+202E, U+2066-U+2069),
+// which would turn the text after them around, show as their codes too ("‹202E›"): each line
+// takes its direction from its own letters, and the marks (U+200E, U+200F, U+061C), which only
+// settle the characters beside them, stay.
 QString VisibleText(const QString &text, ControlSymbols symbols = ControlSymbols::Pictures);
 
 // Whether the font, or one that stands in for it, can draw the Control Pictures.
@@ -58,6 +61,9 @@ bool IsReplyComputer(const QString &computer);
 
 // The beginning of the text, on one line, at most length characters ("..." when cut).
 QString TextExcerpt(const QString &text, int length = 120);
+// The excerpt in a first-strong isolate (U+2068 ... U+2069), to stand beside other text (a
+// notification's body, "The latest from alice: ...") without turning it around.
+QString IsolatedExcerpt(const QString &text, int length = 120);
 
 // The text of a file name for a diagnostic line: bytes that are not printable ASCII as \xNN.
 QString PrintableName(const std::string &name);

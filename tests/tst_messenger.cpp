@@ -44,6 +44,12 @@ bool exists(const QString &path)
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
 }
 
+// A character as the box shows its code: "‹9B›", in an isolate of its own.
+QString code(const QString &hex)
+{
+    return "\u2068\u2039" + hex + "\u203a\u2069";
+}
+
 // The x positions of the words in the line as it is drawn, in the order they are written.
 QList<qreal> drawnPositions(const QString &line, const QStringList &words, const QFont &font)
 {
@@ -438,25 +444,28 @@ private Q_SLOTS:
         for (int i = 0; i < 1600; ++i)
             controls += char(i % 97 == 0 ? 0x7f : 1 + i % 31);
         QTest::newRow("1,600 control characters") << controls << QString() << QString();
-        QTest::newRow("C0 controls and DEL") << QByteArray("a\x01"
-                                                           "b\x1b"
-                                                           "c\x7f")
-                                             << "a\u2401b\u241bc\u2421"
-                                             << "a‹01›b‹1B›c‹7F›";
-        QTest::newRow("C1 controls") << QByteArray("a\u0085b\u009bc") << "a‹85›b‹9B›c"
-                                     << "a‹85›b‹9B›c";
+        QTest::newRow("C0 controls and DEL")
+            << QByteArray("a\x01"
+                          "b\x1b"
+                          "c\x7f")
+            << "a\u2401b\u241bc\u2421"
+            << "a" + code("01") + "b" + code("1B") + "c" + code("7F");
+        const QString c1 = "a" + code("85") + "b" + code("9B") + "c";
+        QTest::newRow("C1 controls") << QByteArray("a\u0085b\u009bc") << c1 << c1;
         const QString markup = "<b>bold</b> <img src=\"file:///etc/hosts\"> &amp; "
                                "<a href=\"http://x/\">link</a>";
         QTest::newRow("markup") << markup.toUtf8() << markup << markup;
-        const QString overrides = "\u202eabc\u202c \u200fxyz";
-        QTest::newRow("direction overrides") << overrides.toUtf8() << overrides << overrides;
+        // Overrides, embeddings and isolates show as their codes; marks stay.
+        const QString overrides = code("202E") + "abc" + code("202C") + " \u200fxyz";
+        QTest::newRow("direction overrides")
+            << QString("\u202eabc\u202c \u200fxyz").toUtf8() << overrides << overrides;
         QTest::newRow("not UTF-8") << QByteArray("ok \xff\xfe \xc3(") << "ok \ufffd\ufffd \ufffd("
                                    << "ok \ufffd\ufffd \ufffd(";
         QTest::newRow("empty") << QByteArray() << ""
                                << "";
         QTest::newRow("Windows line breaks")
             << QByteArray("one\r\ntwo\rthree") << "one\ntwo\u240dthree"
-            << "one\ntwo‹0D›three";
+            << "one\ntwo" + code("0D") + "three";
     }
 
     void hostileText()
@@ -494,6 +503,78 @@ private Q_SLOTS:
         }
         box()->btnNext->click();
         QCOMPARE(shownText(), QStringLiteral("the next one"));
+    }
+
+    // A direction override, embedding or isolate in the text does not turn the text after it
+    // around: it shows as its code, and each line is drawn in the direction of its own letters.
+    // Seen on the memo's own layout: where each letter of the words is drawn.
+    void bodyDirection_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("line");          // the line (paragraph) looked at
+        QTest::addColumn<QStringList>("words"); // in the order they are read
+        QTest::addColumn<bool>("rightToLeft");  // how they are read
+        const QStringList latin = {"not", "turned", "around"};
+        const QString words = latin.join(u' ');
+        QTest::newRow("override") << "\u202e" + words << 0 << latin << false;
+        QTest::newRow("override after a word")
+            << "look: \u202e" + words + "\u202c!" << 0 << latin << false;
+        QTest::newRow("right-to-left embedding") << "\u202b" + words << 0 << latin << false;
+        QTest::newRow("isolate left open") << "x \u2067" + words << 0 << latin << false;
+        QTest::newRow("on the second line") << "first line\n\u202e" + words << 1 << latin << false;
+        const QStringList arabic = {"\u0645\u0631\u062d\u0628\u0627", "\u0628\u0643"};
+        QTest::newRow("right-to-left text") << arabic.join(u' ') << 0 << arabic << true;
+        QTest::newRow("left-to-right override in right-to-left text")
+            << "\u202d" + arabic.join(u' ') << 0 << arabic << true;
+        QTest::newRow("right-to-left line after a Latin one")
+            << "hello\n" + arabic.join(u' ') + " \u202d" << 1 << arabic << true;
+    }
+
+    void bodyDirection()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, line);
+        QFETCH(QStringList, words);
+        QFETCH(bool, rightToLeft);
+        QVERIFY(MakePrivateFolder(privateInbox));
+        Drop(privateInbox, MakeMessage("alice", "PC1", text.toStdString()));
+        start();
+        QTRY_VERIFY(boxShown());
+        QVERIFY(QTest::qWaitForWindowExposed(box()));
+        const QTextBlock block = box()->memMessage->document()->findBlockByNumber(line);
+        QVERIFY(block.isValid());
+        QTextLayout *layout = block.layout();
+        QVERIFY(layout && layout->lineCount() == 1);
+        const QTextLine drawn = layout->lineAt(0);
+        const QString shown = block.text();
+        // Every character the text is read by, in reading order, from left to right or right to
+        // left as it is drawn.
+        QList<qreal> x;
+        for (const QString &word : words) {
+            const qsizetype at = shown.indexOf(word);
+            QVERIFY2(at >= 0, qPrintable(shown));
+            for (qsizetype i = at; i < at + word.size(); ++i) {
+                // The middle of the character: the edge between two of them lies on both.
+                const qreal left = drawn.cursorToX(int(i));
+                const qreal right = drawn.cursorToX(int(i + 1));
+                x.append((left + right) / 2);
+            }
+        }
+        for (qsizetype i = 1; i < x.size(); ++i) {
+            QVERIFY2(rightToLeft ? x[i] < x[i - 1] : x[i] > x[i - 1],
+                     qPrintable(QStringLiteral("character %1 of \"%2\" at %3, the one before at %4")
+                                    .arg(i)
+                                    .arg(words.join(u' '))
+                                    .arg(x[i])
+                                    .arg(x[i - 1])));
+        }
+        // And what stands before them in the line comes first in their direction.
+        const qsizetype first = shown.indexOf(words.first());
+        if (first > 0) {
+            const qreal before = drawn.cursorToX(0) + drawn.cursorToX(1);
+            const qreal after = drawn.cursorToX(int(first)) + drawn.cursorToX(int(first + 1));
+            QVERIFY(rightToLeft ? before > after : before < after);
+        }
     }
 
     // The header line: the sender with the computer when it is another name, each name kept

@@ -739,8 +739,11 @@ private Q_SLOTS:
         QCOMPARE(call.replacesId, 0u);
         QCOMPARE(call.icon, QStringLiteral("velumo"));
         QCOMPARE(call.summary, QStringLiteral("Message from \u2068alice\u2069 (\u2068PC1\u2069)"));
-        QCOMPARE(call.body, markup ? QStringLiteral("&lt;b&gt;lunch&lt;/b&gt; &amp; more at noon")
-                                   : QStringLiteral("<b>lunch</b> & more at noon"));
+        // The text in an isolate of its own, so that it cannot turn around what a server shows
+        // beside it.
+        QCOMPARE(call.body,
+                 markup ? QStringLiteral("\u2068&lt;b&gt;lunch&lt;/b&gt; &amp; more at noon\u2069")
+                        : QStringLiteral("\u2068<b>lunch</b> & more at noon\u2069"));
         QCOMPARE(call.actions, (QStringList{"default", "Open", "reply", "Reply"}));
         QCOMPARE(call.hints.value("desktop-entry"), QStringLiteral("velumo-messenger"));
         QCOMPARE(call.hints.value("category"), QStringLiteral("im.received"));
@@ -772,6 +775,8 @@ private Q_SLOTS:
         };
         QTRY_COMPARE(last(), QStringLiteral("100 new messages"));
         const QList<NotifyCall> calls = notifyCalls(monitored);
+        QCOMPARE(calls.last().body, QStringLiteral("The latest from \u2068sender\u2069 "
+                                                   "(\u2068PC1\u2069): \u2068number 99\u2069"));
         QCOMPARE(calls.first().replacesId, 0u);
         for (qsizetype i = 1; i < calls.size(); ++i) {
             QVERIFY(calls[i].replacesId != 0);
