@@ -463,6 +463,13 @@ private Q_SLOTS:
                                    << "ok \ufffd\ufffd \ufffd(";
         QTest::newRow("empty") << QByteArray() << ""
                                << "";
+        // Whatever Samba hands on, NUL bytes too, is shown.
+        QTest::newRow("a NUL byte") << QByteArray("a\0b", 3) << "a\u2400b"
+                                    << "a" + code("00") + "b";
+        QTest::newRow("NUL bytes only")
+            << QByteArray(3, '\0') << "\u2400\u2400\u2400" << code("00") + code("00") + code("00");
+        QTest::newRow("a NUL byte at the end") << QByteArray("end\0", 4) << "end\u2400"
+                                               << "end" + code("00");
         QTest::newRow("Windows line breaks")
             << QByteArray("one\r\ntwo\rthree") << "one\ntwo\u240dthree"
             << "one\ntwo" + code("0D") + "three";
@@ -483,6 +490,13 @@ private Q_SLOTS:
         QTRY_VERIFY(boxShown());
         QCOMPARE(store->Count(), 2);
         QCOMPARE(counter(), QStringLiteral("1 of 2"));
+        // Kept as it came, byte for byte, and shown decoded.
+        InboxMessage stored;
+        QVERIFY(store->Read(0, stored));
+        QCOMPARE(QByteArray::fromStdString(stored.text), text);
+        const QString excerpt = TextExcerpt(QString::fromStdString(stored.text));
+        QVERIFY(std::none_of(excerpt.cbegin(), excerpt.cend(),
+                             [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; }));
         const QString plain = shownText();
         if (shown.isEmpty() && !text.isEmpty()) {
             for (const QChar c : plain) {
