@@ -98,8 +98,22 @@ QString WithoutBidiControls(const QString &text)
 
 QString Isolated(const QString &text)
 {
-    return QChar(FirstStrongIsolate) + VisibleText(WithoutBidiControls(text)) +
-           QChar(PopDirectionalIsolate);
+    // On one line: the line breaks and tabs that a text keeps show as symbols too, and so do
+    // the line and paragraph separators.
+    const QString visible = VisibleText(WithoutBidiControls(text));
+    QString line;
+    line.reserve(visible.size() + 2);
+    line += QChar(FirstStrongIsolate);
+    for (const QChar c : visible) {
+        if (c == u'\n' || c == u'\t')
+            line += QChar(char16_t(0x2400 + c.unicode()));
+        else if (c == u'\u2028' || c == u'\u2029')
+            line += Code(c.unicode());
+        else
+            line += c;
+    }
+    line += QChar(PopDirectionalIsolate);
+    return line;
 }
 
 QString SenderText(const InboxMessage &message)

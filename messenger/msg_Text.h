@@ -32,9 +32,10 @@ bool CanDrawControlPictures(const QFont &font);
 // overrides, isolates).
 QString WithoutBidiControls(const QString &text);
 
-// A name from the network made safe to stand inside a sentence: control characters made visible,
-// direction controls removed, the whole wrapped in a first-strong isolate (U+2068 ... U+2069), so
-// that neither its own direction nor anything in it can reorder the words around it.
+// A name from the network made safe to stand inside a sentence: control characters made visible
+// (line breaks and tabs too, and the line and paragraph separators, so that it stays on one
+// line), direction controls removed, the whole wrapped in a first-strong isolate (U+2068 ...
+// U+2069), so that neither its own direction nor anything in it can reorder the words around it.
 QString Isolated(const QString &text);
 
 // Who sent the message: "alice", or "alice (PC1)" when it came from a computer of another name;
