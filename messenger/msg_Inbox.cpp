@@ -390,9 +390,11 @@ void TInboxWatcher::Scan()
         Inbox *inbox;
         std::string name;
         ino_t inode;
+        bool trusted = true; // of root, the guest account or the user: before those of others
     };
     // Both inboxes together, in the order of the names: message names sort by arrival.
     std::vector<Item> items;
+    const auto now = System::now();
     for (Inbox *inbox : {&m_private, &m_spool}) {
         if (inbox->fd < 0) {
             inbox->known.clear();
@@ -401,34 +403,65 @@ void TInboxWatcher::Scan()
         std::map<std::string, Known> known;
         for (Name &entry : ListNames(inbox->fd)) {
             // What is known of a file stays as long as the file is there and no event told of
-            // a change.
+            // a change; it is not read again before it can have become something else.
             const auto it = inbox->known.find(entry.name);
             if (it != inbox->known.end() && it->second.inode == entry.inode && !inbox->allChanged &&
-                !inbox->changed.count(entry.name))
+                !inbox->changed.count(entry.name)) {
                 known.insert(*it);
+                if (it->second.stuck || it->second.staleAt > now)
+                    continue;
+            }
             items.push_back({inbox, std::move(entry.name), entry.inode});
         }
         inbox->known = std::move(known);
         inbox->changed.clear();
         inbox->allChanged = false;
     }
-    std::stable_sort(items.begin(), items.end(),
-                     [](const Item &a, const Item &b) { return a.name < b.name; });
+    // What other local users put into the spool inbox waits behind the messages of the network
+    // and the user's own, however much of it there is. Nobody else can write to the private one.
+    for (Item &item : items) {
+        struct stat info
+        {
+        };
+        if (item.inbox == &m_spool &&
+            ::fstatat(m_spool.fd, item.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0)
+            item.trusted =
+                info.st_uid == 0 || info.st_uid == m_places.guestUid || info.st_uid == ::geteuid();
+    }
+    std::stable_sort(items.begin(), items.end(), [](const Item &a, const Item &b) {
+        return a.trusted != b.trusted ? a.trusted : a.name < b.name;
+    });
 
     std::vector<std::string> arrived;
     std::vector<const Item *> taken;
     bool retry = false;
     bool more = false;
-    const auto now = System::now();
+    // The messages taken so far made durable, their files removed.
+    const auto settle = [&] {
+        if (!arrived.empty()) {
+            std::sort(arrived.begin(), arrived.end());
+            Q_EMIT Arrived(arrived);
+        }
+        if (!taken.empty()) {
+            if (m_store.Sync()) {
+                for (const Item *item : taken)
+                    ::unlinkat(item->inbox->fd, item->name.c_str(), 0);
+            } else {
+                Report(m_store.ErrorString());
+                retry = true;
+            }
+        }
+        arrived.clear();
+        taken.clear();
+    };
     for (const Item &item : items) {
         if (ThreadTime() - began > ScanBudget) {
             more = true; // the rest after the gap
             break;
         }
+        if (!item.trusted && &item != &items.front() && (&item - 1)->trusted)
+            settle(); // the trusted ones first, whatever follows
         Inbox &inbox = *item.inbox;
-        if (const auto it = inbox.known.find(item.name);
-            it != inbox.known.end() && (it->second.stuck || it->second.staleAt > now))
-            continue;
         const InboxEntry entry =
             InboxRead(inbox.fd, item.name, m_places.guestUid, m_places.localComputer);
         inbox.known.erase(item.name);
@@ -460,17 +493,7 @@ void TInboxWatcher::Scan()
             }
         }
     }
-    if (!arrived.empty())
-        Q_EMIT Arrived(arrived);
-    if (!taken.empty()) {
-        if (m_store.Sync()) {
-            for (const Item *item : taken)
-                ::unlinkat(item->inbox->fd, item->name.c_str(), 0);
-        } else {
-            Report(m_store.ErrorString());
-            retry = true;
-        }
-    }
+    settle();
     if (retry || m_inotify < 0)
         m_retry.start();
     else

@@ -14,10 +14,12 @@
 // events are never answered one by one: they are read as they come, and a look through the
 // inboxes follows the first one that can bring a message at once, or after a gap since the last
 // look of four times what that look cost (at least 50 ms, at most half a second). The looks of a
-// flood thus take at most a fifth of a core, and a message behind the flood is in the store within
-// a second after it ends. A look that has taken 100 ms goes on after the gap. Hidden files (still
-// being written) are looked at within half a second of their change, and a file that is only
-// still being written is not read again before it would count as left behind.
+// flood thus take at most a fifth of a core. A look takes the files of root, of Samba's guest
+// account (the network's messages) and of the user first, and makes them durable before it turns
+// to those of other local users; one that has taken 100 ms goes on after the gap. So a message
+// behind a flood of another user's is in the store within a second after the flood ends. Hidden
+// files (still being written) are looked at within half a second of their change, and a file
+// that is only still being written is not read again before it would count as left behind.
 #pragma once
 
 #include "msg_Store.h"

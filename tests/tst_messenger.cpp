@@ -1261,6 +1261,27 @@ private Q_SLOTS:
         QTRY_VERIFY(QDir(spoolInbox).isEmpty());
     }
 
+    // What other local users put into the spool inbox waits behind the messages of the network
+    // and the user's own: those are in the store first, however much the others left there.
+    void othersWaitBehind()
+    {
+        if (::geteuid() != 0)
+            QSKIP("needs root to make another local user");
+        makeSharedSpoolInbox();
+        for (int i = 0; i < 20; ++i) {
+            const Run dropped = asOther(root->filePath("inbox_drop"),
+                                        {spoolInbox, "mallory", "PC9", "BOB", "me first"});
+            QVERIFY2(dropped.exitCode == 0, qPrintable(dropped.err));
+        }
+        const std::string network = Drop(spoolInbox, MakeMessage("alice", "PC1", "from the LAN"));
+        start();
+        QTRY_COMPARE(store->Count(), 21);
+        QVERIFY(arrivals.size() >= 2);
+        QCOMPARE(arrivals[0], std::vector<std::string>{network});
+        // In the store, all of them in the order they came.
+        QCOMPARE(store->Id(20), network);
+    }
+
     // A messenger that stopped after storing a message but before removing its file finds the
     // file again at its next start: it is not taken twice, nor shown twice.
     void storedButNotRemoved()
