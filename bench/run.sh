@@ -20,9 +20,12 @@ build=$(cd "$build" && pwd)
 work=$(mktemp -d)
 chmod 755 "$work" # Samba's guest account runs the test networks' message commands from inside
 # Networks of namespaces are taken down however the script ends.
+# So are the users made for the flood.
+flood_users=
 trap 'for lab in "$work/lab" "$work/group" "$work/receiving"; do
           [ -f "$lab/prefix" ] && "$here/../tests/netlab.sh" down "$lab"
-      done' EXIT
+      done
+      for user in $flood_users; do userdel -r "$user" 2>/dev/null; done' EXIT
 echo "work folder: $work"
 report="$work/report.md"
 
@@ -239,6 +242,54 @@ if [ "$(id -u)" = 0 ]; then
             printf "| median of the run | %s | %s | %s |\n", file["median"], popup["median"], added["median"]
             printf "| first popup of a fresh messenger | %s | %s | %s |\n", file["first"], popup["first"], added["first"]
         }' "$work/receive.txt" >>"$report"
+fi
+
+# Another local user floods a user's inbox in the spool while that user's messenger runs: what
+# the store keeps of it, what the messenger spends on it, and how soon a real message after it is
+# in the store; then the other user makes files come and go in the inbox (needs root, which
+# makes both users).
+if [ "$(id -u)" = 0 ]; then
+    echo "== a flood from another local user: 1,000 files of 128 KiB (5 rounds), then a churn of 5 s"
+    flood="$work/flood"
+    mkdir -m 755 "$flood"
+    receiver=vbflr$$
+    attacker=vbfla$$
+    useradd -m -U -s /bin/sh "$receiver"
+    flood_users=$receiver
+    useradd -M -U -s /usr/sbin/nologin "$attacker"
+    flood_users="$receiver $attacker"
+    printf '[global]\n   netbios name = floodpc\n' >"$flood/smb.conf"
+    chmod 644 "$flood/smb.conf"
+    "$build/bin/velumo-receiving" enable --config "$flood/smb.conf" --spool "$flood/spool" \
+        --deliver /bin/true "$receiver" >/dev/null
+    mkdir -m 700 "$flood/runtime"
+    chown "$receiver:" "$flood/runtime"
+    cp "$build/bin/velumo-messenger" "$flood/"
+    # What the messenger says of the files it removes is left out.
+    HOME=$(getent passwd "$receiver" | cut -d: -f6) VELUMO_SPOOL="$flood/spool" \
+        NET_SEND_SMB_CONF="$flood/smb.conf" "$here/../tests/with-x.sh" \
+        env XDG_RUNTIME_DIR="$flood/runtime" "$build/bench/flood_bench" \
+        "$flood/spool/$receiver" "$receiver" "$attacker" "$flood/velumo-messenger" 5 1000 5 \
+        2>/dev/null | tee "$work/flood.txt"
+    awk -F'\t' "$commas"'
+        $1 == "median" { flood = $2; real = $3; whole = $4; growth = $5; share = $6 }
+        $1 == "churn" { churn = $2; churnShare = $3; after = $4 }
+        END {
+            print ""
+            printf "A flood from another local user (median of 5 rounds): 1,000 files of 128 KiB, message files\n"
+            printf "whose text is 0xFF bytes, dropped into a user" q "s inbox in the spool in %.1f ms, with that\n", flood
+            print "user" q "s messenger running:"
+            print ""
+            print "| Measure | median |"
+            print "|---|---|"
+            printf "| a real message in the store, from the end of the flood | %.1f ms |\n", real
+            printf "| all of the flood in the store, from its end | %.1f ms |\n", whole
+            printf "| the store" q "s growth | %s bytes |\n", commas(growth)
+            printf "| the messenger" q "s processor time, from the start of the flood until all of it is in | %.1f %% of a core |\n", share * 100
+            print ""
+            printf "Files made and removed in the inbox by another user for %.0f s: the messenger used %.1f %% of a\n", churn / 1000, churnShare * 100
+            printf "core, and a real message after them was in the store %.1f ms after their end.\n", after
+        }' q="'" "$work/flood.txt" >>"$report"
 fi
 
 echo

@@ -87,13 +87,13 @@ void TMessenger::PostNotice()
         --newest;
     InboxMessage message;
     m_store.Read(newest, message);
-    const QString excerpt = TextExcerpt(QString::fromStdString(message.text));
+    const QString excerpt = IsolatedExcerpt(QString::fromStdString(message.text));
     TNotice notice;
     if (unacknowledged == 1) {
         notice.summary = tr("Message from %1", "the sender").arg(SenderText(message));
         notice.body = excerpt;
         notice.id = m_store.Id(newest);
-        notice.canReply = IsReplyComputer(QString::fromStdString(message.computer));
+        notice.canReply = CanReply(message);
     } else {
         // Only ever two or more: one message has a notice of its own.
         notice.summary = tr("%n new messages", nullptr, unacknowledged);
@@ -121,9 +121,9 @@ void TMessenger::ReplyFromNotice(const std::string &id)
     InboxMessage message;
     if (index < 0 || !m_store.Read(index, message))
         return;
-    const QString computer = QString::fromStdString(message.computer);
-    if (!IsReplyComputer(computer))
+    if (!CanReply(message))
         return;
+    const QString computer = QString::fromStdString(message.computer);
     m_store.Acknowledge(index);
     if (m_box)
         m_box->Acknowledged(index);

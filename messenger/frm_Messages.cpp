@@ -187,7 +187,7 @@ void TfrmMessages::ShowMessage(int index)
     lblCounter->setText(exists ? Counter(index) : QString());
     btnPrevious->setEnabled(exists && index > 0);
     btnNext->setEnabled(exists && index + 1 < m_store.Count());
-    btnReply->setEnabled(read && IsReplyComputer(m_computer));
+    btnReply->setEnabled(read && CanReply(message));
     if (QWidget *focus = focusWidget(); !focus || !focus->isEnabled())
         btnOK->setFocus();
 }

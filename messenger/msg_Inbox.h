@@ -1,15 +1,36 @@
 // The messenger's side of the inboxes (Inbox.h): it watches its private inbox and its inbox in
 // the system spool with inotify, takes every message it finds into the store, in the order of
 // arrival across both, and removes each file once the store holds the message durably. Whatever
-// else turns up there (links, huge files, pipes, garbage) is reported and removed; a file still
-// being written is looked at again later.
+// else turns up there (links, huge files, pipes, garbage, hidden files left behind or dated
+// ahead) is reported and removed; a file still being written is looked at again when it would
+// count as left behind.
+//
+// An inbox is read through the folder the watcher holds open, and watched together with the
+// folder it lies in (or, while that is missing, the nearest folder above that exists): an inbox
+// that is removed and made again at its place (velumo-receiving disable, then enable) is a new
+// folder, which the watcher opens and reads as soon as it is there.
+//
+// Anyone can make files come and go in the spool inbox as fast as the kernel lets them, so the
+// events are never answered one by one: they are read as they come, and a look through the
+// inboxes follows the first one that can bring a message at once, or after a gap since the last
+// look of four times what that look cost (at least 50 ms, at most half a second). The looks of a
+// flood thus take at most a fifth of a core. A look takes the files of root, of Samba's guest
+// account (the network's messages) and of the user first, and makes them durable before it turns
+// to those of other local users; one that has taken 100 ms goes on after the gap. So a message
+// behind a flood of another user's is in the store within a second after the flood ends. Hidden
+// files (still being written) are looked at within half a second of their change, and a file
+// that is only still being written is not read again before it would count as left behind.
 #pragma once
 
 #include "msg_Store.h"
 
-#include <QFileSystemWatcher>
 #include <QObject>
+#include <QSocketNotifier>
 #include <QTimer>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <sys/types.h>
@@ -28,6 +49,7 @@ class TInboxWatcher : public QObject
     Q_OBJECT
 public:
     TInboxWatcher(TMessageStore &store, TInboxPlaces places, QObject *parent = nullptr);
+    ~TInboxWatcher() override;
 
     // The places of this user's inboxes: the private inbox, the inbox in the spool of
     // InboxSpoolDir(), and the guest account and computer name from Samba's configuration.
@@ -39,8 +61,16 @@ public:
     void Scan();
 
     bool WatchesSpoolInbox() const { return m_spool.fd >= 0; }
-    // How long a file that is still being written waits for the next look.
-    void SetRescanInterval(int ms) { m_rescan.setInterval(ms); }
+    // How long a message that the store could not take waits for the next try.
+    void SetRescanInterval(int ms) { m_retry.setInterval(ms); }
+
+    // How many looks through the inboxes there have been.
+    int Scans() const { return m_scans; }
+    // When the next look for files still being written is due (the earliest moment one of them
+    // counts as left behind), or none.
+    std::optional<std::chrono::system_clock::time_point> NextLook() const;
+    // No look is due: nothing but a change in an inbox makes the watcher look again.
+    bool Idle() const;
 
 Q_SIGNALS:
     // New messages are in the store (ids in the order of arrival). They are written but not yet
@@ -54,27 +84,68 @@ Q_SIGNALS:
     void Failed(const QString &reason);
 
 private:
+    // A file seen in an inbox that need not be read again until it changes: one still being
+    // written (until it counts as left behind), one that could not be removed.
+    struct Known
+    {
+        ino_t inode = 0;
+        std::chrono::system_clock::time_point staleAt; // for one still being written
+        bool stuck = false; // a foreign file that could not be removed: reported once
+    };
+
     struct Inbox
     {
         QString path;
-        int fd = -1;
-        std::set<std::string> stuck; // foreign files that could not be removed: reported once
+        bool isPrivate = false; // made by the watcher when missing
+        int fd = -1;            // the folder read, held open
+        dev_t device = 0;       // and which folder that is
+        ino_t inode = 0;
+        int watch = -1;       // the inotify watch on it
+        QString above;        // the folder it lies in, or the nearest one above that exists
+        QByteArray aboveName; // the name in that folder on the way to the inbox
+        int aboveWatch = -1;
+        std::map<std::string, Known> known;
+        std::set<std::string> changed; // names that events told of since the last look
+        bool allChanged = false;       // events were lost, or too many names came
     };
 
+    // Reads the events that have come; whether one of them can bring a message now (a file put
+    // into an inbox, an inbox made), and whether one tells of a hidden file.
+    struct Events
+    {
+        bool now = false;
+        bool hidden = false;
+    };
+    Events DrainEvents();
+    void ReadEvents();
+    // Asks for a look: as soon as the gap since the last one allows, or for hidden files within
+    // half a second.
+    void RequestScan(bool now);
+    void ScheduleLook();
     void UpdateWatches();
+    void UpdateWatches(Inbox &inbox);
+    // Whether the folder at the inbox's path is still the one held open.
+    static bool StillInPlace(const Inbox &inbox);
     void Report(const QString &problem);
-    static bool OpenInbox(Inbox &inbox);
-    static void CloseInbox(Inbox &inbox);
+    bool OpenInbox(Inbox &inbox);
+    void CloseInbox(Inbox &inbox);
 
     TMessageStore &m_store;
     TInboxPlaces m_places;
-    QFileSystemWatcher m_watcher;
-    QTimer m_rescan;
+    int m_inotify = -1;
+    std::unique_ptr<QSocketNotifier> m_events;
+    std::set<int> m_watches; // every inotify watch in use
+    QTimer m_scan;           // the next look asked for by events
+    QTimer m_look;           // the next look for files still being written
+    QTimer m_retry;          // the next try of what the store could not take
+    std::chrono::steady_clock::time_point m_scanDue;     // when m_scan fires
+    std::chrono::steady_clock::time_point m_nextAllowed; // the end of the gap after the last look
+    std::optional<std::chrono::system_clock::time_point> m_nextLook;
     Inbox m_private;
     Inbox m_spool;
-    QString m_spoolWatch; // the spool inbox, or the nearest folder above it while it is missing
     bool m_watchesChanged = false;
     bool m_scanning = false;
     bool m_scanAgain = false;
+    int m_scans = 0;
     QString m_reported; // the last problem with a folder or the store, said once
 };

@@ -11,15 +11,29 @@ namespace {
 constexpr char16_t FirstStrongIsolate = 0x2068;
 constexpr char16_t PopDirectionalIsolate = 0x2069;
 
+// The explicit embeddings, overrides and isolates, and their ends: each steers the direction of
+// all the text that follows it, up to its end or the end of the paragraph.
+bool IsExplicitDirection(char16_t c)
+{
+    return (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
+}
+
 bool IsBidiControl(char16_t c)
 {
-    return c == 0x061c || c == 0x200e || c == 0x200f || (c >= 0x202a && c <= 0x202e) ||
-           (c >= 0x2066 && c <= 0x2069);
+    return c == 0x061c || c == 0x200e || c == 0x200f || IsExplicitDirection(c);
 }
 
 QString Hex2(char16_t c)
 {
     return QStringLiteral("%1").arg(uint(c), 2, 16, QLatin1Char('0')).toUpper();
+}
+
+// A character shown as its code, "‹9B›", isolated: the letters of the code must not decide the
+// direction of a right-to-left line.
+QString Code(char16_t c)
+{
+    return QChar(FirstStrongIsolate) + u'\u2039' + Hex2(c) + u'\u203a' +
+           QChar(PopDirectionalIsolate);
 }
 
 // The position of the first unquoted occurrence of token in a date or time format, -1 if none.
@@ -53,8 +67,8 @@ QString VisibleText(const QString &text, ControlSymbols symbols)
             visible += QChar(char16_t(0x2400 + c));
         else if (c == 0x7f && pictures)
             visible += QChar(char16_t(0x2421));
-        else if (c < 0x20 || (c >= 0x7f && c <= 0x9f))
-            visible += u'\u2039' + Hex2(c) + u'\u203a';
+        else if (c < 0x20 || (c >= 0x7f && c <= 0x9f) || IsExplicitDirection(c))
+            visible += Code(c);
         else
             visible += QChar(c);
     }
@@ -84,20 +98,62 @@ QString WithoutBidiControls(const QString &text)
 
 QString Isolated(const QString &text)
 {
-    return QChar(FirstStrongIsolate) + WithoutBidiControls(VisibleText(text)) +
-           QChar(PopDirectionalIsolate);
+    // On one line: the line breaks and tabs that a text keeps show as symbols too, and so do
+    // the line and paragraph separators.
+    const QString visible = VisibleText(WithoutBidiControls(text));
+    QString line;
+    line.reserve(visible.size() + 2);
+    line += QChar(FirstStrongIsolate);
+    for (const QChar c : visible) {
+        if (c == u'\n' || c == u'\t')
+            line += QChar(char16_t(0x2400 + c.unicode()));
+        else if (c == u'\u2028' || c == u'\u2029')
+            line += Code(c.unicode());
+        else
+            line += c;
+    }
+    line += QChar(PopDirectionalIsolate);
+    return line;
 }
 
 QString SenderText(const InboxMessage &message)
 {
     const QString sender = QString::fromStdString(message.sender);
     const QString computer = QString::fromStdString(message.computer);
-    if (sender.isEmpty())
-        return Isolated(computer.isEmpty() ? QStringLiteral("?") : computer);
-    if (computer.isEmpty() || computer.compare(sender, Qt::CaseInsensitive) == 0)
-        return Isolated(sender);
-    return QCoreApplication::translate("Messenger", "%1 (%2)", "the sender, then the computer")
-        .arg(Isolated(sender), Isolated(computer));
+    const QString address = QString::fromStdString(message.address);
+    const QString name = !sender.isEmpty()     ? sender
+                         : !computer.isEmpty() ? computer
+                                               : QStringLiteral("?");
+    // Anyone on this computer can send through Samba under any name: the name is only a claim,
+    // and so is the computer, which is this one anyway.
+    if (message.unverified) {
+        return QCoreApplication::translate("Messenger", "%1? (unverified, sent from this computer)",
+                                           "the name the sender claims")
+            .arg(Isolated(name));
+    }
+    const bool withComputer = !computer.isEmpty() &&
+                              computer.compare(name, Qt::CaseInsensitive) != 0 &&
+                              computer.compare(address, Qt::CaseInsensitive) != 0;
+    if (address.isEmpty()) {
+        if (!withComputer)
+            return Isolated(name);
+        return QCoreApplication::translate("Messenger", "%1 (%2)", "the sender, then the computer")
+            .arg(Isolated(name), Isolated(computer));
+    }
+    // From the network: the address it came from is the one thing the sender cannot choose.
+    if (!withComputer) {
+        return QCoreApplication::translate("Messenger", "%1 (%2)",
+                                           "the sender, then the address it came from")
+            .arg(Isolated(name), Isolated(address));
+    }
+    return QCoreApplication::translate("Messenger", "%1 (%2, %3)",
+                                       "the sender, the computer, the address it came from")
+        .arg(Isolated(name), Isolated(computer), Isolated(address));
+}
+
+bool CanReply(const InboxMessage &message)
+{
+    return !message.unverified && IsReplyComputer(QString::fromStdString(message.computer));
 }
 
 QString TimeFormatWithSeconds(const QLocale &locale)
@@ -165,10 +221,22 @@ QString TextExcerpt(const QString &text, int length)
     line = line.simplified();
     if (line.size() <= length)
         return line;
+    if (length < 1)
+        return QString();
+    // Cut between characters, and before a code that would be cut in two: the only isolates in
+    // the line are those around codes.
     qsizetype cut = length - 1;
-    if (line.at(cut - 1).isHighSurrogate())
+    if (cut > 0 && line.at(cut - 1).isHighSurrogate())
         --cut;
+    const qsizetype opened = cut > 0 ? line.lastIndexOf(QChar(FirstStrongIsolate), cut - 1) : -1;
+    if (opened >= 0 && line.indexOf(QChar(PopDirectionalIsolate), opened) >= cut)
+        cut = opened;
     return line.left(cut) + u'\u2026';
+}
+
+QString IsolatedExcerpt(const QString &text, int length)
+{
+    return QChar(FirstStrongIsolate) + TextExcerpt(text, length) + QChar(PopDirectionalIsolate);
 }
 
 QString PrintableName(const std::string &name)

@@ -44,6 +44,12 @@ bool exists(const QString &path)
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
 }
 
+// A character as the box shows its code: "‹9B›", in an isolate of its own.
+QString code(const QString &hex)
+{
+    return "\u2068\u2039" + hex + "\u203a\u2069";
+}
+
 // The x positions of the words in the line as it is drawn, in the order they are written.
 QList<qreal> drawnPositions(const QString &line, const QStringList &words, const QFont &font)
 {
@@ -73,6 +79,31 @@ private:
     std::unique_ptr<TMessenger> messenger;
     QList<QPair<QString, QString>> ignored; // path, reason
     QList<std::vector<std::string>> arrivals;
+    QString other; // a local user made for the tests that need one, removed at the end
+
+    // The inbox in the spool as the set-up makes it (sticky, set-group-id, writable by all), and
+    // another local user who can write to it and run the test's helpers from beside it.
+    void makeSharedSpoolInbox()
+    {
+        if (other.isEmpty()) {
+            const QString name = QStringLiteral("vmfl%1").arg(::getpid() % 100000);
+            QVERIFY(MakeUser(name));
+            other = name;
+        }
+        QVERIFY(::chmod(QFile::encodeName(root->path()).constData(), 0755) == 0);
+        QVERIFY(QDir().mkpath(spoolInbox));
+        QVERIFY(::chmod(QFile::encodeName(QFileInfo(spoolInbox).path()).constData(), 0755) == 0);
+        QVERIFY(::chmod(QFile::encodeName(spoolInbox).constData(), 03733) == 0);
+        for (const char *helper : {TEST_BIN_DIR "/inbox_drop", TEST_BIN_DIR "/inbox_churn"})
+            QVERIFY(QFile::copy(helper, root->filePath(QFileInfo(helper).fileName())));
+    }
+
+    // Runs a program as the other user to its end; what it printed.
+    Run asOther(const QString &program, const QStringList &arguments)
+    {
+        const QStringList command = AsUser(other) + QStringList{program} + arguments;
+        return RunProgram(command.first(), command.mid(1));
+    }
 
     TfrmMessages *box() const { return messenger ? messenger->Box() : nullptr; }
     bool boxShown() const { return box() && box()->isVisible(); }
@@ -147,6 +178,12 @@ private Q_SLOTS:
     {
         // No notifications here: these tests know no session bus.
         qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+
+    void cleanupTestCase()
+    {
+        if (!other.isEmpty())
+            RemoveUser(other);
     }
 
     void init()
@@ -407,25 +444,35 @@ private Q_SLOTS:
         for (int i = 0; i < 1600; ++i)
             controls += char(i % 97 == 0 ? 0x7f : 1 + i % 31);
         QTest::newRow("1,600 control characters") << controls << QString() << QString();
-        QTest::newRow("C0 controls and DEL") << QByteArray("a\x01"
-                                                           "b\x1b"
-                                                           "c\x7f")
-                                             << "a\u2401b\u241bc\u2421"
-                                             << "a‹01›b‹1B›c‹7F›";
-        QTest::newRow("C1 controls") << QByteArray("a\u0085b\u009bc") << "a‹85›b‹9B›c"
-                                     << "a‹85›b‹9B›c";
+        QTest::newRow("C0 controls and DEL")
+            << QByteArray("a\x01"
+                          "b\x1b"
+                          "c\x7f")
+            << "a\u2401b\u241bc\u2421"
+            << "a" + code("01") + "b" + code("1B") + "c" + code("7F");
+        const QString c1 = "a" + code("85") + "b" + code("9B") + "c";
+        QTest::newRow("C1 controls") << QByteArray("a\u0085b\u009bc") << c1 << c1;
         const QString markup = "<b>bold</b> <img src=\"file:///etc/hosts\"> &amp; "
                                "<a href=\"http://x/\">link</a>";
         QTest::newRow("markup") << markup.toUtf8() << markup << markup;
-        const QString overrides = "\u202eabc\u202c \u200fxyz";
-        QTest::newRow("direction overrides") << overrides.toUtf8() << overrides << overrides;
+        // Overrides, embeddings and isolates show as their codes; marks stay.
+        const QString overrides = code("202E") + "abc" + code("202C") + " \u200fxyz";
+        QTest::newRow("direction overrides")
+            << QString("\u202eabc\u202c \u200fxyz").toUtf8() << overrides << overrides;
         QTest::newRow("not UTF-8") << QByteArray("ok \xff\xfe \xc3(") << "ok \ufffd\ufffd \ufffd("
                                    << "ok \ufffd\ufffd \ufffd(";
         QTest::newRow("empty") << QByteArray() << ""
                                << "";
+        // Whatever Samba hands on, NUL bytes too, is shown.
+        QTest::newRow("a NUL byte") << QByteArray("a\0b", 3) << "a\u2400b"
+                                    << "a" + code("00") + "b";
+        QTest::newRow("NUL bytes only")
+            << QByteArray(3, '\0') << "\u2400\u2400\u2400" << code("00") + code("00") + code("00");
+        QTest::newRow("a NUL byte at the end") << QByteArray("end\0", 4) << "end\u2400"
+                                               << "end" + code("00");
         QTest::newRow("Windows line breaks")
             << QByteArray("one\r\ntwo\rthree") << "one\ntwo\u240dthree"
-            << "one\ntwo‹0D›three";
+            << "one\ntwo" + code("0D") + "three";
     }
 
     void hostileText()
@@ -443,6 +490,13 @@ private Q_SLOTS:
         QTRY_VERIFY(boxShown());
         QCOMPARE(store->Count(), 2);
         QCOMPARE(counter(), QStringLiteral("1 of 2"));
+        // Kept as it came, byte for byte, and shown decoded.
+        InboxMessage stored;
+        QVERIFY(store->Read(0, stored));
+        QCOMPARE(QByteArray::fromStdString(stored.text), text);
+        const QString excerpt = TextExcerpt(QString::fromStdString(stored.text));
+        QVERIFY(std::none_of(excerpt.cbegin(), excerpt.cend(),
+                             [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; }));
         const QString plain = shownText();
         if (shown.isEmpty() && !text.isEmpty()) {
             for (const QChar c : plain) {
@@ -463,6 +517,78 @@ private Q_SLOTS:
         }
         box()->btnNext->click();
         QCOMPARE(shownText(), QStringLiteral("the next one"));
+    }
+
+    // A direction override, embedding or isolate in the text does not turn the text after it
+    // around: it shows as its code, and each line is drawn in the direction of its own letters.
+    // Seen on the memo's own layout: where each letter of the words is drawn.
+    void bodyDirection_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("line");          // the line (paragraph) looked at
+        QTest::addColumn<QStringList>("words"); // in the order they are read
+        QTest::addColumn<bool>("rightToLeft");  // how they are read
+        const QStringList latin = {"not", "turned", "around"};
+        const QString words = latin.join(u' ');
+        QTest::newRow("override") << "\u202e" + words << 0 << latin << false;
+        QTest::newRow("override after a word")
+            << "look: \u202e" + words + "\u202c!" << 0 << latin << false;
+        QTest::newRow("right-to-left embedding") << "\u202b" + words << 0 << latin << false;
+        QTest::newRow("isolate left open") << "x \u2067" + words << 0 << latin << false;
+        QTest::newRow("on the second line") << "first line\n\u202e" + words << 1 << latin << false;
+        const QStringList arabic = {"\u0645\u0631\u062d\u0628\u0627", "\u0628\u0643"};
+        QTest::newRow("right-to-left text") << arabic.join(u' ') << 0 << arabic << true;
+        QTest::newRow("left-to-right override in right-to-left text")
+            << "\u202d" + arabic.join(u' ') << 0 << arabic << true;
+        QTest::newRow("right-to-left line after a Latin one")
+            << "hello\n" + arabic.join(u' ') + " \u202d" << 1 << arabic << true;
+    }
+
+    void bodyDirection()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, line);
+        QFETCH(QStringList, words);
+        QFETCH(bool, rightToLeft);
+        QVERIFY(MakePrivateFolder(privateInbox));
+        Drop(privateInbox, MakeMessage("alice", "PC1", text.toStdString()));
+        start();
+        QTRY_VERIFY(boxShown());
+        QVERIFY(QTest::qWaitForWindowExposed(box()));
+        const QTextBlock block = box()->memMessage->document()->findBlockByNumber(line);
+        QVERIFY(block.isValid());
+        QTextLayout *layout = block.layout();
+        QVERIFY(layout && layout->lineCount() == 1);
+        const QTextLine drawn = layout->lineAt(0);
+        const QString shown = block.text();
+        // Every character the text is read by, in reading order, from left to right or right to
+        // left as it is drawn.
+        QList<qreal> x;
+        for (const QString &word : words) {
+            const qsizetype at = shown.indexOf(word);
+            QVERIFY2(at >= 0, qPrintable(shown));
+            for (qsizetype i = at; i < at + word.size(); ++i) {
+                // The middle of the character: the edge between two of them lies on both.
+                const qreal left = drawn.cursorToX(int(i));
+                const qreal right = drawn.cursorToX(int(i + 1));
+                x.append((left + right) / 2);
+            }
+        }
+        for (qsizetype i = 1; i < x.size(); ++i) {
+            QVERIFY2(rightToLeft ? x[i] < x[i - 1] : x[i] > x[i - 1],
+                     qPrintable(QStringLiteral("character %1 of \"%2\" at %3, the one before at %4")
+                                    .arg(i)
+                                    .arg(words.join(u' '))
+                                    .arg(x[i])
+                                    .arg(x[i - 1])));
+        }
+        // And what stands before them in the line comes first in their direction.
+        const qsizetype first = shown.indexOf(words.first());
+        if (first > 0) {
+            const qreal before = drawn.cursorToX(0) + drawn.cursorToX(1);
+            const qreal after = drawn.cursorToX(int(first)) + drawn.cursorToX(int(first + 1));
+            QVERIFY(rightToLeft ? before > after : before < after);
+        }
     }
 
     // The header line: the sender with the computer when it is another name, each name kept
@@ -547,6 +673,109 @@ private Q_SLOTS:
             drawnPositions(header, {"Message from", " to ", " on "}, box()->lblHeader->font());
         QVERIFY2(x[0] < x[1] && x[1] < x[2],
                  qPrintable(QStringLiteral("%1 %2 %3").arg(x[0]).arg(x[1]).arg(x[2])));
+    }
+
+    // Who sent a message, as far as it can be known: a local one as it is; one from the network
+    // with the address it came from, which its sender cannot choose; one that came through Samba
+    // from this computer, whose sender anyone here may have claimed, marked so and never in the
+    // form of a genuine one, and not to be answered; and one stored before messages carried
+    // their origin, as it always was.
+    void origin_data()
+    {
+        QTest::addColumn<QString>("sender");
+        QTest::addColumn<QString>("computer");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("unverified");
+        QTest::addColumn<bool>("legacy");     // a file written without the fields of the origin
+        QTest::addColumn<QString>("from");    // the sender as shown, without the isolates
+        QTest::addColumn<QString>("genuine"); // how a genuine message would show it; empty: same
+
+        QTest::newRow("local") << "alice"
+                               << "TESTPC"
+                               << "" << false << false << "alice (TESTPC)"
+                               << "";
+        QTest::newRow("network, with its address")
+            << "root"
+            << "PC1"
+            << "198.18.0.5" << false << false << "root (PC1, 198.18.0.5)"
+            << "";
+        QTest::newRow("network, the sender named as its computer")
+            << "PC1"
+            << "pc1"
+            << "198.18.0.5" << false << false << "PC1 (198.18.0.5)"
+            << "";
+        QTest::newRow("network, the computer named by its address")
+            << "root"
+            << "198.18.0.5"
+            << "198.18.0.5" << false << false << "root (198.18.0.5)"
+            << "";
+        QTest::newRow("unverified")
+            << "root"
+            << "PC1"
+            << "127.0.0.1" << true << false << "root? (unverified, sent from this computer)"
+            << "root (PC1)";
+        QTest::newRow("unverified, no address")
+            << "ADMIN"
+            << "SERVER"
+            << "" << true << false << "ADMIN? (unverified, sent from this computer)"
+            << "ADMIN (SERVER)";
+        QTest::newRow("stored before") << "alice"
+                                       << "PC1"
+                                       << "" << false << true << "alice (PC1)"
+                                       << "";
+    }
+
+    void origin()
+    {
+        QFETCH(QString, sender);
+        QFETCH(QString, computer);
+        QFETCH(QString, address);
+        QFETCH(bool, unverified);
+        QFETCH(bool, legacy);
+        QFETCH(QString, from);
+        QFETCH(QString, genuine);
+        QVERIFY(MakePrivateFolder(privateInbox));
+        InboxMessage message = MakeMessage(sender.toStdString(), computer.toStdString(), "hi");
+        message.address = address.toStdString();
+        message.unverified = unverified;
+        if (legacy)
+            dropRaw(privateInbox, 1, sender.toUtf8(), "hi");
+        else
+            Drop(privateInbox, message);
+        start();
+        QTRY_VERIFY(boxShown());
+        InboxMessage stored;
+        QVERIFY(store->Read(0, stored));
+        QCOMPARE(stored.address, message.address);
+        QCOMPARE(stored.unverified, unverified);
+
+        const auto bare = [](QString text) { return text.remove(u'\u2068').remove(u'\u2069'); };
+        const QString header = box()->lblHeader->text();
+        QVERIFY2(bare(header).startsWith("Message from " + from + " to BOB on "),
+                 qPrintable(bare(header)));
+        QCOMPARE(bare(SenderText(stored)), from);
+        QCOMPARE(header.count(u'\u2068'), header.count(u'\u2069'));
+        if (!genuine.isEmpty()) {
+            // Nothing but the mark tells it from a genuine message of that name: the header
+            // never reads as one.
+            InboxMessage real = stored;
+            real.unverified = false;
+            real.address.clear();
+            QCOMPARE(bare(SenderText(real)), genuine);
+            const QString forms[] = {"Message from " + genuine + " to ",
+                                     "Message from " + sender + " to "};
+            for (const QString &form : forms)
+                QVERIFY2(!bare(header).startsWith(form), qPrintable(bare(header)));
+            QVERIFY(header != MessageHeader(real));
+        }
+
+        // Reply takes the computer's name; one unverified is not answered at all.
+        QCOMPARE(box()->btnReply->isEnabled(), !unverified);
+        QCOMPARE(CanReply(stored), !unverified);
+        QStringList replies;
+        box()->OnReply = [&](const QString &to) { replies.append(to); };
+        box()->btnReply->click();
+        QCOMPARE(replies, unverified ? QStringList() : QStringList{computer});
     }
 
     // The date and time as the user's locale writes them, the time with its seconds, each kept
@@ -941,6 +1170,116 @@ private Q_SLOTS:
             QFile::rename(hidden, privateInbox + u'/' + QString::fromStdString(idFor(5)) + ".msg"));
         QTRY_COMPARE(store->Count(), 2);
         QVERIFY(QDir(privateInbox).isEmpty());
+    }
+
+    // A hidden file of another local user is a message being written only while it is fresh: it
+    // is looked at again when it would count as left behind, not before; one left behind or
+    // dated ahead is removed, and leaves nothing to look at.
+    void hiddenFileOfAnotherUser_data()
+    {
+        QTest::addColumn<int>("dated");      // seconds from now; 0: as written
+        QTest::addColumn<QString>("reason"); // empty: still being written
+        QTest::newRow("being written") << 0 << "";
+        QTest::newRow("dated ahead") << 3600 << "a hidden file with a time in the future; removed";
+        QTest::newRow("left behind") << -3600 << "a hidden file left behind; removed";
+    }
+
+    void hiddenFileOfAnotherUser()
+    {
+        if (::geteuid() != 0)
+            QSKIP("needs root to make another local user");
+        QFETCH(int, dated);
+        QFETCH(QString, reason);
+        makeSharedSpoolInbox();
+        start();
+        QVERIFY(messenger->Watcher().WatchesSpoolInbox());
+        const QString hidden = spoolInbox + "/.new-0123456789abcdef";
+        QString script = QStringLiteral("echo half > \"$1\"");
+        if (dated != 0)
+            script += QStringLiteral(" && touch -d @%1 \"$1\"").arg(::time(nullptr) + dated);
+        const Run written = asOther("sh", {"-c", script, "sh", hidden});
+        QVERIFY2(written.exitCode == 0, qPrintable(written.err));
+        if (reason.isEmpty()) {
+            QTRY_VERIFY(messenger->Watcher().NextLook().has_value());
+            struct stat info
+            {
+            };
+            QCOMPARE(::stat(QFile::encodeName(hidden).constData(), &info), 0);
+            const auto changed = Clock::time_point(std::chrono::seconds(info.st_mtim.tv_sec) +
+                                                   std::chrono::nanoseconds(info.st_mtim.tv_nsec));
+            QVERIFY(*messenger->Watcher().NextLook() == changed + InboxStaleAge);
+            QVERIFY(!messenger->Watcher().Idle());
+            QVERIFY(exists(hidden));
+            QVERIFY(ignored.isEmpty());
+            return;
+        }
+        QTRY_VERIFY(!exists(hidden));
+        QTRY_COMPARE(ignored.size(), 1);
+        QCOMPARE(ignored[0].second, reason);
+        QTRY_VERIFY(messenger->Watcher().Idle());
+        QVERIFY(!messenger->Watcher().NextLook());
+    }
+
+    // Another local user making files come and go in the inbox as fast as they can keeps the
+    // messenger looking no more than once in 50 ms, and a message that comes after it is taken.
+    void churnByAnotherUser()
+    {
+        if (::geteuid() != 0)
+            QSKIP("needs root to make another local user");
+        makeSharedSpoolInbox();
+        start();
+        QVERIFY(messenger->Watcher().WatchesSpoolInbox());
+        const int before = messenger->Watcher().Scans();
+        QProcess churn;
+        const QStringList command =
+            AsUser(other) + QStringList{root->filePath("inbox_churn"), spoolInbox, "3"};
+        QElapsedTimer clock;
+        clock.start();
+        churn.start(command.first(), command.mid(1));
+        QVERIFY(churn.waitForStarted());
+        QVERIFY(QTest::qWaitFor([&] { return churn.state() == QProcess::NotRunning; }, 30000));
+        const qint64 elapsed = clock.elapsed();
+        QCOMPARE(churn.exitCode(), 0);
+        const long rounds = churn.readAllStandardOutput().trimmed().toLong();
+        const int scans = messenger->Watcher().Scans() - before;
+        qInfo("%d looks in %lld ms while another user made %ld rounds", scans, elapsed, rounds);
+        QVERIFY2(rounds > 1000, qPrintable(QString::number(rounds)));
+        QVERIFY2(scans >= 1 && scans <= elapsed / 50 + 2,
+                 qPrintable(QStringLiteral("%1 looks in %2 ms for %3 rounds")
+                                .arg(scans)
+                                .arg(elapsed)
+                                .arg(rounds)));
+
+        const Run dropped = asOther(root->filePath("inbox_drop"),
+                                    {spoolInbox, "mallory", "PC9", "BOB", "after the flood"});
+        QVERIFY2(dropped.exitCode == 0, qPrintable(dropped.err));
+        QTRY_COMPARE(store->Count(), 1);
+        InboxMessage message;
+        QVERIFY(store->Read(0, message));
+        QCOMPARE(message.text, std::string("after the flood"));
+        QCOMPARE(QString::fromStdString(message.sender), other);
+        QTRY_VERIFY(QDir(spoolInbox).isEmpty());
+    }
+
+    // What other local users put into the spool inbox waits behind the messages of the network
+    // and the user's own: those are in the store first, however much the others left there.
+    void othersWaitBehind()
+    {
+        if (::geteuid() != 0)
+            QSKIP("needs root to make another local user");
+        makeSharedSpoolInbox();
+        for (int i = 0; i < 20; ++i) {
+            const Run dropped = asOther(root->filePath("inbox_drop"),
+                                        {spoolInbox, "mallory", "PC9", "BOB", "me first"});
+            QVERIFY2(dropped.exitCode == 0, qPrintable(dropped.err));
+        }
+        const std::string network = Drop(spoolInbox, MakeMessage("alice", "PC1", "from the LAN"));
+        start();
+        QTRY_COMPARE(store->Count(), 21);
+        QVERIFY(arrivals.size() >= 2);
+        QCOMPARE(arrivals[0], std::vector<std::string>{network});
+        // In the store, all of them in the order they came.
+        QCOMPARE(store->Id(20), network);
     }
 
     // A messenger that stopped after storing a message but before removing its file finds the

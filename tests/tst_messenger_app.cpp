@@ -318,7 +318,7 @@ private Q_SLOTS:
         messenger = nullptr;
         bus.reset();
         if (!user.isEmpty()) {
-            Output("userdel", {user});
+            RemoveUser(user);
             user.clear();
         }
         net.reset();
@@ -547,6 +547,75 @@ private Q_SLOTS:
         QCOMPARE(errorLines(), QStringList());
     }
 
+    // An inbox that velumo-receiving takes away (disable) and makes again (enable) while the
+    // messenger runs is a new folder at the old place: the messenger takes what comes into it
+    // at once, without a restart.
+    void inboxMadeAgain()
+    {
+        if (::geteuid() != 0)
+            QSKIP("needs root to make a local user and run velumo-receiving");
+        user = QStringLiteral("vmre%1").arg(::getpid() % 100000);
+        QVERIFY(MakeUser(user));
+        const passwd *account = ::getpwnam(user.toLocal8Bit().constData());
+        QVERIFY(account);
+        for (const QString &dir : {home->path(), install->path()})
+            QVERIFY(::chmod(QFile::encodeName(dir).constData(), 0755) == 0);
+        const QString spool = home->filePath("spool");
+        const QString inbox = spool + u'/' + user;
+        const QString config = home->filePath("smb.conf");
+        const QString deliver = home->filePath("deliver");
+        QVERIFY(WriteFile(deliver, "#!/bin/sh\nexit 0\n"));
+        QVERIFY(::chmod(QFile::encodeName(deliver).constData(), 0755) == 0);
+        QVERIFY(::chmod(QFile::encodeName(config).constData(), 0644) == 0);
+        const auto receiving = [&](const QString &action) {
+            QStringList arguments = {action, "--config",  config, "--spool",
+                                     spool,  "--deliver", deliver};
+            if (action == "enable")
+                arguments.append(user);
+            const Run done = RunProgram(VELUMO_BIN_DIR "/velumo-receiving", arguments);
+            return done.exitCode == 0 ? QString() : done.err + done.out;
+        };
+        QCOMPARE(receiving("enable"), QString());
+        QVERIFY(QFileInfo(inbox).isDir());
+
+        // The user's messenger, in the user's own home and runtime folder.
+        const QString runtime = home->filePath("runtime-" + user);
+        QVERIFY(MakeFolderOf(runtime, user));
+        QProcessEnvironment environment = this->environment();
+        environment.insert("HOME", QString::fromLocal8Bit(account->pw_dir));
+        environment.remove("XDG_DATA_HOME");
+        environment.insert("XDG_RUNTIME_DIR", runtime);
+        auto process = std::make_unique<QProcess>();
+        process->setProcessEnvironment(environment);
+        process->setProcessChannelMode(QProcess::ForwardedOutputChannel);
+        const QStringList command =
+            AsUser(user) + QStringList{install->filePath("velumo-messenger")};
+        process->start(command.first(), command.mid(1));
+        QVERIFY(process->waitForStarted());
+        messenger = process.get();
+        messengerErrors.clear();
+        processes.push_back(std::move(process));
+        const QString store =
+            QString::fromLocal8Bit(account->pw_dir) + "/.local/share/Velumo/messages.log";
+        const auto count = [&] {
+            TMessageStore look(store);
+            return look.Open(TMessageStore::ReadOnly) ? look.Count() : -1;
+        };
+
+        Drop(inbox, MakeMessage("alice", "PC1", "before"));
+        QTRY_COMPARE_WITH_TIMEOUT(count(), 1, 10000);
+        QTRY_VERIFY(QDir(inbox).isEmpty());
+        QCOMPARE(receiving("disable"), QString());
+        QVERIFY(!QFileInfo::exists(inbox));
+        QCOMPARE(receiving("enable"), QString());
+        QVERIFY(QFileInfo(inbox).isDir());
+        Drop(inbox, MakeMessage("bob", "PC2", "into the new inbox"));
+        QTRY_COMPARE(count(), 2);
+        QTRY_VERIFY(QDir(inbox).isEmpty());
+        QCOMPARE(messenger->state(), QProcess::Running);
+        QCOMPARE(errorLines(), QStringList());
+    }
+
     // Reply opens Velumo ready to write to the sender's computer: a Velumo that runs, or one the
     // messenger starts for it.
     void reply_data()
@@ -591,14 +660,18 @@ private Q_SLOTS:
         QTest::addColumn<QString>("header"); // the start of the first message's
         QTest::addColumn<QString>("next");
         QTest::addColumn<QString>("previous");
-        QTest::newRow("German") << "de_DE.UTF-8" << "Velumo-Nachrichtendienst"
+        QTest::newRow("German") << "de_DE.UTF-8"
+                                << "Velumo-Nachrichtendienst"
                                 << "Nachricht von \u2068alice\u2069 (\u2068PC1\u2069) an "
                                    "\u2068BOB\u2069 am "
-                                << "alt+w" << "alt+z";
-        QTest::newRow("C") << "C" << "Velumo Messenger"
+                                << "alt+w"
+                                << "alt+z";
+        QTest::newRow("C") << "C"
+                           << "Velumo Messenger"
                            << "Message from \u2068alice\u2069 (\u2068PC1\u2069) to "
                               "\u2068BOB\u2069 on "
-                           << "alt+n" << "alt+p";
+                           << "alt+n"
+                           << "alt+p";
     }
 
     void language()
@@ -613,9 +686,9 @@ private Q_SLOTS:
         Drop(privateInbox(), MakeMessage("alice", "PC1", "first", now));
         Drop(privateInbox(), MakeMessage("bob", "PC2", "second", now + std::chrono::seconds(1)));
         startMessenger(lang);
-        const QString window = FindWindow({"--onlyvisible", "--pid",
-                                           QString::number(messenger->processId()), "--name",
-                                           "^" + title + "$"});
+        const QString window =
+            FindWindow({"--onlyvisible", "--pid", QString::number(messenger->processId()), "--name",
+                        "^" + title + "$"});
         QVERIFY(!window.isEmpty());
         QCOMPARE(Xdotool({"getwindowname", window}), title);
         Xdotool({"windowactivate", "--sync", window});
@@ -623,8 +696,8 @@ private Q_SLOTS:
         QClipboard *clipboard = QGuiApplication::clipboard();
         const auto shownHeader = [&] {
             Xdotool({"mousemove", "--window", window, "11", "14", "mousedown", "1", "mousemove",
-                     "--window", window, "200", "14", "mousemove", "--window", window, "455",
-                     "44", "mouseup", "1"});
+                     "--window", window, "200", "14", "mousemove", "--window", window, "455", "44",
+                     "mouseup", "1"});
             return clipboard->text(QClipboard::Selection);
         };
         QTRY_VERIFY2(shownHeader().startsWith(header), qPrintable(shownHeader()));
@@ -666,8 +739,11 @@ private Q_SLOTS:
         QCOMPARE(call.replacesId, 0u);
         QCOMPARE(call.icon, QStringLiteral("velumo"));
         QCOMPARE(call.summary, QStringLiteral("Message from \u2068alice\u2069 (\u2068PC1\u2069)"));
-        QCOMPARE(call.body, markup ? QStringLiteral("&lt;b&gt;lunch&lt;/b&gt; &amp; more at noon")
-                                   : QStringLiteral("<b>lunch</b> & more at noon"));
+        // The text in an isolate of its own, so that it cannot turn around what a server shows
+        // beside it.
+        QCOMPARE(call.body,
+                 markup ? QStringLiteral("\u2068&lt;b&gt;lunch&lt;/b&gt; &amp; more at noon\u2069")
+                        : QStringLiteral("\u2068<b>lunch</b> & more at noon\u2069"));
         QCOMPARE(call.actions, (QStringList{"default", "Open", "reply", "Reply"}));
         QCOMPARE(call.hints.value("desktop-entry"), QStringLiteral("velumo-messenger"));
         QCOMPARE(call.hints.value("category"), QStringLiteral("im.received"));
@@ -699,6 +775,8 @@ private Q_SLOTS:
         };
         QTRY_COMPARE(last(), QStringLiteral("100 new messages"));
         const QList<NotifyCall> calls = notifyCalls(monitored);
+        QCOMPARE(calls.last().body, QStringLiteral("The latest from \u2068sender\u2069 "
+                                                   "(\u2068PC1\u2069): \u2068number 99\u2069"));
         QCOMPARE(calls.first().replacesId, 0u);
         for (qsizetype i = 1; i < calls.size(); ++i) {
             QVERIFY(calls[i].replacesId != 0);

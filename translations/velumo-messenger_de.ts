@@ -35,6 +35,21 @@ Ein zweiter Start öffnet das Fenster der empfangenen Nachrichten.</translation>
         <comment>the sender, the receiver, the date, the time</comment>
         <translation>Nachricht von %1 an %2 am %3&#xa0;um&#xa0;%4</translation>
     </message>
+    <message>
+        <source>%1? (unverified, sent from this computer)</source>
+        <comment>the name the sender claims</comment>
+        <translation>%1? (nicht bestätigt, von diesem Computer gesendet)</translation>
+    </message>
+    <message>
+        <source>%1 (%2)</source>
+        <comment>the sender, then the address it came from</comment>
+        <translation>%1 (%2)</translation>
+    </message>
+    <message>
+        <source>%1 (%2, %3)</source>
+        <comment>the sender, the computer, the address it came from</comment>
+        <translation>%1 (%2, %3)</translation>
+    </message>
 </context>
 <context>
     <name>TMessenger</name>
