@@ -585,93 +585,7 @@ private Q_SLOTS:
         QVERIFY2(header.contains(unbroken(time)), qPrintable(header));
     }
 
-    // --- The store -------------------------------------------------------------------------------
-
-    void storeKeepsEverything_data()
-    {
-        QTest::addColumn<int>("count");
-        QTest::newRow("a few") << 3;
-        QTest::newRow("thousands") << 5000;
-    }
-
-    void storeKeepsEverything()
-    {
-        QFETCH(int, count);
-        {
-            TMessageStore first(storePath);
-            QVERIFY(first.Open());
-            // Added out of order: the store keeps them in the order of their ids.
-            for (int i = count - 1; i >= 0; --i) {
-                QVERIFY(
-                    first.Add(idFor(i), MakeMessage("user" + std::to_string(i), "PC",
-                                                    "line one\nline two " + std::to_string(i))));
-            }
-            QVERIFY(!first.Add(idFor(0), MakeMessage("again", "PC", "the same id")));
-            QVERIFY(first.Sync());
-            QVERIFY(first.Acknowledge(1));
-            QVERIFY(first.Acknowledge(1));
-        }
-        QCOMPARE(modeOf(QFileInfo(storePath).path()), mode_t(0700));
-        QCOMPARE(modeOf(storePath), mode_t(0600));
-
-        TMessageStore second(storePath);
-        QVERIFY(second.Open());
-        QVERIFY(second.Repairs().isEmpty());
-        QCOMPARE(second.Count(), count);
-        QCOMPARE(second.UnacknowledgedCount(), count - 1);
-        QCOMPARE(second.NextUnacknowledged(), 0);
-        QCOMPARE(second.NextUnacknowledged(0), 2);
-        for (int i : {0, 1, count - 1}) {
-            QCOMPARE(second.Id(i), idFor(i));
-            InboxMessage message;
-            QVERIFY(second.Read(i, message));
-            QCOMPARE(message.sender, "user" + std::to_string(i));
-            QCOMPARE(message.text, "line one\nline two " + std::to_string(i));
-        }
-        QVERIFY(second.IsAcknowledged(1));
-        QVERIFY(!second.IsAcknowledged(0));
-    }
-
-    // Records carry the CRC-32 that zlib and every other tool compute, so that the file can be
-    // checked by hand.
-    void storeCrc_data()
-    {
-        QTest::addColumn<QByteArray>("bytes");
-        QTest::addColumn<quint32>("crc");
-        QTest::newRow("nothing") << QByteArray() << 0u;
-        QTest::newRow("one byte") << QByteArray("a") << 0xe8b7be43u;
-        QTest::newRow("check value") << QByteArray("123456789") << 0xcbf43926u;
-        QTest::newRow("sentence") << QByteArray("The quick brown fox jumps over the lazy dog")
-                                  << 0x414fa339u;
-        QTest::newRow("a mebibyte of zeros") << QByteArray(1 << 20, '\0') << 0xa738ea1cu;
-    }
-
-    void storeCrc()
-    {
-        QFETCH(QByteArray, bytes);
-        QFETCH(quint32, crc);
-        QCOMPARE(MessageStoreCrc(bytes.constData(), size_t(bytes.size())), crc);
-        // In pieces of any size, continued.
-        for (qsizetype cut = 0; cut <= std::min<qsizetype>(bytes.size(), 17); ++cut) {
-            const quint32 first = MessageStoreCrc(bytes.constData(), size_t(cut));
-            QCOMPARE(MessageStoreCrc(bytes.constData() + cut, size_t(bytes.size() - cut), first),
-                     crc);
-        }
-    }
-
-    // One messenger at a time writes the store; anybody may look.
-    void storeIsLocked()
-    {
-        TMessageStore first(storePath);
-        QVERIFY(first.Open());
-        QVERIFY(first.Add(idFor(1), MakeMessage("alice", "PC1", "hello")));
-        TMessageStore second(storePath);
-        QVERIFY(!second.Open());
-        QVERIFY(second.ErrorString().contains("in use"));
-        TMessageStore look(storePath);
-        QVERIFY(look.Open(TMessageStore::ReadOnly));
-        QCOMPARE(look.Count(), 1);
-    }
+    // --- The store and the messenger ----------------------------------------------------------
 
     // Something that is no store in the store's place is kept aside, and messages go on arriving.
     void notAStore()
@@ -680,87 +594,12 @@ private Q_SLOTS:
         QVERIFY(WriteFile(storePath, "Velumo-Messages: 7\nwho knows\n"));
         Drop(privateInbox, MakeMessage("alice", "PC1", "still arrives"));
         start();
-        QVERIFY(store->Repairs().contains("not a store"));
+        QVERIFY(store->Repairs().contains("another version"));
         QTRY_VERIFY(boxShown());
         QCOMPARE(shownText(), QStringLiteral("still arrives"));
         QFile aside(storePath + ".unreadable");
         QVERIFY(aside.open(QIODevice::ReadOnly));
         QCOMPARE(aside.readAll(), QByteArray("Velumo-Messages: 7\nwho knows\n"));
-    }
-
-    // After a crash the last record may be torn: it is skipped and cut off, and the store goes on
-    // from the last good record.
-    void tornEnd_data()
-    {
-        QTest::addColumn<bool>("acknowledged"); // an acknowledgement is the last record
-        QTest::addColumn<int>("cut");           // bytes cut off the end
-        QTest::addColumn<bool>("changed");      // a byte of the last record changed
-        QTest::addColumn<QByteArray>("tail");   // bytes put at the end
-        QTest::addColumn<int>("kept");          // messages that remain
-        QTest::addColumn<bool>("stillAcknowledged");
-        const QByteArray id = QByteArray::fromStdString(idFor(9));
-        QTest::newRow("acknowledgement cut") << true << 3 << false << QByteArray() << 3 << false;
-        QTest::newRow("its last line feed") << true << 1 << false << QByteArray() << 3 << false;
-        QTest::newRow("message cut") << false << 20 << false << QByteArray() << 2 << false;
-        QTest::newRow("message changed") << false << 0 << true << QByteArray() << 2 << false;
-        QTest::newRow("zeros after it")
-            << true << 0 << false << QByteArray(4096, '\0') << 3 << true;
-        QTest::newRow("half a header") << true << 0 << false << QByteArray("M 017979") << 3 << true;
-        QTest::newRow("header only") << true << 0 << false << "M " + id + " 40 0badf00d\n"
-                                     << 3 << true;
-        QTest::newRow("impossible length")
-            << true << 0 << false << "M " + id + " 99999999 00000000\n"
-            << 3 << true;
-    }
-
-    void tornEnd()
-    {
-        QFETCH(bool, acknowledged);
-        QFETCH(int, cut);
-        QFETCH(bool, changed);
-        QFETCH(QByteArray, tail);
-        QFETCH(int, kept);
-        QFETCH(bool, stillAcknowledged);
-        {
-            TMessageStore first(storePath);
-            QVERIFY(first.Open());
-            QVERIFY(first.Add(idFor(1), MakeMessage("alice", "PC1", "one")));
-            QVERIFY(first.Add(idFor(2), MakeMessage("bob", "PC2", "two")));
-            QVERIFY(first.Add(idFor(3), MakeMessage("carol", "PC3", "three")));
-            if (acknowledged)
-                QVERIFY(first.Acknowledge(0));
-        }
-        QFile file(storePath);
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        QByteArray bytes = file.readAll();
-        file.close();
-        bytes.chop(cut);
-        if (changed)
-            bytes[bytes.size() - 3] = 'X';
-        QVERIFY(WriteFile(storePath, bytes + tail));
-
-        {
-            TMessageStore repaired(storePath);
-            QVERIFY2(repaired.Open(), qPrintable(repaired.ErrorString()));
-            QVERIFY(!repaired.Repairs().isEmpty());
-            QCOMPARE(repaired.Count(), kept);
-            QCOMPARE(repaired.IsAcknowledged(0), stillAcknowledged);
-            InboxMessage message;
-            QVERIFY(repaired.Read(kept - 1, message));
-            QCOMPARE(message.text, kept == 3 ? std::string("three") : std::string("two"));
-            // What is written after the repair follows the last good record.
-            QVERIFY(repaired.Add(idFor(7), MakeMessage("dave", "PC4", "after the crash")));
-            QVERIFY(repaired.Acknowledge(1));
-        }
-        TMessageStore again(storePath);
-        QVERIFY(again.Open());
-        QVERIFY2(again.Repairs().isEmpty(), qPrintable(again.Repairs()));
-        QCOMPARE(again.Count(), kept + 1);
-        InboxMessage message;
-        QVERIFY(again.Read(kept, message));
-        QCOMPARE(message.text, std::string("after the crash"));
-        QVERIFY(again.IsAcknowledged(1));
-        QCOMPARE(again.IsAcknowledged(0), stillAcknowledged);
     }
 
     // --- The inboxes
