@@ -57,6 +57,7 @@ TfrmMessages *TMessenger::MakeBox()
         m_box->Create();
         m_box->OnReply = [this](const QString &computer) { m_replier.Reply(computer); };
         m_box->OnAllAcknowledged = [this] { m_notifier.Withdraw(); };
+        m_box->OnFailed = &Say;
     }
     return m_box.get();
 }

@@ -18,6 +18,7 @@ namespace {
 
 constexpr std::string_view MagicStart = "Velumo-Messages: ";
 constexpr std::string_view Magic1 = "Velumo-Messages: 1\n";
+constexpr std::string_view Magic2 = "Velumo-Messages: 2\n";
 constexpr std::string_view DamagedMagic = "Velumo-Damaged-Messages: 1\n";
 constexpr size_t IdLength = 20 + 1 + 32;
 // The longest header line: kind, id, length, CRC, blanks and the line feed.
@@ -65,7 +66,13 @@ bool IsMessageId(std::string_view id)
 
 bool IsKind(char kind)
 {
-    return kind == 'M' || kind == 'A';
+    return kind == 'M' || kind == 'S' || kind == 'A' || kind == 'D';
+}
+
+// A record of this kind has nothing but its header.
+bool IsMark(char kind)
+{
+    return kind == 'A' || kind == 'D';
 }
 
 // The header line of a record, without its CRC: "M <id> <length>".
@@ -156,6 +163,10 @@ QString DamagedPlaces(size_t count)
                       : QStringLiteral("%1 damaged places").arg(count);
 }
 
+// What a rewrite makes compaction worth it at: what it drops must be at least this, and at least
+// what it keeps.
+constexpr qint64 CompactionSlack = 64 * 1024;
+
 // Reads a file front to back in large pieces, so that loading thousands of records costs a few
 // system calls and no more memory than a piece.
 class ChunkReader
@@ -241,7 +252,7 @@ bool ReadRecord(ChunkReader &reader, qint64 at, Record &record)
         length = length * 10 + quint32(c - '0');
     }
     quint32 crcWritten = 0;
-    if (length > MaxRecord || (head[0] == 'A' && length != 0) ||
+    if (length > MaxRecord || (IsMark(head[0]) && length != 0) ||
         !ParseHex8(line.substr(crcAt + 1), crcWritten))
         return false;
     record.kind = line[0];
@@ -429,6 +440,8 @@ bool TMessageStore::Open(OpenMode mode)
         }
         return false;
     }
+    if (mode == ReadWrite)
+        CompactIfItPays();
     return true;
 }
 
@@ -444,14 +457,17 @@ bool TMessageStore::Load(bool repair)
     const qint64 fileSize = qint64(info.st_size);
     ChunkReader reader(m_fd);
     const std::string_view head = reader.Get(0, 64);
-    if (size_t(fileSize) <= Magic1.size() && Magic1.substr(0, head.size()) == head &&
-        head.size() == size_t(fileSize)) {
+    const auto startOf = [&](std::string_view magic) {
+        return size_t(fileSize) < magic.size() && magic.substr(0, head.size()) == head &&
+               head.size() == size_t(fileSize);
+    };
+    if (startOf(Magic1) || startOf(Magic2)) {
         // A new file, or one whose first line was being written when the messenger stopped.
-        m_version = 1;
-        m_size = qint64(Magic1.size());
-        if (head.size() == Magic1.size() || !repair)
+        m_version = 2;
+        m_size = m_liveBytes = qint64(Magic2.size());
+        if (!repair)
             return true;
-        if (::ftruncate(m_fd, 0) != 0 || !WriteAll(m_fd, std::string(Magic1)) ||
+        if (::ftruncate(m_fd, 0) != 0 || !WriteAll(m_fd, std::string(Magic2)) ||
             ::fsync(m_fd) != 0) {
             m_error = SystemError(m_path);
             return false;
@@ -460,9 +476,9 @@ bool TMessageStore::Load(bool repair)
     }
 
     qint64 at = 0;
-    if (head.substr(0, Magic1.size()) == Magic1) {
-        m_version = 1;
-        at = qint64(Magic1.size());
+    if (head.substr(0, Magic1.size()) == Magic1 || head.substr(0, Magic2.size()) == Magic2) {
+        m_version = head[Magic1.size() - 2] == '1' ? 1 : 2;
+        at = qint64(Magic2.size());
     } else {
         const size_t newline = head.find('\n');
         const std::string_view line = head.substr(0, newline);
@@ -475,8 +491,8 @@ bool TMessageStore::Load(bool repair)
             m_notAStore = true;
             return false;
         }
-        // A damaged first line: the records after it still count.
-        m_version = 1;
+        // A damaged first line: the records after it still count, and the file is rewritten.
+        m_version = 2;
         const qint64 first = NextRecord(reader, 0, fileSize);
         m_damage.push_back({0, first});
         at = first;
@@ -493,23 +509,33 @@ bool TMessageStore::Load(bool repair)
         }
         ++records;
         const std::string_view id(record.id.data(), IdLength);
-        if (record.kind == 'M') {
-            // In the order of their ids, which is nearly always the order of the file.
-            const Entry entry{record.id, false, record.length, record.payloadAt};
-            if (m_entries.empty() || std::string_view(m_entries.back().id.data(), IdLength) < id) {
-                m_entries.push_back(entry);
-            } else if (const auto place = Place(id);
-                       place == m_entries.end() ||
-                       std::string_view(place->id.data(), IdLength) != id) {
+        const bool message = record.kind == 'M' || record.kind == 'S';
+        const Entry entry{record.id, record.kind == 'S', false, record.length, record.payloadAt};
+        // In the order of their ids, which is nearly always the order of the file.
+        if (message &&
+            (m_entries.empty() || std::string_view(m_entries.back().id.data(), IdLength) < id)) {
+            m_entries.push_back(entry);
+        } else if (const auto place = Place(id);
+                   place == m_entries.end() || std::string_view(place->id.data(), IdLength) != id) {
+            if (message)
                 m_entries.insert(place, entry);
-            }
+        } else if (message) {
+            // A message deleted and then taken in again (the first of two copies stays).
+            if (place->deleted)
+                *place = entry;
+        } else if (record.kind == 'A') {
+            place->acknowledged = true;
         } else {
-            const auto place = Find(id);
-            if (place != m_entries.cend())
-                m_entries[size_t(place - m_entries.cbegin())].acknowledged = true;
+            // Deleted messages are taken out at the end: taking each out now would cost a move
+            // of all after it.
+            place->deleted = true;
         }
         at = record.end;
     }
+    std::erase_if(m_entries, [](const Entry &entry) { return entry.deleted; });
+    m_liveBytes = qint64(Magic2.size());
+    for (const Entry &entry : m_entries)
+        m_liveBytes += RecordSize(entry.length);
     m_unacknowledged = int(std::count_if(m_entries.cbegin(), m_entries.cend(),
                                          [](const Entry &entry) { return !entry.acknowledged; }));
     m_size = fileSize;
@@ -644,7 +670,7 @@ bool TMessageStore::Compact()
         return failed(temporaryPath + QStringLiteral(": stopped"));
 
     ChunkReader reader(m_fd);
-    std::string out(Magic1);
+    std::string out(Magic2);
     qint64 flushed = 0;
     std::vector<qint64> offsets(m_entries.size());
     bool halfWay = false;
@@ -655,9 +681,7 @@ bool TMessageStore::Compact()
         if (payload.size() != entry.length)
             return failed(SystemError(m_path));
         offsets[i] = flushed + qint64(out.size()) + RecordSize(entry.length) - entry.length - 1;
-        AppendRecord(out, 'M', id, payload);
-        if (entry.acknowledged)
-            AppendRecord(out, 'A', id, {});
+        AppendRecord(out, entry.acknowledged ? 'S' : 'M', id, payload);
         if (out.size() >= WriteChunk || (!halfWay && i >= m_entries.size() / 2)) {
             if (!WriteAll(fd, out))
                 return failed(SystemError(temporaryPath));
@@ -686,7 +710,8 @@ bool TMessageStore::Compact()
     SyncFolderOf(m_path);
     ::close(m_fd);
     m_fd = fd;
-    m_size = flushed;
+    m_size = m_liveBytes = flushed;
+    m_version = 2;
     for (size_t i = 0; i < m_entries.size(); ++i)
         m_entries[i].offset = offsets[i];
     return true;
@@ -790,6 +815,7 @@ bool TMessageStore::Add(const std::string &id, const InboxMessage &message)
     entry.offset = payloadAt;
     m_entries.insert(Place(id), entry);
     ++m_unacknowledged;
+    m_liveBytes += RecordSize(payload.size());
     return true;
 }
 
@@ -815,5 +841,85 @@ bool TMessageStore::Acknowledge(int index)
     entry.acknowledged = true;
     --m_unacknowledged;
     Sync();
+    CompactIfItPays();
     return true;
+}
+
+bool TMessageStore::AcknowledgeAll()
+{
+    if (m_unacknowledged == 0)
+        return true;
+    std::string records;
+    for (const Entry &entry : m_entries) {
+        if (!entry.acknowledged)
+            AppendRecord(records, 'A', std::string_view(entry.id.data(), IdLength), {});
+    }
+    if (!WriteRecords(records))
+        return false;
+    for (Entry &entry : m_entries)
+        entry.acknowledged = true;
+    m_unacknowledged = 0;
+    Sync();
+    CompactIfItPays();
+    return true;
+}
+
+bool TMessageStore::Upgrade()
+{
+    // The first version would cut the file at the first record of a kind it does not know.
+    return m_version >= 2 || Compact();
+}
+
+void TMessageStore::Forget(size_t index)
+{
+    const Entry &entry = m_entries[index];
+    if (!entry.acknowledged)
+        --m_unacknowledged;
+    m_liveBytes -= RecordSize(entry.length);
+}
+
+bool TMessageStore::Delete(int index)
+{
+    if (index < 0 || index >= Count() || !Upgrade())
+        return false;
+    std::string record;
+    AppendRecord(record, 'D', std::string_view(m_entries[size_t(index)].id.data(), IdLength), {});
+    if (!WriteRecords(record))
+        return false;
+    Forget(size_t(index));
+    m_entries.erase(m_entries.begin() + index);
+    Sync();
+    CompactIfItPays();
+    return true;
+}
+
+int TMessageStore::DeleteAcknowledged()
+{
+    const int acknowledged = AcknowledgedCount();
+    if (acknowledged == 0)
+        return 0;
+    if (!Upgrade())
+        return -1;
+    std::string records;
+    for (const Entry &entry : m_entries) {
+        if (entry.acknowledged)
+            AppendRecord(records, 'D', std::string_view(entry.id.data(), IdLength), {});
+    }
+    if (!WriteRecords(records))
+        return -1;
+    for (size_t i = 0; i < m_entries.size(); ++i) {
+        if (m_entries[i].acknowledged)
+            Forget(i);
+    }
+    std::erase_if(m_entries, [](const Entry &entry) { return entry.acknowledged; });
+    Sync();
+    CompactIfItPays();
+    return acknowledged;
+}
+
+void TMessageStore::CompactIfItPays()
+{
+    const qint64 dead = DeadBytes();
+    if (m_fd >= 0 && dead >= CompactionSlack && dead >= m_liveBytes)
+        Compact(); // when it fails, the store goes on in the file as it is
 }

@@ -2,15 +2,24 @@
 // one file that grows by appending: $XDG_DATA_HOME/Velumo/messages.log (folder mode 0700, file
 // 0600).
 //
-// The file starts with the line "Velumo-Messages: 1" and goes on with records, each put there by
-// one write:
+// The file starts with the line "Velumo-Messages: 2" and goes on with records, each put there by
+// one write (those of one change together, in one write):
 //
 //   M <id> <length> <crc>\n<length bytes: the message as in an inbox file>\n
-//   A <id> 0 <crc>\n\n                    the user has acknowledged the message <id>
+//   S <id> <length> <crc>\n<length bytes>\n   a message acknowledged before the file was last
+//                                             rewritten
+//   A <id> 0 <crc>\n\n                        the user has acknowledged the message <id>
+//   D <id> 0 <crc>\n\n                        the message <id> is deleted
 //
 // <id> is the inbox file's name without ".msg" (ids sort by arrival), <length> is decimal and
 // <crc> the CRC-32 of the kind, the id and the length as written (with their blanks) followed by
 // the bytes of the record, in 8 lower-case hex digits.
+//
+// A store of the first version ("Velumo-Messages: 1", M and A records only) is read as it is, and
+// appended to with M and A records; it is rewritten as version 2 before the first record of
+// another kind goes in. The first version cuts a file at the first record it does not know, but a
+// file that does not start with its own first line it keeps aside whole, as unreadable; so does
+// this version with a store of a later one.
 //
 // Damage costs the damaged records alone. A record that does not check out (cut short, or not
 // matching its CRC) is skipped, and reading goes on from the next place further on where a record
@@ -20,9 +29,14 @@
 //   Velumo-Damaged-Messages: 1\n
 //   <offset> <length>\n<length bytes of the store, from that offset>\n    for each damaged place
 //
-// Then a torn end (a crash during a write) is cut off, and damage further in is rewritten away:
-// the file is written anew as messages.log.new, locked by the messenger that holds the store,
-// synced, and renamed over the store, so that it is always the old one or the new one.
+// Then a torn end (a crash during a write) is cut off, and damage further in is rewritten away.
+//
+// Deleted messages and acknowledgements stay in the file until it is rewritten (compacted) with
+// nothing but a record for each message held (M, or S once acknowledged). That happens when it
+// pays: when the bytes a rewrite drops are at least 64 KiB and at least as many as it keeps, so
+// that rewriting never costs more than the appends that made it worthwhile. A rewrite goes to
+// messages.log.new, locked by the messenger that holds the store, synced, and renamed over the
+// store, so that the file is always the old one or the new one, whole.
 //
 // Only an index stays in memory (id, where the record is, acknowledged or not); a message is read
 // from the file when it is shown. Records are kept in the order of their ids.
@@ -80,6 +94,7 @@ public:
 
     bool IsAcknowledged(int index) const { return m_entries.at(size_t(index)).acknowledged; }
     int UnacknowledgedCount() const { return m_unacknowledged; }
+    int AcknowledgedCount() const { return Count() - m_unacknowledged; }
     // The first unacknowledged message after index (-1: from the start); -1 when there is none.
     int NextUnacknowledged(int after = -1) const;
 
@@ -89,10 +104,19 @@ public:
     bool Sync();
     // Records that the user has seen the message, durably; nothing when it is recorded already.
     bool Acknowledge(int index);
-    // Writes the file anew from what the store holds (above). False, with ErrorString(), when it
-    // failed: the store then goes on in the old file.
+    // Every message acknowledged, in one write, durably.
+    bool AcknowledgeAll();
+    // Deletes the message, durably; the messages after it move up by one.
+    bool Delete(int index);
+    // Deletes every acknowledged message, in one write, durably: how many, or -1 when that failed.
+    int DeleteAcknowledged();
+    // Writes the file anew from what the store holds (above), which is done by itself when it
+    // pays. False, with ErrorString(), when it failed: the store then goes on in the old file.
     bool Compact();
+    // The size of the file, and the bytes of it a rewrite would drop.
     qint64 FileSize() const { return m_size; }
+    qint64 DeadBytes() const { return m_size - m_liveBytes; }
+    int Version() const { return m_version; }
 
     // The steps of a rewrite, for tests that stop it at each one: a probe that returns false
     // before Renamed fails the rewrite there, as a failed write would.
@@ -109,6 +133,7 @@ private:
     {
         std::array<char, IdLength> id;
         bool acknowledged = false;
+        bool deleted = false; // while the file is read
         quint32 length = 0;
         qint64 offset = 0; // of the record's bytes in the file
     };
@@ -117,6 +142,9 @@ private:
     bool Repair();
     bool KeepAside();
     bool WriteRecords(const std::string &records);
+    bool Upgrade();
+    void CompactIfItPays();
+    void Forget(size_t index);
     // Where the message with the id is, or would go.
     std::vector<Entry>::iterator Place(std::string_view id);
     std::vector<Entry>::const_iterator Find(std::string_view id) const;
@@ -124,8 +152,9 @@ private:
 
     QString m_path;
     int m_fd = -1;
-    int m_version = 1;
-    qint64 m_size = 0; // the end of the last good record
+    int m_version = 2;
+    qint64 m_size = 0;      // the end of the last good record
+    qint64 m_liveBytes = 0; // what a rewrite would keep, the first line included
     std::vector<Entry> m_entries;
     int m_unacknowledged = 0;
     QString m_error;

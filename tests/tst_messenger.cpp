@@ -7,8 +7,11 @@
 #include "msg_Text.h"
 
 #include <QLineEdit>
+#include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTextBlock>
 #include <QTextLayout>
+#include <QTranslator>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -133,6 +136,30 @@ private:
     }
 
     QString counter() const { return box() ? box()->lblCounter->text() : QString(); }
+
+    // Opens More's menu with its key and, once it is open (it runs an event loop of its own),
+    // presses key there. Which of its items were enabled: Delete, Acknowledge All, Delete
+    // Acknowledged.
+    QList<bool> inMoreMenu(const QString &key)
+    {
+        QList<bool> enabled;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, this, [&] {
+            if (!enabled.isEmpty() || !box()->mnuMore->isVisible())
+                return;
+            enabled = {box()->actDelete->isEnabled(), box()->actAcknowledgeAll->isEnabled(),
+                       box()->actDeleteAcknowledged->isEnabled()};
+            Xdotool({"key", key});
+        });
+        poll.start(10);
+        // The key presses the button for a moment: it comes up, clicked, once the menu is closed,
+        // and only then takes the key again.
+        QSignalSpy clicked(box()->btnMore, &QPushButton::clicked);
+        Xdotool({"key", "alt+m"});
+        if (!QTest::qWaitFor([&] { return !enabled.isEmpty() && clicked.count() > 0; }))
+            qWarning("More's menu did not open and close");
+        return enabled;
+    }
     QString shownText() const { return box() ? box()->memMessage->toPlainText() : QString(); }
 
     // Opens the box in front, at the index, and waits until it has the keyboard.
@@ -297,6 +324,139 @@ private Q_SLOTS:
         start();
         QCOMPARE(store->UnacknowledgedCount(), 0);
         QVERIFY(!box()); // nothing to pop up
+    }
+
+    // Delete deletes the message shown, from anywhere in the box, for good: a new one as OK would
+    // leave it (the next new one comes), an old one for the one after it; the last one closes the
+    // box.
+    void deleteKey()
+    {
+        storeMessages(4, 1);
+        start();
+        QTRY_VERIFY(boxShown());
+        openActive(2);
+        QCOMPARE(shownText(), QStringLiteral("text 2"));
+        box()->memMessage->setFocus();
+        Xdotool({"key", "Delete"});
+        QTRY_COMPARE(store->Count(), 3);
+        QVERIFY(!store->Contains(idFor(2)));
+        QCOMPARE(shownText(), QStringLiteral("text 3"));
+        QCOMPARE(counter(), QStringLiteral("3 of 3"));
+
+        openActive(0); // acknowledged
+        Xdotool({"key", "Delete"});
+        QTRY_COMPARE(store->Count(), 2);
+        QCOMPARE(shownText(), QStringLiteral("text 1"));
+        QCOMPARE(counter(), QStringLiteral("1 of 2"));
+        QVERIFY(box()->isActiveWindow());
+        {
+            TMessageStore look(storePath);
+            QVERIFY(look.Open(TMessageStore::ReadOnly));
+            QCOMPARE(look.Count(), 2);
+            QCOMPARE(look.Id(0), idFor(1));
+        }
+        Xdotool({"key", "Delete"});
+        Xdotool({"key", "Delete"});
+        QTRY_VERIFY(!boxShown());
+        QCOMPARE(store->Count(), 0);
+    }
+
+    // More's menu, from the keyboard: every message acknowledged, the one shown deleted, or every
+    // acknowledged one deleted after a question whose default is No.
+    void moreMenu_data()
+    {
+        QTest::addColumn<QString>("key");    // the item's mnemonic
+        QTest::addColumn<QString>("answer"); // to the question
+        QTest::addColumn<int>("count");      // messages left of 5, two of them acknowledged
+        QTest::addColumn<int>("unacknowledged");
+        QTest::addColumn<QString>("shown"); // afterwards; empty: the box closed
+        QTest::newRow("acknowledge all") << "a"
+                                         << "" << 5 << 0 << "";
+        QTest::newRow("delete the message") << "d"
+                                            << "" << 4 << 2 << "text 3";
+        QTest::newRow("delete the acknowledged") << "c"
+                                                 << "Yes" << 3 << 3 << "text 2";
+        QTest::newRow("delete the acknowledged: no") << "c"
+                                                     << "No" << 5 << 3 << "text 2";
+    }
+
+    void moreMenu()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, answer);
+        QFETCH(int, count);
+        QFETCH(int, unacknowledged);
+        QFETCH(QString, shown);
+        storeMessages(5, 2);
+        start();
+        QTRY_VERIFY(boxShown());
+        openActive(store->NextUnacknowledged());
+        BoxWatcher questions([&](QMessageBox *question) {
+            for (QAbstractButton *button : question->buttons()) {
+                if (button->text().remove(u'&') == answer)
+                    button->click();
+            }
+        });
+        QCOMPARE(inMoreMenu(key), (QList<bool>{true, true, true}));
+        if (!answer.isEmpty()) {
+            QTRY_COMPARE(questions.seen.size(), 1);
+            QVERIFY2(questions.seen[0].text.contains("2 in all"),
+                     qPrintable(questions.seen[0].text));
+            QCOMPARE(questions.seen[0].buttons, QStringList({"Yes", "No"}));
+        }
+        QTRY_COMPARE(store->Count(), count);
+        QTRY_COMPARE(store->UnacknowledgedCount(), unacknowledged);
+        QTRY_COMPARE(boxShown(), !shown.isEmpty());
+        if (!shown.isEmpty())
+            QCOMPARE(shownText(), shown);
+
+        // What is left offers what can still be done.
+        openActive(-1);
+        QCOMPARE(inMoreMenu("Escape"),
+                 (QList<bool>{true, unacknowledged > 0, store->AcknowledgedCount() > 0}));
+        QVERIFY(!box()->mnuMore->isVisible());
+        QVERIFY(boxShown());
+
+        stop();
+        start();
+        QCOMPARE(store->Count(), count);
+        QCOMPARE(store->UnacknowledgedCount(), unacknowledged);
+    }
+
+    // The box's words in the user's language.
+    void boxLanguage_data()
+    {
+        QTest::addColumn<QString>("translation");
+        QTest::addColumn<QStringList>("words"); // More, its items, Reply
+        QTest::newRow("English") << ""
+                                 << QStringList{"&More", "&Delete Message", "&Acknowledge All",
+                                                "Delete A&cknowledged Messages...", "&Reply"};
+        QTest::newRow("German") << ":/translations/velumo-messenger_de.qm"
+                                << QStringList{"&Mehr", "Nachricht &l\u00f6schen",
+                                               "&Alle best\u00e4tigen",
+                                               "&Best\u00e4tigte Nachrichten l\u00f6schen...",
+                                               "&Antworten"};
+    }
+
+    void boxLanguage()
+    {
+        QFETCH(QString, translation);
+        QFETCH(QStringList, words);
+        QTranslator translator;
+        if (!translation.isEmpty()) {
+            QVERIFY(translator.load(translation));
+            QCoreApplication::installTranslator(&translator);
+        }
+        const auto uninstall =
+            qScopeGuard([&] { QCoreApplication::removeTranslator(&translator); });
+        TMessageStore early(storePath);
+        QVERIFY(early.Open());
+        TfrmMessages form(early);
+        QCOMPARE(QStringList({form.btnMore->text(), form.actDelete->text(),
+                              form.actAcknowledgeAll->text(), form.actDeleteAcknowledged->text(),
+                              form.btnReply->text()}),
+                 words);
+        QCOMPARE(form.actDelete->shortcut(), QKeySequence(QKeySequence::Delete));
     }
 
     // Previous and Next go through every message, acknowledged or not; OK on an old one goes on

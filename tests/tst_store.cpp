@@ -59,6 +59,16 @@ QList<FileRecord> recordsOf(const QByteArray &bytes)
     return records;
 }
 
+// A record as the store writes it.
+QByteArray recordBytes(char kind, const std::string &id, const QByteArray &payload = {})
+{
+    const QByteArray start = QByteArray(1, kind) + ' ' + QByteArray::fromStdString(id) + ' ' +
+                             QByteArray::number(payload.size());
+    const quint32 crc = MessageStoreCrc(payload.constData(), size_t(payload.size()),
+                                        MessageStoreCrc(start.constData(), size_t(start.size())));
+    return start + ' ' + QByteArray::number(crc, 16).rightJustified(8, '0') + '\n' + payload + '\n';
+}
+
 // The damaged places a file of damaged bytes holds: offset and bytes. False when it is not one.
 bool readKeptAside(const QByteArray &copy, QList<QPair<qint64, QByteArray>> &places)
 {
@@ -482,6 +492,192 @@ private Q_SLOTS:
         QVERIFY(store.Repairs().contains("kept as"));
         QCOMPARE(ReadFile(storePath + ".unreadable"), bytes);
         QVERIFY(damagedCopies().isEmpty());
+    }
+
+    // --- Deleting and acknowledging in bulk ------------------------------------------------------
+
+    // What is deleted and acknowledged stays so after the store is opened again, also across
+    // rewrites. The changes are applied to a store of 10 messages (0, 3, 6 and 9 acknowledged)
+    // and to a plain model of it: a<n> acknowledges message n, d<n> deletes it, +<n> takes it in
+    // (again), A acknowledges all, X deletes the acknowledged, c rewrites, r opens the store again.
+    void changesSurviveAReopen_data()
+    {
+        QTest::addColumn<QString>("changes");
+        QTest::newRow("delete the first") << "d0";
+        QTest::newRow("delete the last") << "d9";
+        QTest::newRow("delete one and its neighbours") << "d5 d4 d6";
+        QTest::newRow("delete every one") << "d0 d1 d2 d3 d4 d5 d6 d7 d8 d9";
+        QTest::newRow("acknowledge all") << "A";
+        QTest::newRow("acknowledge all, then more come") << "A +10 +11 a10";
+        QTest::newRow("delete the acknowledged") << "X";
+        QTest::newRow("delete the acknowledged twice") << "X A X";
+        QTest::newRow("deleted and taken in again") << "d3 +3";
+        QTest::newRow("rewritten in between") << "d2 c a4 d7 r X +2";
+        QTest::newRow("reopened in between") << "r d1 r d2 r A r";
+    }
+
+    void changesSurviveAReopen()
+    {
+        QFETCH(QString, changes);
+        constexpr int count = 10;
+        makeStore(count);
+        std::map<int, bool> model; // message, acknowledged
+        for (int n = 0; n < count; ++n)
+            model[n] = n % 3 == 0;
+        auto store = std::make_unique<TMessageStore>(storePath);
+        QVERIFY(store->Open());
+        const auto matches = [&](const TMessageStore &seen) {
+            QCOMPARE(seen.Count(), int(model.size()));
+            int index = 0;
+            for (const auto &[n, acknowledged] : model) {
+                QCOMPARE(seen.Id(index), idFor(n));
+                QCOMPARE(seen.IsAcknowledged(index), acknowledged);
+                InboxMessage message;
+                QVERIFY(seen.Read(index, message));
+                QCOMPARE(message.text, "text " + std::to_string(n));
+                ++index;
+            }
+            QCOMPARE(seen.UnacknowledgedCount(),
+                     int(std::count_if(model.cbegin(), model.cend(),
+                                       [](const auto &entry) { return !entry.second; })));
+        };
+        for (const QString &change : changes.split(u' ')) {
+            const int n = change.mid(1).toInt();
+            if (change[0] == u'a') {
+                QVERIFY(store->Acknowledge(store->IndexOf(idFor(n))));
+                model[n] = true;
+            } else if (change[0] == u'd') {
+                QVERIFY(store->Delete(store->IndexOf(idFor(n))));
+                model.erase(n);
+            } else if (change[0] == u'+') {
+                QVERIFY(store->Add(idFor(n), messageFor(n)));
+                model[n] = false;
+            } else if (change == "A") {
+                QVERIFY(store->AcknowledgeAll());
+                for (auto &entry : model)
+                    entry.second = true;
+            } else if (change == "X") {
+                const int acknowledged =
+                    int(std::erase_if(model, [](const auto &entry) { return entry.second; }));
+                QCOMPARE(store->DeleteAcknowledged(), acknowledged);
+            } else if (change == "c") {
+                QVERIFY(store->Compact());
+            } else {
+                store = std::make_unique<TMessageStore>(storePath);
+                QVERIFY(store->Open());
+                QVERIFY(store->Repairs().isEmpty());
+            }
+            matches(*store);
+            if (QTest::currentTestFailed())
+                return;
+        }
+        store.reset();
+        TMessageStore again(storePath);
+        QVERIFY(again.Open());
+        QVERIFY2(again.Repairs().isEmpty(), qPrintable(again.Repairs()));
+        matches(again);
+    }
+
+    // The file is rewritten when that pays, and only then: when what it drops is at least 64 KiB
+    // and at least what it keeps. So the file never holds more than twice what it must, plus
+    // 64 KiB.
+    void compactsWhenItPays()
+    {
+        constexpr int count = 600;
+        makeStore(count);
+        TMessageStore store(storePath);
+        QVERIFY(store.Open());
+        const qint64 full = store.FileSize();
+        int rewrites = 0;
+        for (int n = count - 1; n >= 100; --n) {
+            const qint64 before = store.FileSize();
+            QVERIFY(store.Delete(store.IndexOf(idFor(n))));
+            const qint64 dead = store.DeadBytes(), kept = store.FileSize() - dead;
+            QVERIFY2(dead < 64 * 1024 || dead < kept,
+                     qPrintable(QStringLiteral("%1 dead, %2 kept").arg(dead).arg(kept)));
+            if (store.FileSize() < before) {
+                ++rewrites;
+                // Nothing but what it keeps, and only once that was worth it.
+                QCOMPARE(dead, 0);
+                const qint64 dropped = before + 68 - kept; // with the deletion's own record
+                QVERIFY(dropped >= 64 * 1024 && dropped >= kept);
+                QCOMPARE(store.FileSize(), QFileInfo(storePath).size());
+            }
+        }
+        QVERIFY(rewrites >= 1);
+        QVERIFY(store.FileSize() < full);
+        TMessageStore again(storePath);
+        QVERIFY(again.Open(TMessageStore::ReadOnly));
+        QCOMPARE(again.Count(), 100);
+    }
+
+    // A rewrite that could not be done (it failed) is done when the store is opened next.
+    void compactsAtTheNextStart()
+    {
+        constexpr int count = 600;
+        makeStore(count);
+        qint64 grown = 0;
+        {
+            TMessageStore store(storePath);
+            QVERIFY(store.Open());
+            store.SetCompactionProbe([](TMessageStore::CompactionStep) { return false; });
+            QCOMPARE(store.DeleteAcknowledged(), count / 3);
+            for (int n = 1; n < 500; n += 3)
+                QVERIFY(store.Delete(store.IndexOf(idFor(n))));
+            QVERIFY(store.DeadBytes() > store.FileSize() / 2);
+            grown = store.FileSize();
+        }
+        TMessageStore store(storePath);
+        QVERIFY(store.Open());
+        QCOMPARE(store.DeadBytes(), 0);
+        QVERIFY(store.FileSize() < grown / 2);
+        QCOMPARE(store.Count(), count - count / 3 - 167);
+        QCOMPARE(store.UnacknowledgedCount(), store.Count());
+    }
+
+    // A store of the first version is read as it is and goes on as one, until something that
+    // version does not know is to be written: it is then rewritten as version 2 first, which the
+    // first version keeps aside whole instead of cutting it at the first record it does not know.
+    void firstVersion()
+    {
+        QVERIFY(MakePrivateFolder(folder));
+        QByteArray bytes = "Velumo-Messages: 1\n";
+        for (int n = 0; n < 10; ++n) {
+            bytes +=
+                recordBytes('M', idFor(n), QByteArray::fromStdString(InboxFormat(messageFor(n))));
+            if (n % 3 == 0)
+                bytes += recordBytes('A', idFor(n));
+        }
+        QVERIFY(WriteFile(storePath, bytes));
+        {
+            TMessageStore store(storePath);
+            QVERIFY(store.Open());
+            QVERIFY(store.Repairs().isEmpty());
+            QCOMPARE(store.Version(), 1);
+            verifyMessages(store, 10, {}, {});
+            QVERIFY(store.Add(idFor(10), messageFor(10)));
+            QVERIFY(store.Acknowledge(store.IndexOf(idFor(10))));
+            QVERIFY(store.AcknowledgeAll());
+        }
+        QByteArray grown = ReadFile(storePath);
+        QVERIFY(grown.startsWith(bytes));
+        for (const FileRecord &record : recordsOf(grown))
+            QVERIFY(record.kind == '-' || record.kind == 'M' || record.kind == 'A');
+        {
+            TMessageStore store(storePath);
+            QVERIFY(store.Open());
+            QCOMPARE(store.Version(), 1);
+            QCOMPARE(store.UnacknowledgedCount(), 0);
+            QVERIFY(store.Delete(store.IndexOf(idFor(4))));
+            QCOMPARE(store.Version(), 2);
+        }
+        const QByteArray rewritten = ReadFile(storePath);
+        QVERIFY(rewritten.startsWith("Velumo-Messages: 2\n"));
+        TMessageStore store(storePath);
+        QVERIFY(store.Open());
+        QCOMPARE(store.Count(), 10);
+        QVERIFY(!store.Contains(idFor(4)));
+        QCOMPARE(store.UnacknowledgedCount(), 0);
     }
 
     // --- Rewriting ------------------------------------------------------------------------------
