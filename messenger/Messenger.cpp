@@ -171,6 +171,7 @@ int RunMessenger(const QByteArray &startupToken)
                      [](const QString &path, const QString &reason) {
                          Say(path + QStringLiteral(": ") + reason);
                      });
+    QObject::connect(&messenger->Watcher(), &TInboxWatcher::Dropped, &Say);
     QObject::connect(&messenger->Watcher(), &TInboxWatcher::Failed, &Say);
     QObject::connect(&messenger->Replier(), &TReplier::Failed, &Say);
     messenger->Start();

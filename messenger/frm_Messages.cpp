@@ -220,10 +220,16 @@ void TfrmMessages::ShowMessage(int index)
 void TfrmMessages::MessagesArrived()
 {
     if (isVisible()) {
-        // The counter grows; what the user is reading stays.
+        // The counter grows; what the user is reading stays, unless a full store deleted it to
+        // make room.
         const int current = Current();
-        lblCounter->setText(Counter(current));
-        btnNext->setEnabled(current >= 0 && current + 1 < m_store.Count());
+        if (current >= 0) {
+            lblCounter->setText(Counter(current));
+            btnNext->setEnabled(current + 1 < m_store.Count());
+        } else {
+            const int next = m_store.NextUnacknowledged();
+            ShowMessage(next >= 0 ? next : m_store.Count() - 1);
+        }
         if (isMinimized()) {
             // Restored in place. The window manager focuses a window it restores, so the box
             // takes no focus until it is on the screen again.

@@ -223,7 +223,40 @@ struct Record
     quint32 length = 0;
     qint64 payloadAt = 0;
     qint64 end = 0;
+    qint64 localUid = -1; // of a message: the other local user it is from
 };
+
+// The Local-User field of a message as InboxFormat writes it (the last of its header); -1 when
+// it has none.
+qint64 LocalUserOf(std::string_view payload)
+{
+    constexpr std::string_view field = "\nLocal-User: ";
+    const std::string_view header = payload.substr(0, payload.find("\n\n"));
+    const size_t at = header.find(field);
+    if (at == std::string_view::npos)
+        return -1;
+    std::string_view value = header.substr(at + field.size());
+    value = value.substr(0, value.find('\n'));
+    if (value.empty() || value.size() > 10)
+        return -1;
+    qint64 uid = 0;
+    for (const char c : value) {
+        if (c < '0' || c > '9')
+            return -1;
+        uid = uid * 10 + (c - '0');
+    }
+    return uid;
+}
+
+// A size for a line on stderr: 1 MiB, 512 KiB.
+QString Size(qint64 bytes)
+{
+    if (bytes % (1024 * 1024) == 0)
+        return QStringLiteral("%1 MiB").arg(bytes / (1024 * 1024));
+    if (bytes % 1024 == 0)
+        return QStringLiteral("%1 KiB").arg(bytes / 1024);
+    return QStringLiteral("%1 bytes").arg(bytes);
+}
 
 // The record at offset, when one starts there and checks out.
 bool ReadRecord(ChunkReader &reader, qint64 at, Record &record)
@@ -263,8 +296,11 @@ bool ReadRecord(ChunkReader &reader, qint64 at, Record &record)
     record.payloadAt = at + qint64(newline) + 1;
     record.end = record.payloadAt + qint64(length) + 1;
     const std::string_view payload = reader.Get(record.payloadAt, size_t(length) + 1);
-    return payload.size() == size_t(length) + 1 && payload[length] == '\n' &&
-           MessageStoreCrc(payload.data(), length, headerCrc) == crcWritten;
+    if (payload.size() != size_t(length) + 1 || payload[length] != '\n' ||
+        MessageStoreCrc(payload.data(), length, headerCrc) != crcWritten)
+        return false;
+    record.localUid = IsMark(record.kind) ? -1 : LocalUserOf(payload.substr(0, length));
+    return true;
 }
 
 // The first place after offset where a record starts and checks out, the end of the file when
@@ -365,6 +401,9 @@ bool TMessageStore::Open(OpenMode mode)
     m_notAStore = false;
     m_entries.clear();
     m_unacknowledged = 0;
+    m_tallies.clear();
+    m_refusals.clear();
+    m_evictedAcknowledged = m_evictedUnacknowledged = 0;
     m_size = 0;
     m_damage.clear();
     m_damagedCopy.clear();
@@ -510,7 +549,13 @@ bool TMessageStore::Load(bool repair)
         ++records;
         const std::string_view id(record.id.data(), IdLength);
         const bool message = record.kind == 'M' || record.kind == 'S';
-        const Entry entry{record.id, record.kind == 'S', false, record.length, record.payloadAt};
+        const Entry entry{
+            record.id,
+            record.kind == 'S',
+            false,
+            record.length,
+            record.localUid >= 0 && record.localUid < NoUser ? quint32(record.localUid) : NoUser,
+            record.payloadAt};
         // In the order of their ids, which is nearly always the order of the file.
         if (message &&
             (m_entries.empty() || std::string_view(m_entries.back().id.data(), IdLength) < id)) {
@@ -534,8 +579,10 @@ bool TMessageStore::Load(bool repair)
     }
     std::erase_if(m_entries, [](const Entry &entry) { return entry.deleted; });
     m_liveBytes = qint64(Magic2.size());
-    for (const Entry &entry : m_entries)
+    for (const Entry &entry : m_entries) {
         m_liveBytes += RecordSize(entry.length);
+        CountIn(entry, +1);
+    }
     m_unacknowledged = int(std::count_if(m_entries.cbegin(), m_entries.cend(),
                                          [](const Entry &entry) { return !entry.acknowledged; }));
     m_size = fileSize;
@@ -797,26 +844,149 @@ bool TMessageStore::WriteRecords(const std::string &records)
     return true;
 }
 
-bool TMessageStore::Add(const std::string &id, const InboxMessage &message)
+TMessageStore::Outcome TMessageStore::Put(const std::string &id, const InboxMessage &message)
 {
-    if (!IsMessageId(id) || Contains(id))
-        return false;
+    if (m_fd < 0 || !IsMessageId(id)) {
+        m_error = m_fd < 0 ? m_path + QStringLiteral(": not open")
+                           : QStringLiteral("%1: not a message id").arg(QString::fromStdString(id));
+        return Failed;
+    }
+    if (Contains(id))
+        return Held;
     const std::string payload = InboxFormat(message);
-    if (payload.size() > MaxRecord)
-        return false;
-    const qint64 payloadAt = m_size + RecordSize(payload.size()) - qint64(payload.size()) - 1;
-    std::string record;
-    AppendRecord(record, 'M', id, payload);
-    if (!WriteRecords(record))
-        return false;
+    if (payload.size() > MaxRecord) {
+        m_error = QStringLiteral("%1: a message of %2 bytes").arg(m_path).arg(payload.size());
+        return Failed;
+    }
+    const quint32 uid =
+        message.localUid >= 0 && message.localUid < NoUser ? quint32(message.localUid) : NoUser;
+    if (uid != NoUser) {
+        const auto tally = m_tallies.find(uid);
+        const Tally left = tally == m_tallies.end() ? Tally() : tally->second;
+        if (left.count >= m_bounds.perLocalUser ||
+            left.bytes + qint64(payload.size()) > m_bounds.bytesPerLocalUser) {
+            Refusal &refusal = m_refusals[uid];
+            refusal.name = message.sender;
+            ++refusal.count;
+            return Refused;
+        }
+    }
+    const qint64 recordSize = RecordSize(payload.size());
+    std::string records;
+    if (!MakeRoom(recordSize, records))
+        return Failed;
+    const bool makesRoom = !records.empty();
+    const qint64 payloadAt =
+        m_size + qint64(records.size()) + recordSize - qint64(payload.size()) - 1;
+    AppendRecord(records, 'M', id, payload);
+    if (!WriteRecords(records)) {
+        if (makesRoom) {
+            for (Entry &entry : m_entries)
+                entry.deleted = false;
+        }
+        return Failed;
+    }
+    if (makesRoom) {
+        for (size_t i = 0; i < m_entries.size(); ++i) {
+            if (!m_entries[i].deleted)
+                continue;
+            ++(m_entries[i].acknowledged ? m_evictedAcknowledged : m_evictedUnacknowledged);
+            Forget(i);
+        }
+        std::erase_if(m_entries, [](const Entry &entry) { return entry.deleted; });
+    }
     Entry entry;
     std::copy_n(id.data(), IdLength, entry.id.begin());
     entry.length = quint32(payload.size());
+    entry.localUid = uid;
     entry.offset = payloadAt;
     m_entries.insert(Place(id), entry);
     ++m_unacknowledged;
-    m_liveBytes += RecordSize(payload.size());
+    m_liveBytes += recordSize;
+    CountIn(entry, +1);
+    if (makesRoom)
+        CompactIfItPays();
+    return Added;
+}
+
+bool TMessageStore::MakeRoom(qint64 recordSize, std::string &deletions)
+{
+    if (Count() + 1 <= m_bounds.messages && m_liveBytes + recordSize <= m_bounds.bytes)
+        return true;
+    if (!Upgrade())
+        return false;
+    // Down to 99 % of the bounds with the new message; the oldest acknowledged first, then the
+    // oldest of all.
+    const int messages = m_bounds.messages - m_bounds.messages / 100;
+    const qint64 bytes = m_bounds.bytes - m_bounds.bytes / 100;
+    int count = Count() + 1;
+    qint64 size = m_liveBytes + recordSize;
+    for (const bool acknowledged : {true, false}) {
+        for (Entry &entry : m_entries) {
+            if (count <= messages && size <= bytes)
+                break;
+            if (entry.acknowledged != acknowledged || entry.deleted)
+                continue;
+            entry.deleted = true;
+            --count;
+            size -= RecordSize(entry.length);
+            AppendRecord(deletions, 'D', std::string_view(entry.id.data(), IdLength), {});
+        }
+    }
     return true;
+}
+
+void TMessageStore::CountIn(const Entry &entry, int sign)
+{
+    if (entry.acknowledged || entry.localUid == NoUser)
+        return;
+    Tally &tally = m_tallies[entry.localUid];
+    tally.count += sign;
+    tally.bytes += sign * qint64(entry.length);
+    if (tally.count <= 0)
+        m_tallies.erase(entry.localUid);
+}
+
+QStringList TMessageStore::TakeNotices()
+{
+    QStringList notices;
+    if (!m_refusals.empty()) {
+        int refused = 0;
+        QStringList whose;
+        for (const auto &[uid, refusal] : m_refusals) {
+            refused += refusal.count;
+            whose.append(QStringLiteral("%1 %2")
+                             .arg(QString::fromStdString(refusal.name))
+                             .arg(refusal.count));
+        }
+        notices.append(
+            QStringLiteral("%1 messages from other users of this computer removed "
+                           "unread, since each may leave at most %2 unacknowledged "
+                           "messages of %3 in all (%4)")
+                .arg(refused)
+                .arg(m_bounds.perLocalUser)
+                .arg(Size(m_bounds.bytesPerLocalUser), whose.join(QStringLiteral(", "))));
+    }
+    if (m_evictedAcknowledged + m_evictedUnacknowledged > 0) {
+        QString notice = QStringLiteral("%1: full (%2 messages of %3 in all at most): ")
+                             .arg(m_path)
+                             .arg(m_bounds.messages)
+                             .arg(Size(m_bounds.bytes));
+        if (m_evictedAcknowledged > 0) {
+            notice += QStringLiteral("the %1 oldest acknowledged messages deleted")
+                          .arg(m_evictedAcknowledged);
+        }
+        if (m_evictedUnacknowledged > 0) {
+            notice += QStringLiteral("%1the %2 oldest unacknowledged messages deleted unread, as "
+                                     "no acknowledged one was left")
+                          .arg(m_evictedAcknowledged > 0 ? QStringLiteral(", then ") : QString())
+                          .arg(m_evictedUnacknowledged);
+        }
+        notices.append(notice);
+    }
+    m_refusals.clear();
+    m_evictedAcknowledged = m_evictedUnacknowledged = 0;
+    return notices;
 }
 
 bool TMessageStore::Sync()
@@ -838,6 +1008,7 @@ bool TMessageStore::Acknowledge(int index)
     AppendRecord(record, 'A', std::string_view(entry.id.data(), IdLength), {});
     if (!WriteRecords(record))
         return false;
+    CountIn(entry, -1);
     entry.acknowledged = true;
     --m_unacknowledged;
     Sync();
@@ -859,6 +1030,7 @@ bool TMessageStore::AcknowledgeAll()
     for (Entry &entry : m_entries)
         entry.acknowledged = true;
     m_unacknowledged = 0;
+    m_tallies.clear();
     Sync();
     CompactIfItPays();
     return true;
@@ -876,6 +1048,7 @@ void TMessageStore::Forget(size_t index)
     if (!entry.acknowledged)
         --m_unacknowledged;
     m_liveBytes -= RecordSize(entry.length);
+    CountIn(entry, -1);
 }
 
 bool TMessageStore::Delete(int index)

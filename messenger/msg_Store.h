@@ -38,17 +38,30 @@
 // messages.log.new, locked by the messenger that holds the store, synced, and renamed over the
 // store, so that the file is always the old one or the new one, whole.
 //
-// Only an index stays in memory (id, where the record is, acknowledged or not); a message is read
-// from the file when it is shown. Records are kept in the order of their ids.
+// The store is bounded, so that nothing that sends messages can fill the disk:
+//   - another local user (a message whose localUid is set) may leave at most MaxPerLocalUser
+//     unacknowledged messages, of at most MaxBytesPerLocalUser together (as the records hold
+//     them); more are refused, until the user has acknowledged some;
+//   - the whole store keeps at most MaxMessages messages, of at most MaxBytes together. A
+//     message that would go beyond makes room: the oldest acknowledged messages are deleted
+//     first, and when none is left, the oldest unacknowledged ones; down to 99 % of the bounds
+//     with the new message, so that this happens once for many messages.
+// TakeNotices() says what the bounds cost, once for all that happened since it was last asked.
+//
+// Only an index stays in memory (id, where the record is, acknowledged or not, whose it is); a
+// message is read from the file when it is shown. Records are kept in the order of their ids.
 #pragma once
 
 #include "Inbox.h"
 
 #include <QString>
+#include <QStringList>
 #include <array>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 class TMessageStore
@@ -57,6 +70,19 @@ public:
     enum OpenMode {
         ReadWrite, // the messenger's own: locked, damage kept aside and repaired, appended to
         ReadOnly,  // a look at the store of a messenger that may be running
+    };
+
+    // The bounds (above): 100,000 ordinary messages take some 25 MB.
+    static constexpr int MaxPerLocalUser = 100;
+    static constexpr qint64 MaxBytesPerLocalUser = 1024 * 1024;
+    static constexpr int MaxMessages = 200000;
+    static constexpr qint64 MaxBytes = 64 * 1024 * 1024;
+    struct Bounds
+    {
+        int perLocalUser = MaxPerLocalUser;
+        qint64 bytesPerLocalUser = MaxBytesPerLocalUser;
+        int messages = MaxMessages;
+        qint64 bytes = MaxBytes;
     };
 
     explicit TMessageStore(const QString &path);
@@ -98,9 +124,19 @@ public:
     // The first unacknowledged message after index (-1: from the start); -1 when there is none.
     int NextUnacknowledged(int after = -1) const;
 
-    // Appends a message the store does not hold yet, in one write; false when the write failed
-    // (the file is then as it was) or the store holds it already. Sync makes it durable.
-    bool Add(const std::string &id, const InboxMessage &message);
+    enum Outcome {
+        Added,
+        Held,    // the store holds a message of that id already
+        Refused, // another local user's, beyond what that user may leave (above)
+        Failed,  // ErrorString() says why; the file is as it was
+    };
+    // Appends a message, in one write with the deletions that make room for it when the store is
+    // full. Sync makes it durable.
+    Outcome Put(const std::string &id, const InboxMessage &message);
+    bool Add(const std::string &id, const InboxMessage &message)
+    {
+        return Put(id, message) == Added;
+    }
     bool Sync();
     // Records that the user has seen the message, durably; nothing when it is recorded already.
     bool Acknowledge(int index);
@@ -118,6 +154,12 @@ public:
     qint64 DeadBytes() const { return m_size - m_liveBytes; }
     int Version() const { return m_version; }
 
+    // What the bounds made the store refuse or delete since the last call: a line for the
+    // messages of other local users refused, one for the messages deleted to make room.
+    QStringList TakeNotices();
+    // Other bounds than the store's own, for tests.
+    void SetBounds(const Bounds &bounds) { m_bounds = bounds; }
+
     // The steps of a rewrite, for tests that stop it at each one: a probe that returns false
     // before Renamed fails the rewrite there, as a failed write would.
     enum CompactionStep { Created, HalfWritten, Written, Synced, Renamed };
@@ -128,6 +170,7 @@ public:
 
 private:
     static constexpr size_t IdLength = 20 + 1 + 32;
+    static constexpr quint32 NoUser = 0xffffffffu;
 
     struct Entry
     {
@@ -135,7 +178,18 @@ private:
         bool acknowledged = false;
         bool deleted = false; // while the file is read
         quint32 length = 0;
-        qint64 offset = 0; // of the record's bytes in the file
+        quint32 localUid = NoUser; // the other local user whose message it is
+        qint64 offset = 0;         // of the record's bytes in the file
+    };
+    struct Tally
+    {
+        int count = 0;
+        qint64 bytes = 0;
+    };
+    struct Refusal
+    {
+        std::string name;
+        int count = 0;
     };
 
     bool Load(bool repair);
@@ -145,6 +199,8 @@ private:
     bool Upgrade();
     void CompactIfItPays();
     void Forget(size_t index);
+    void CountIn(const Entry &entry, int sign);
+    bool MakeRoom(qint64 recordSize, std::string &deletions);
     // Where the message with the id is, or would go.
     std::vector<Entry>::iterator Place(std::string_view id);
     std::vector<Entry>::const_iterator Find(std::string_view id) const;
@@ -157,6 +213,12 @@ private:
     qint64 m_liveBytes = 0; // what a rewrite would keep, the first line included
     std::vector<Entry> m_entries;
     int m_unacknowledged = 0;
+    Bounds m_bounds;
+    // The unacknowledged messages of other local users, by user.
+    std::unordered_map<quint32, Tally> m_tallies;
+    std::map<quint32, Refusal> m_refusals;
+    int m_evictedAcknowledged = 0;
+    int m_evictedUnacknowledged = 0;
     QString m_error;
     QString m_repairs;
     std::vector<Span> m_damage;

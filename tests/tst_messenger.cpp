@@ -76,6 +76,7 @@ private:
     std::unique_ptr<TMessenger> messenger;
     QList<QPair<QString, QString>> ignored; // path, reason
     QList<std::vector<std::string>> arrivals;
+    QStringList dropped; // what the store's bounds cost, as the messenger says it
 
     TfrmMessages *box() const { return messenger ? messenger->Box() : nullptr; }
     bool boxShown() const { return box() && box()->isVisible(); }
@@ -97,6 +98,8 @@ private:
                 });
         connect(&messenger->Watcher(), &TInboxWatcher::Arrived, this,
                 [this](const std::vector<std::string> &ids) { arrivals.append(ids); });
+        connect(&messenger->Watcher(), &TInboxWatcher::Dropped, this,
+                [this](const QString &line) { dropped.append(line); });
         messenger->Start();
     }
 
@@ -184,6 +187,7 @@ private Q_SLOTS:
         storePath = root->filePath("data/Velumo/messages.log");
         ignored.clear();
         arrivals.clear();
+        dropped.clear();
     }
 
     void cleanup()
@@ -967,6 +971,54 @@ private Q_SLOTS:
         QCOMPARE(counter(), QStringLiteral("2 of 2"));
         box()->btnOK->click();
         QVERIFY(!boxShown());
+    }
+
+    // Another user of this computer who floods the inbox (here with files the test gives to a user
+    // id of its own) leaves no more in the store than one user may: the rest are removed unread,
+    // said in one line for all, and the messages of others still arrive.
+    void floodFromAnotherUser_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("size"); // of the text
+        QTest::addColumn<int>("kept");
+        QTest::newRow("many small ones") << 300 << 100 << 100;
+        QTest::newRow("files of 128 KiB") << 200 << 128 * 1024 - 200 << 8;
+    }
+
+    void floodFromAnotherUser()
+    {
+        QFETCH(int, count);
+        QFETCH(int, size);
+        QFETCH(int, kept);
+        if (::geteuid() != 0)
+            QSKIP("giving files to another user needs root");
+        constexpr uid_t other = 4242;
+        const passwd *account = ::getpwuid(other);
+        const QString name = account ? QString::fromLocal8Bit(account->pw_name) : "4242";
+        QVERIFY(MakePrivateFolder(spoolInbox));
+        const QByteArray content = QByteArray::fromStdString(
+            InboxFormat(MakeMessage("root", "SOMEWHERE", std::string(size_t(size), 'x'))));
+        for (int i = 0; i < count; ++i) {
+            const QString path = spoolInbox + u'/' + QString::fromStdString(idFor(i)) + ".msg";
+            QVERIFY(WriteFile(path, content));
+            QVERIFY(::chown(QFile::encodeName(path).constData(), other, other) == 0);
+        }
+        QVERIFY(MakePrivateFolder(privateInbox));
+        const std::string own = Drop(privateInbox, MakeMessage("alice", "PC1", "mine"));
+        start();
+        QTRY_VERIFY(QDir(spoolInbox).isEmpty());
+        QCOMPARE(store->Count(), kept + 1);
+        QVERIFY(store->Contains(own));
+        QCOMPARE(dropped.size(), 1);
+        QVERIFY2(
+            dropped[0].contains(QStringLiteral("%1 messages from other users").arg(count - kept)),
+            qPrintable(dropped[0]));
+        QVERIFY2(dropped[0].contains(QStringLiteral("%1 %2").arg(name).arg(count - kept)),
+                 qPrintable(dropped[0]));
+        QVERIFY(QFileInfo(storePath).size() < 1024 * 1024 + 4096);
+        InboxMessage message;
+        QVERIFY(store->Read(store->NextUnacknowledged(), message));
+        QCOMPARE(QString::fromStdString(message.sender), name);
     }
 
     // A burst of messages: all of them kept, in order, in one box.

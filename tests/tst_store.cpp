@@ -680,6 +680,164 @@ private Q_SLOTS:
         QCOMPARE(store.UnacknowledgedCount(), 0);
     }
 
+    // --- Bounds ---------------------------------------------------------------------------------
+
+    // Another user of this computer can make the store keep at most 100 unacknowledged messages,
+    // of at most 1 MiB together: more are refused, said in one line for all, until the user
+    // acknowledges some, and the bound holds after the store is opened again. The user's own
+    // messages and the network's are not bounded so.
+    void localUserBounds_data()
+    {
+        QTest::addColumn<int>("users"); // other local users, each sending; none: the user's own
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("size"); // bytes of text each
+        QTest::addColumn<int>("kept"); // of each user's
+        QTest::newRow("many small ones") << 1 << 150 << 100 << 100;
+        QTest::newRow("inbox files of 128 KiB") << 1 << 40 << 128 * 1024 - 140 << 8;
+        QTest::newRow("the largest") << 1 << 12 << 128 * 1024 << 7;
+        QTest::newRow("two users") << 2 << 120 << 100 << 100;
+        QTest::newRow("the user's own") << 0 << 150 << 100 << 150;
+    }
+
+    void localUserBounds()
+    {
+        QFETCH(int, users);
+        QFETCH(int, count);
+        QFETCH(int, size);
+        QFETCH(int, kept);
+        const auto messageOf = [&](int user) {
+            InboxMessage message = MakeMessage("user" + std::to_string(user), "TESTPC",
+                                               std::string(size_t(size), 'x'));
+            message.localUid = users > 0 ? 4242 + user : -1;
+            return message;
+        };
+        const auto idOf = [](int user, int n) { return idFor(user * 1000 + n); };
+        makeStore(0);
+        {
+            TMessageStore store(storePath);
+            QVERIFY(store.Open());
+            for (int user = 0; user < std::max(users, 1); ++user) {
+                for (int n = 0; n < count; ++n) {
+                    QCOMPARE(store.Put(idOf(user, n), messageOf(user)),
+                             n < kept ? TMessageStore::Added : TMessageStore::Refused);
+                }
+            }
+            QCOMPARE(store.Count(), std::max(users, 1) * kept);
+            const QStringList notices = store.TakeNotices();
+            if (kept == count) {
+                QCOMPARE(notices, QStringList());
+                return;
+            }
+            QCOMPARE(notices.size(), 1);
+            QVERIFY2(
+                notices[0].contains(
+                    QStringLiteral("%1 messages from other users").arg(users * (count - kept))),
+                qPrintable(notices[0]));
+            for (int user = 0; user < users; ++user)
+                QVERIFY(
+                    notices[0].contains(QStringLiteral("user%1 %2").arg(user).arg(count - kept)));
+            QCOMPARE(store.TakeNotices(), QStringList());
+        }
+        TMessageStore store(storePath);
+        QVERIFY(store.Open());
+        QCOMPARE(store.Put(idOf(0, 500), messageOf(0)), TMessageStore::Refused);
+        // Acknowledged, they make room for as many.
+        for (int n = 0; n < 5; ++n)
+            QVERIFY(store.Acknowledge(store.IndexOf(idOf(0, n))));
+        for (int n = 500; n < 505; ++n)
+            QCOMPARE(store.Put(idOf(0, n), messageOf(0)), TMessageStore::Added);
+        QCOMPARE(store.Put(idOf(0, 505), messageOf(0)), TMessageStore::Refused);
+        QVERIFY(store.AcknowledgeAll());
+        QCOMPARE(store.Put(idOf(0, 506), messageOf(0)), TMessageStore::Added);
+        // Deleting an unacknowledged one makes room too.
+        QVERIFY(store.Delete(store.IndexOf(idOf(0, 506))));
+        QCOMPARE(store.Put(idOf(0, 507), messageOf(0)), TMessageStore::Added);
+    }
+
+    // A full store makes room for what comes: the oldest acknowledged messages go first, then, with
+    // none acknowledged left, the oldest of all; down to 99 % of its bounds, said in a line for
+    // all. The file stays bounded.
+    void storeBounds_data()
+    {
+        QTest::addColumn<int>("messages");
+        QTest::addColumn<int>("bytes");
+        QTest::newRow("by count") << 200 << int(TMessageStore::MaxBytes);
+        QTest::newRow("by size") << TMessageStore::MaxMessages << 40 * 1024;
+    }
+
+    void storeBounds()
+    {
+        QFETCH(int, messages);
+        QFETCH(int, bytes);
+        makeStore(0);
+        TMessageStore store(storePath);
+        QVERIFY(store.Open());
+        TMessageStore::Bounds bounds;
+        bounds.messages = messages;
+        bounds.bytes = bytes;
+        store.SetBounds(bounds);
+        std::vector<std::string> unacknowledged; // in order
+        int acknowledged = 0, added = 0;
+        for (int n = 0; added < 3 * store.Count() + 10 || store.AcknowledgedCount() > 0; ++n) {
+            QCOMPARE(store.Put(idFor(n), messageFor(n)), TMessageStore::Added);
+            ++added;
+            if (n % 3 == 0 && added < 150) {
+                QVERIFY(store.Acknowledge(store.IndexOf(idFor(n))));
+                ++acknowledged;
+            } else {
+                unacknowledged.push_back(idFor(n));
+            }
+            QVERIFY(store.Count() <= messages);
+            QVERIFY(store.FileSize() - store.DeadBytes() <= bytes);
+            QVERIFY(store.FileSize() <= 2 * qint64(bytes) + 64 * 1024 + 1024);
+            if (store.Count() < added && store.AcknowledgedCount() > 0) {
+                // Room was made, and the acknowledged went first, in their order.
+                QVERIFY(store.AcknowledgedCount() < acknowledged);
+                QCOMPARE(store.NextUnacknowledged(), 0);
+            }
+            if (n > 100000)
+                QFAIL("the store never filled");
+        }
+        const QStringList notices = store.TakeNotices();
+        QCOMPARE(notices.size(), 1);
+        QVERIFY2(
+            notices[0].contains(
+                QStringLiteral("the %1 oldest acknowledged messages deleted").arg(acknowledged)),
+            qPrintable(notices[0]));
+        QVERIFY2(notices[0].contains("oldest unacknowledged messages deleted unread"),
+                 qPrintable(notices[0]));
+        // What is left: the newest of the unacknowledged.
+        const int count = store.Count();
+        QVERIFY(count < int(unacknowledged.size()));
+        for (int i = 0; i < count; ++i)
+            QCOMPARE(store.Id(i),
+                     unacknowledged[unacknowledged.size() - size_t(count) + size_t(i)]);
+        TMessageStore again(storePath);
+        QVERIFY(again.Open(TMessageStore::ReadOnly));
+        QCOMPARE(again.Count(), count);
+        QCOMPARE(again.Id(0), store.Id(0));
+    }
+
+    // The store's own bounds hold 100,000 ordinary messages, as a busy office might leave over
+    // the years, without a word.
+    void ordinaryMessagesFit()
+    {
+        makeStore(0);
+        TMessageStore store(storePath);
+        QVERIFY(store.Open());
+        for (int n = 0; n < 100000; ++n) {
+            InboxMessage message =
+                MakeMessage("user" + std::to_string(n % 50), "WORKSTATION" + std::to_string(n % 20),
+                            "The meeting at ten has moved to room " + std::to_string(n % 300) +
+                                ".\nPlease bring the printouts, and the figures of last week.");
+            if (store.Put(idFor(n), message) != TMessageStore::Added)
+                QFAIL(qPrintable(store.ErrorString()));
+        }
+        QCOMPARE(store.Count(), 100000);
+        QCOMPARE(store.TakeNotices(), QStringList());
+        QVERIFY(store.FileSize() < TMessageStore::MaxBytes / 2);
+    }
+
     // --- Rewriting ------------------------------------------------------------------------------
 
     // A messenger killed at any step of a rewrite leaves the old file or the new one, whole: the
