@@ -486,12 +486,22 @@ private Q_SLOTS:
         QFETCH(QByteArray, bytes);
         QVERIFY(MakePrivateFolder(folder));
         QVERIFY(WriteFile(storePath, bytes));
-        TMessageStore store(storePath);
-        QVERIFY(store.Open());
-        QCOMPARE(store.Count(), 0);
-        QVERIFY(store.Repairs().contains("kept as"));
+        {
+            TMessageStore store(storePath);
+            QVERIFY(store.Open());
+            QCOMPARE(store.Count(), 0);
+            QVERIFY(store.Repairs().contains("kept as"));
+            QCOMPARE(ReadFile(storePath + ".unreadable"), bytes);
+            QVERIFY(damagedCopies().isEmpty());
+            QVERIFY(store.Add(idFor(1), messageFor(1)));
+        }
+        // Another one later keeps the first one kept.
+        QVERIFY(WriteFile(storePath, bytes + "again"));
+        TMessageStore later(storePath);
+        QVERIFY(later.Open());
+        QVERIFY(later.Repairs().contains(storePath + ".unreadable-2"));
         QCOMPARE(ReadFile(storePath + ".unreadable"), bytes);
-        QVERIFY(damagedCopies().isEmpty());
+        QCOMPARE(ReadFile(storePath + ".unreadable-2"), bytes + "again");
     }
 
     // --- Deleting and acknowledging in bulk ------------------------------------------------------
