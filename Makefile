@@ -55,7 +55,7 @@ dev: deps
 # build-fuzz/corpus); any crash, sanitizer report or broken rule stops it and fails the target,
 # leaving the input that did it in build-fuzz/.
 FUZZ_SECONDS ?= 20
-FUZZ_TARGETS := netbios message elf_note ini
+FUZZ_TARGETS := netbios message elf_note ini store
 fuzz: deps
 	@[ -f build-fuzz/build.ninja ] || \
 	    cmake -S fuzz -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++
