@@ -58,7 +58,7 @@ dev: deps
 # stops it and fails the target, leaving the input that did it in build-fuzz/. The smb.conf
 # editor also starts from Debian's own smb.conf, as Samba installs it.
 FUZZ_SECONDS ?= 20
-FUZZ_TARGETS := netbios message elf_note ini samba_config inbox confedit text
+FUZZ_TARGETS := netbios message elf_note ini samba_config inbox confedit text store
 fuzz: deps
 	@[ -f build-fuzz/build.ninja ] || \
 	    cmake -S fuzz -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++

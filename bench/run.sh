@@ -113,6 +113,12 @@ awk "$commas"'
         printf "The history update after a send (median of 25, in process): %s ms with %s names,", ms[1], commas(names[1])
         printf " %s ms with %s.\n", ms[2], commas(names[2])
     }' "$work/save.txt" >>"$report"
+# Loading the messenger's store of 100,000 messages, as a messenger does when it starts.
+echo "== loading the store of 100,000 messages (median of 15 loads, each in a process of its own)"
+"$build/bench/store_bench" 100000 15 | tee "$work/store.txt"
+awk "$commas"'
+    { gsub(/[(),:]/, ""); printf "\nLoading the messenger" q "s store of %s messages (%s MB, median of 15 loads, each in a process of its own): %s ms, and %s KiB for its index.\n", commas($4), sprintf("%.1f", $6 / 1e6), $8, commas($10) }' \
+    q="'" "$work/store.txt" >>"$report"
 if command -v gnuplot >/dev/null; then
     grep -v '^ratio' "$work/names.txt" >"$work/names-plot.txt"
     gnuplot <<PLOT

@@ -57,6 +57,7 @@ TfrmMessages *TMessenger::MakeBox()
         m_box->Create();
         m_box->OnReply = [this](const QString &computer) { m_replier.Reply(computer); };
         m_box->OnAllAcknowledged = [this] { m_notifier.Withdraw(); };
+        m_box->OnFailed = &Say;
     }
     return m_box.get();
 }
@@ -170,6 +171,7 @@ int RunMessenger(const QByteArray &startupToken)
                      [](const QString &path, const QString &reason) {
                          Say(path + QStringLiteral(": ") + reason);
                      });
+    QObject::connect(&messenger->Watcher(), &TInboxWatcher::Dropped, &Say);
     QObject::connect(&messenger->Watcher(), &TInboxWatcher::Failed, &Say);
     QObject::connect(&messenger->Replier(), &TReplier::Failed, &Say);
     messenger->Start();

@@ -1,5 +1,6 @@
 #include "frm_Messages.h"
 
+#include "lib_Dialogs.h"
 #include "lib_Windows.h"
 #include "msg_Text.h"
 
@@ -55,7 +56,7 @@ TfrmMessages::TfrmMessages(TMessageStore &store) : m_store(store)
     setWindowFlags(Qt::Window | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint |
                    Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
-    resize(460, 240);
+    resize(500, 240);
     setMinimumSize(320, 170);
 
     // Whatever the network sends is shown as written: no markup, no links.
@@ -80,12 +81,28 @@ TfrmMessages::TfrmMessages(TMessageStore &store) : m_store(store)
     lblCounter = new QLabel(this);
     lblCounter->setObjectName(QStringLiteral("lblCounter"));
     lblCounter->setTextFormat(Qt::PlainText);
+    btnMore = new QPushButton(tr("&More"), this);
+    btnMore->setObjectName(QStringLiteral("btnMore"));
+    mnuMore = new QMenu(this);
+    mnuMore->setObjectName(QStringLiteral("mnuMore"));
+    actDelete = mnuMore->addAction(tr("&Delete Message"));
+    actDelete->setObjectName(QStringLiteral("actDelete"));
+    // The key works in the whole box, also while the menu is closed.
+    actDelete->setShortcut(QKeySequence::Delete);
+    actDelete->setShortcutContext(Qt::WindowShortcut);
+    addAction(actDelete);
+    mnuMore->addSeparator();
+    actAcknowledgeAll = mnuMore->addAction(tr("&Acknowledge All"));
+    actAcknowledgeAll->setObjectName(QStringLiteral("actAcknowledgeAll"));
+    actDeleteAcknowledged = mnuMore->addAction(tr("Delete A&cknowledged Messages..."));
+    actDeleteAcknowledged->setObjectName(QStringLiteral("actDeleteAcknowledged"));
+    btnMore->setMenu(mnuMore);
     btnReply = new QPushButton(tr("&Reply"), this);
     btnReply->setObjectName(QStringLiteral("btnReply"));
     btnOK = new QPushButton(tr("OK"), this);
     btnOK->setObjectName(QStringLiteral("btnOK"));
     btnOK->setDefault(true);
-    for (QPushButton *button : {btnPrevious, btnNext, btnReply, btnOK})
+    for (QPushButton *button : {btnPrevious, btnNext, btnMore, btnReply, btnOK})
         button->setAutoDefault(false);
 
     auto *buttons = new QHBoxLayout;
@@ -94,6 +111,7 @@ TfrmMessages::TfrmMessages(TMessageStore &store) : m_store(store)
     buttons->addSpacing(6);
     buttons->addWidget(lblCounter);
     buttons->addStretch(1);
+    buttons->addWidget(btnMore);
     buttons->addWidget(btnReply);
     buttons->addWidget(btnOK);
     auto *form = new QVBoxLayout(this);
@@ -103,7 +121,8 @@ TfrmMessages::TfrmMessages(TMessageStore &store) : m_store(store)
     form->addWidget(memMessage, 1);
     form->addLayout(buttons);
     setTabOrder(btnOK, btnReply);
-    setTabOrder(btnReply, btnPrevious);
+    setTabOrder(btnReply, btnMore);
+    setTabOrder(btnMore, btnPrevious);
     setTabOrder(btnPrevious, btnNext);
     setTabOrder(btnNext, memMessage);
 
@@ -111,6 +130,11 @@ TfrmMessages::TfrmMessages(TMessageStore &store) : m_store(store)
     connect(btnNext, &QPushButton::clicked, this, &TfrmMessages::btnNextClick);
     connect(btnReply, &QPushButton::clicked, this, &TfrmMessages::btnReplyClick);
     connect(btnOK, &QPushButton::clicked, this, &TfrmMessages::btnOKClick);
+    connect(actDelete, &QAction::triggered, this, &TfrmMessages::actDeleteClick);
+    connect(actAcknowledgeAll, &QAction::triggered, this, &TfrmMessages::actAcknowledgeAllClick);
+    connect(actDeleteAcknowledged, &QAction::triggered, this,
+            &TfrmMessages::actDeleteAcknowledgedClick);
+    connect(mnuMore, &QMenu::aboutToShow, this, &TfrmMessages::mnuMorePopup);
 }
 
 void TfrmMessages::ShowWithoutActivating(bool on)
@@ -188,6 +212,7 @@ void TfrmMessages::ShowMessage(int index)
     btnPrevious->setEnabled(exists && index > 0);
     btnNext->setEnabled(exists && index + 1 < m_store.Count());
     btnReply->setEnabled(read && CanReply(message));
+    actDelete->setEnabled(exists);
     if (QWidget *focus = focusWidget(); !focus || !focus->isEnabled())
         btnOK->setFocus();
 }
@@ -195,10 +220,16 @@ void TfrmMessages::ShowMessage(int index)
 void TfrmMessages::MessagesArrived()
 {
     if (isVisible()) {
-        // The counter grows; what the user is reading stays.
+        // The counter grows; what the user is reading stays, unless a full store deleted it to
+        // make room.
         const int current = Current();
-        lblCounter->setText(Counter(current));
-        btnNext->setEnabled(current >= 0 && current + 1 < m_store.Count());
+        if (current >= 0) {
+            lblCounter->setText(Counter(current));
+            btnNext->setEnabled(current + 1 < m_store.Count());
+        } else {
+            const int next = m_store.NextUnacknowledged();
+            ShowMessage(next >= 0 ? next : m_store.Count() - 1);
+        }
         if (isMinimized()) {
             // Restored in place. The window manager focuses a window it restores, so the box
             // takes no focus until it is on the screen again.
@@ -261,6 +292,85 @@ void TfrmMessages::btnOKClick()
 {
     m_store.Acknowledge(Current());
     GoOn();
+}
+
+void TfrmMessages::mnuMorePopup()
+{
+    actDelete->setEnabled(Current() >= 0);
+    actAcknowledgeAll->setEnabled(m_store.UnacknowledgedCount() > 0);
+    actDeleteAcknowledged->setEnabled(m_store.AcknowledgedCount() > 0);
+}
+
+void TfrmMessages::Failed()
+{
+    if (OnFailed)
+        OnFailed(m_store.ErrorString());
+}
+
+void TfrmMessages::actDeleteClick()
+{
+    const int current = Current();
+    if (current < 0)
+        return;
+    const bool unacknowledged = !m_store.IsAcknowledged(current);
+    if (!m_store.Delete(current)) {
+        Failed();
+        return;
+    }
+    if (unacknowledged) {
+        // A new message deleted is done with, as after OK: on to the next new one.
+        int next = m_store.NextUnacknowledged(current - 1);
+        if (next < 0)
+            next = m_store.NextUnacknowledged();
+        if (next >= 0)
+            ShowMessage(next);
+        else
+            hide();
+        if (m_store.UnacknowledgedCount() == 0 && OnAllAcknowledged)
+            OnAllAcknowledged();
+    } else if (m_store.Count() > 0) {
+        // The one that took its place, else the one before it.
+        ShowMessage(std::min(current, m_store.Count() - 1));
+    } else {
+        hide();
+    }
+}
+
+void TfrmMessages::actAcknowledgeAllClick()
+{
+    if (!m_store.AcknowledgeAll()) {
+        Failed();
+        return;
+    }
+    // As after the last OK.
+    hide();
+    if (OnAllAcknowledged)
+        OnAllAcknowledged();
+}
+
+void TfrmMessages::actDeleteAcknowledgedClick()
+{
+    const int acknowledged = m_store.AcknowledgedCount();
+    if (acknowledged == 0)
+        return;
+    //: %1 is how many
+    if (MsgBox(tr("Delete the acknowledged messages, %1 in all? They cannot be brought back.")
+                   .arg(QLocale().toString(acknowledged)),
+               windowTitle(), MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2 | MB_TOPMOST) != IDYES)
+        return;
+    const std::string shown = m_current;
+    if (m_store.DeleteAcknowledged() < 0) {
+        Failed();
+        return;
+    }
+    // The message shown stays when it was new; else the oldest new one, or the box closes.
+    int index = m_store.IndexOf(shown);
+    if (index < 0)
+        index = m_store.NextUnacknowledged();
+    if (index >= 0)
+        ShowMessage(index);
+    else
+        hide();
 }
 
 void TfrmMessages::btnReplyClick()

@@ -1,14 +1,18 @@
 // The messenger's box: one window for all received messages, in the manner of the old Messenger
 // service's pop-ups. It shows one message at a time, the oldest one not yet acknowledged first;
 // OK (Enter, Esc, the close box) acknowledges it and goes on to the next, and closes the box when
-// none is left. Previous and Next browse every message the store holds.
+// none is left. Previous and Next browse every message the store holds. More holds what is done
+// with messages for good: deleting the one shown (also the Delete key), acknowledging all, and
+// deleting every acknowledged one.
 #pragma once
 
 #include "frm_DefaultForm.h"
 #include "msg_Store.h"
 #include "msg_Text.h"
 
+#include <QAction>
 #include <QLabel>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <functional>
@@ -25,8 +29,14 @@ public:
     QPushButton *btnPrevious;
     QPushButton *btnNext;
     QLabel *lblCounter;
+    QPushButton *btnMore;
     QPushButton *btnReply;
     QPushButton *btnOK;
+    // More's menu.
+    QMenu *mnuMore;
+    QAction *actDelete;             // Delete
+    QAction *actAcknowledgeAll;     // every message acknowledged
+    QAction *actDeleteAcknowledged; // after a question
 
     // New messages are in the store. A closed box pops up at the oldest unacknowledged one, on
     // top of every window but leaving the keyboard focus where it is, so that keys meant for
@@ -47,6 +57,8 @@ public:
     std::function<void(const QString &computer)> OnReply;
     // The last unacknowledged message was acknowledged.
     std::function<void()> OnAllAcknowledged;
+    // The store could not do what the user asked: why, for the messenger's stderr.
+    std::function<void(const QString &reason)> OnFailed;
 
 protected:
     void FormShow(QObject *Sender) override;
@@ -59,6 +71,10 @@ private:
     void btnNextClick();
     void btnReplyClick();
     void btnOKClick();
+    void actDeleteClick();
+    void actAcknowledgeAllClick();
+    void actDeleteAcknowledgedClick();
+    void mnuMorePopup();
 
     void ShowMessage(int index);
     // Whether the next show leaves the keyboard focus where it is.
@@ -67,6 +83,7 @@ private:
     void SetAcceptsFocus(bool on);
     // After an acknowledgement: the next unacknowledged message, or the box closes.
     void GoOn();
+    void Failed();
 
     TMessageStore &m_store;
     std::string m_current;                 // the id of the message shown

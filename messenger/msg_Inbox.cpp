@@ -466,11 +466,13 @@ void TInboxWatcher::Scan()
             InboxRead(inbox.fd, item.name, m_places.guestUid, m_places.localComputer);
         inbox.known.erase(item.name);
         if (entry.kind == InboxEntry::Message) {
-            // Held already: a messenger that stopped before it could remove the file.
-            if (m_store.Contains(entry.id)) {
-                taken.push_back(&item);
-            } else if (m_store.Add(entry.id, entry.message)) {
+            // Its file goes when the store has it, held it already (a messenger that stopped
+            // before it could remove the file), or refused it: beyond what its sender, another
+            // user here, may leave (said once for all below).
+            const TMessageStore::Outcome outcome = m_store.Put(entry.id, entry.message);
+            if (outcome == TMessageStore::Added)
                 arrived.push_back(entry.id);
+            if (outcome != TMessageStore::Failed) {
                 taken.push_back(&item);
             } else {
                 Report(m_store.ErrorString());
@@ -494,6 +496,8 @@ void TInboxWatcher::Scan()
         }
     }
     settle();
+    for (const QString &notice : m_store.TakeNotices())
+        Q_EMIT Dropped(notice);
     if (retry || m_inotify < 0)
         m_retry.start();
     else

@@ -79,6 +79,9 @@ Q_SIGNALS:
     // A file that is no message was removed (or could not be): its path, printable, and what it
     // is ("a symbolic link; removed").
     void Ignored(const QString &path, const QString &reason);
+    // Messages were refused, or deleted to make room, to keep the store within its bounds
+    // (TMessageStore): one line for each kind of what a look through the inboxes did.
+    void Dropped(const QString &line);
     // An inbox cannot be used, or the store could not take a message (whose file then stays for
     // the next look). Said once until the problem changes.
     void Failed(const QString &reason);

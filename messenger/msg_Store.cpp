@@ -1,26 +1,34 @@
 #include "msg_Store.h"
 
+#include "FileIo.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
-#include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
-#include <string_view>
+#include <stdio.h> // renameat2
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-constexpr std::string_view Magic = "Velumo-Messages: 1\n";
+constexpr std::string_view MagicStart = "Velumo-Messages: ";
+constexpr std::string_view Magic1 = "Velumo-Messages: 1\n";
+constexpr std::string_view Magic2 = "Velumo-Messages: 2\n";
+constexpr std::string_view DamagedMagic = "Velumo-Damaged-Messages: 1\n";
 constexpr size_t IdLength = 20 + 1 + 32;
 // The longest header line: kind, id, length, CRC, blanks and the line feed.
 constexpr size_t MaxHeader = 1 + 1 + IdLength + 1 + 8 + 1 + 8 + 1;
-// A message mended into valid UTF-8 can grow to three times its file; nothing real comes near.
+// Messages of the first version were mended into valid UTF-8, which could triple an inbox file;
+// nothing real comes near.
 constexpr quint32 MaxRecord = 4 * 1024 * 1024;
 constexpr size_t ReadChunk = 64 * 1024;
+constexpr size_t WriteChunk = 1024 * 1024;
 
 // CRC-32 tables for eight bytes at a time: table k gives the effect of a byte followed by k
 // zero bytes.
@@ -57,6 +65,17 @@ bool IsMessageId(std::string_view id)
     return true;
 }
 
+bool IsKind(char kind)
+{
+    return kind == 'M' || kind == 'S' || kind == 'A' || kind == 'D';
+}
+
+// A record of this kind has nothing but its header.
+bool IsMark(char kind)
+{
+    return kind == 'A' || kind == 'D';
+}
+
 // The header line of a record, without its CRC: "M <id> <length>".
 std::string HeaderStart(char kind, std::string_view id, size_t length)
 {
@@ -77,6 +96,78 @@ std::string Hex8(quint32 value)
     return hex;
 }
 
+// 8 lower-case hex digits, as Hex8 writes them.
+bool ParseHex8(std::string_view text, quint32 &value)
+{
+    if (text.size() != 8)
+        return false;
+    value = 0;
+    for (const char c : text) {
+        quint32 digit;
+        if (c >= '0' && c <= '9')
+            digit = quint32(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            digit = quint32(c - 'a' + 10);
+        else
+            return false;
+        value = value << 4 | digit;
+    }
+    return true;
+}
+
+// A whole record: its header line and CRC, the payload and its line feed.
+void AppendRecord(std::string &records, char kind, std::string_view id, std::string_view payload)
+{
+    const std::string start = HeaderStart(kind, id, payload.size());
+    const quint32 crc = MessageStoreCrc(payload.data(), payload.size(),
+                                        MessageStoreCrc(start.data(), start.size()));
+    records += start;
+    records += ' ';
+    records += Hex8(crc);
+    records += '\n';
+    records += payload;
+    records += '\n';
+}
+
+// The size of a record with a payload of length bytes.
+qint64 RecordSize(size_t length)
+{
+    return qint64(1 + 1 + IdLength + 1 + std::to_string(length).size() + 1 + 8 + 1 + length + 1);
+}
+
+bool SyncFolderOf(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(QFileInfo(path).path()).constData(),
+                          O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced;
+}
+
+// The moment, for names of files: 20261225T224539Z.
+QString FileTime()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    ::gmtime_r(&now, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &parts);
+    return QString::fromLatin1(text);
+}
+
+// "a damaged place", "3 damaged places": for lines on stderr, which stay English.
+QString DamagedPlaces(size_t count)
+{
+    return count == 1 ? QStringLiteral("a damaged place")
+                      : QStringLiteral("%1 damaged places").arg(count);
+}
+
+// What a rewrite makes compaction worth it at: what it drops must be at least this, and at least
+// what it keeps.
+constexpr qint64 CompactionSlack = 64 * 1024;
+
 // Reads a file front to back in large pieces, so that loading thousands of records costs a few
 // system calls and no more memory than a piece.
 class ChunkReader
@@ -87,30 +178,154 @@ public:
     // Up to size bytes from offset on; fewer only at the end of the file (or on an error).
     std::string_view Get(qint64 offset, size_t size)
     {
-        if (offset < m_start || offset + qint64(size) > m_start + qint64(m_filled)) {
-            m_buffer.resize(std::max(ReadChunk, size));
-            m_start = offset;
-            m_filled = 0;
-            while (m_filled < m_buffer.size()) {
-                const ssize_t n = ::pread(m_fd, m_buffer.data() + m_filled,
-                                          m_buffer.size() - m_filled, m_start + qint64(m_filled));
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n <= 0)
-                    break;
-                m_filled += size_t(n);
-            }
-        }
+        if (offset < m_start || offset + qint64(size) > m_start + qint64(m_filled))
+            Fill(offset, size);
         const size_t at = size_t(offset - m_start);
         return std::string_view(m_buffer.data() + at, std::min(size, m_filled - at));
     }
 
+    // What is at hand from offset on: at least a byte, unless the file ends there.
+    std::string_view Peek(qint64 offset)
+    {
+        if (offset < m_start || offset >= m_start + qint64(m_filled))
+            Fill(offset, ReadChunk);
+        const size_t at = size_t(offset - m_start);
+        return std::string_view(m_buffer.data() + at, m_filled - at);
+    }
+
 private:
+    void Fill(qint64 offset, size_t size)
+    {
+        m_buffer.resize(std::max(ReadChunk, size));
+        m_start = offset;
+        m_filled = 0;
+        while (m_filled < m_buffer.size()) {
+            const ssize_t n = ::pread(m_fd, m_buffer.data() + m_filled, m_buffer.size() - m_filled,
+                                      m_start + qint64(m_filled));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            m_filled += size_t(n);
+        }
+    }
+
     int m_fd;
     std::string m_buffer;
     qint64 m_start = 0;
     size_t m_filled = 0;
 };
+
+// One record of the file, as the reader finds it.
+struct Record
+{
+    char kind = 0;
+    std::array<char, IdLength> id{};
+    quint32 length = 0;
+    qint64 payloadAt = 0;
+    qint64 end = 0;
+    qint64 localUid = -1; // of a message: the other local user it is from
+};
+
+// The Local-User field of a message as InboxFormat writes it (the last of its header); -1 when
+// it has none.
+qint64 LocalUserOf(std::string_view payload)
+{
+    constexpr std::string_view field = "\nLocal-User: ";
+    const std::string_view header = payload.substr(0, payload.find("\n\n"));
+    const size_t at = header.find(field);
+    if (at == std::string_view::npos)
+        return -1;
+    std::string_view value = header.substr(at + field.size());
+    value = value.substr(0, value.find('\n'));
+    if (value.empty() || value.size() > 10)
+        return -1;
+    qint64 uid = 0;
+    for (const char c : value) {
+        if (c < '0' || c > '9')
+            return -1;
+        uid = uid * 10 + (c - '0');
+    }
+    return uid;
+}
+
+// A size for a line on stderr: 1 MiB, 512 KiB.
+QString Size(qint64 bytes)
+{
+    if (bytes % (1024 * 1024) == 0)
+        return QStringLiteral("%1 MiB").arg(bytes / (1024 * 1024));
+    if (bytes % 1024 == 0)
+        return QStringLiteral("%1 KiB").arg(bytes / 1024);
+    return QStringLiteral("%1 bytes").arg(bytes);
+}
+
+// The record at offset, when one starts there and checks out.
+bool ReadRecord(ChunkReader &reader, qint64 at, Record &record)
+{
+    const std::string_view head = reader.Get(at, MaxHeader);
+    // "K <id> <length> <crc>\n"
+    if (head.size() < 2 || !IsKind(head[0]) || head[1] != ' ')
+        return false;
+    const size_t newline = head.find('\n');
+    if (newline == std::string_view::npos)
+        return false;
+    const std::string_view line = head.substr(0, newline);
+    constexpr size_t lengthAt = 2 + IdLength + 1;
+    const size_t crcAt = line.size() >= 9 ? line.size() - 9 : 0;
+    if (line.size() < lengthAt + 1 + 1 + 8 || line[lengthAt - 1] != ' ' || line[crcAt] != ' ' ||
+        !IsMessageId(line.substr(2, IdLength)))
+        return false;
+    const std::string_view lengthText = line.substr(lengthAt, crcAt - lengthAt);
+    if (lengthText.empty() || lengthText.size() > 8 ||
+        (lengthText[0] == '0' && lengthText.size() > 1))
+        return false;
+    quint32 length = 0;
+    for (const char c : lengthText) {
+        if (c < '0' || c > '9')
+            return false;
+        length = length * 10 + quint32(c - '0');
+    }
+    quint32 crcWritten = 0;
+    if (length > MaxRecord || (IsMark(head[0]) && length != 0) ||
+        !ParseHex8(line.substr(crcAt + 1), crcWritten))
+        return false;
+    record.kind = line[0];
+    std::copy_n(line.data() + 2, IdLength, record.id.begin());
+    // The header as written: its bytes are the kind, the id and the length with their blanks.
+    const quint32 headerCrc = MessageStoreCrc(line.data(), crcAt);
+    record.length = length;
+    record.payloadAt = at + qint64(newline) + 1;
+    record.end = record.payloadAt + qint64(length) + 1;
+    const std::string_view payload = reader.Get(record.payloadAt, size_t(length) + 1);
+    if (payload.size() != size_t(length) + 1 || payload[length] != '\n' ||
+        MessageStoreCrc(payload.data(), length, headerCrc) != crcWritten)
+        return false;
+    record.localUid = IsMark(record.kind) ? -1 : LocalUserOf(payload.substr(0, length));
+    return true;
+}
+
+// The first place after offset where a record starts and checks out, the end of the file when
+// there is none. Every place is tried, in order, so that damage that took a line feed with it
+// (or garbage that ends without one) costs no good record after it.
+qint64 NextRecord(ChunkReader &reader, qint64 offset, qint64 fileSize)
+{
+    Record record;
+    for (qint64 at = offset + 1; at < fileSize;) {
+        const std::string_view bytes = reader.Peek(at);
+        if (bytes.empty())
+            break;
+        size_t i = 0;
+        while (i < bytes.size() && !IsKind(bytes[i]))
+            ++i;
+        at += qint64(i);
+        if (i < bytes.size()) {
+            if (ReadRecord(reader, at, record))
+                return at;
+            ++at;
+        }
+    }
+    return fileSize;
+}
 
 } // namespace
 
@@ -187,32 +402,39 @@ bool TMessageStore::Open(OpenMode mode)
     m_notAStore = false;
     m_entries.clear();
     m_unacknowledged = 0;
+    m_tallies.clear();
+    m_refusals.clear();
+    m_evictedAcknowledged = m_evictedUnacknowledged = 0;
     m_size = 0;
+    m_damage.clear();
+    m_damagedCopy.clear();
     if (m_fd >= 0) {
         ::close(m_fd);
         m_fd = -1;
     }
     const QByteArray native = QFile::encodeName(m_path);
-    if (mode == ReadWrite) {
-        if (!MakePrivateFolder(QFileInfo(m_path).path(), &m_error))
+    if (mode == ReadWrite && !MakePrivateFolder(QFileInfo(m_path).path(), &m_error))
+        return false;
+    // A rewrite renames a new file over the store: a messenger that opened the old one just
+    // before holds a file that is no longer the store once it has the lock, and opens it again.
+    for (int attempt = 0;; ++attempt) {
+        m_fd = mode == ReadWrite
+                   ? ::open(native.constData(),
+                            O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600)
+                   : ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (m_fd < 0) {
+            m_error = SystemError(m_path);
             return false;
-        m_fd =
-            ::open(native.constData(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    } else {
-        m_fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    }
-    if (m_fd < 0) {
-        m_error = SystemError(m_path);
-        return false;
-    }
-    struct stat info
-    {
-    };
-    if (::fstat(m_fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        m_error = m_path + QStringLiteral(": not a file");
-        return false;
-    }
-    if (mode == ReadWrite) {
+        }
+        struct stat info
+        {
+        };
+        if (::fstat(m_fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+            m_error = m_path + QStringLiteral(": not a file");
+            return false;
+        }
+        if (mode == ReadOnly)
+            break;
         if (info.st_uid != ::geteuid()) {
             m_error = m_path + QStringLiteral(": not a file of yours");
             return false;
@@ -226,137 +448,353 @@ bool TMessageStore::Open(OpenMode mode)
                           : SystemError(m_path);
             return false;
         }
+        struct stat now
+        {
+        };
+        if ((::lstat(native.constData(), &now) == 0 && now.st_dev == info.st_dev &&
+             now.st_ino == info.st_ino) ||
+            attempt == 10)
+            break;
+        ::close(m_fd);
+    }
+    if (mode == ReadWrite) {
+        // What a rewrite that was cut short left: only the messenger that holds the store writes
+        // it.
+        ::unlink(QFile::encodeName(m_path + QStringLiteral(".new")).constData());
     }
     if (!Load(mode == ReadWrite)) {
         ::close(m_fd);
         m_fd = -1;
         m_entries.clear();
+        m_unacknowledged = 0;
         // Something else in the store's place is kept aside, and a new store begun, so that
-        // messages are not left waiting in the inboxes.
-        const QString aside = m_path + QStringLiteral(".unreadable");
-        if (mode == ReadWrite && m_notAStore &&
-            ::rename(native.constData(), QFile::encodeName(aside).constData()) == 0) {
+        // messages are not left waiting in the inboxes. What was kept aside before stays.
+        QString aside = m_path + QStringLiteral(".unreadable");
+        int renamed = -1;
+        for (int attempt = 2; mode == ReadWrite && m_notAStore && attempt < 100; ++attempt) {
+            renamed = ::renameat2(AT_FDCWD, native.constData(), AT_FDCWD,
+                                  QFile::encodeName(aside).constData(), RENAME_NOREPLACE);
+            if (renamed == 0 || errno != EEXIST)
+                break;
+            aside = m_path + QStringLiteral(".unreadable-") + QString::number(attempt);
+        }
+        if (renamed == 0) {
+            const QString reason = m_error;
             const bool opened = Open(mode);
-            m_repairs = m_path + QStringLiteral(": not a store of messages; kept as ") + aside +
+            m_repairs = reason + QStringLiteral("; kept as ") + aside +
                         QStringLiteral(" and a new store begun");
             return opened;
         }
         return false;
     }
+    if (mode == ReadWrite)
+        CompactIfItPays();
     return true;
 }
 
 bool TMessageStore::Load(bool repair)
 {
+    struct stat info
+    {
+    };
+    if (::fstat(m_fd, &info) != 0) {
+        m_error = SystemError(m_path);
+        return false;
+    }
+    const qint64 fileSize = qint64(info.st_size);
     ChunkReader reader(m_fd);
-    const std::string_view magic = reader.Get(0, Magic.size());
-    if (magic != Magic) {
+    const std::string_view head = reader.Get(0, 64);
+    const auto startOf = [&](std::string_view magic) {
+        return size_t(fileSize) < magic.size() && magic.substr(0, head.size()) == head &&
+               head.size() == size_t(fileSize);
+    };
+    if (startOf(Magic1) || startOf(Magic2)) {
         // A new file, or one whose first line was being written when the messenger stopped.
-        if (Magic.substr(0, magic.size()) != magic ||
-            reader.Get(0, ReadChunk).size() != magic.size()) {
-            m_error = m_path + QStringLiteral(": not a store of messages");
-            m_notAStore = true;
-            return false;
-        }
+        m_version = 2;
+        m_size = m_liveBytes = qint64(Magic2.size());
         if (!repair)
             return true;
-        if (::ftruncate(m_fd, 0) != 0 ||
-            ::write(m_fd, Magic.data(), Magic.size()) != qint64(Magic.size()) ||
+        if (::ftruncate(m_fd, 0) != 0 || !WriteAll(m_fd, std::string(Magic2)) ||
             ::fsync(m_fd) != 0) {
             m_error = SystemError(m_path);
             return false;
         }
-        m_size = qint64(Magic.size());
         return true;
     }
 
-    qint64 at = qint64(Magic.size());
-    QString damage;
-    for (;;) {
-        const std::string_view head = reader.Get(at, MaxHeader);
-        if (head.empty())
-            break; // the end
-        // "K <id> <length> <crc>\n"
+    qint64 at = 0;
+    if (head.substr(0, Magic1.size()) == Magic1 || head.substr(0, Magic2.size()) == Magic2) {
+        m_version = head[Magic1.size() - 2] == '1' ? 1 : 2;
+        at = qint64(Magic2.size());
+    } else {
         const size_t newline = head.find('\n');
         const std::string_view line = head.substr(0, newline);
-        const size_t lengthAt = 2 + IdLength + 1;
-        const size_t crcAt = line.rfind(' ');
-        if (newline == std::string_view::npos || line.size() < lengthAt + 1 + 1 + 8 ||
-            (line[0] != 'M' && line[0] != 'A') || line[1] != ' ' || line[lengthAt - 1] != ' ' ||
-            !IsMessageId(line.substr(2, IdLength)) || crcAt != line.size() - 9) {
-            damage = QStringLiteral("a damaged record");
-            break;
+        const std::string_view version =
+            line.size() > MagicStart.size() ? line.substr(MagicStart.size()) : std::string_view();
+        if (line.substr(0, MagicStart.size()) == MagicStart && newline != std::string_view::npos &&
+            !version.empty() && version.find_first_not_of("0123456789") == std::string_view::npos) {
+            // Another version's store: kept whole for that version.
+            m_error = m_path + QStringLiteral(": a store of another version of Velumo");
+            m_notAStore = true;
+            return false;
         }
-        const std::string_view lengthText = line.substr(lengthAt, crcAt - lengthAt);
-        quint64 length = 0;
-        bool digits = !lengthText.empty() && lengthText.size() <= 8 &&
-                      (lengthText[0] != '0' || lengthText.size() == 1);
-        for (const char c : lengthText) {
-            digits = digits && c >= '0' && c <= '9';
-            length = length * 10 + quint64(c - '0');
-        }
-        const char kind = line[0];
-        if (!digits || length > MaxRecord || (kind == 'A' && length != 0)) {
-            damage = QStringLiteral("a damaged record");
-            break;
-        }
-        const std::string id(line.substr(2, IdLength));
-        const std::string crcText(line.substr(crcAt + 1));
-        const qint64 payloadAt = at + qint64(newline) + 1;
-        const std::string_view payload = reader.Get(payloadAt, size_t(length) + 1);
-        if (payload.size() < length + 1) {
-            damage = QStringLiteral("a record cut short");
-            break;
-        }
-        const std::string header = HeaderStart(kind, id, size_t(length));
-        const quint32 crc = MessageStoreCrc(payload.data(), size_t(length),
-                                            MessageStoreCrc(header.data(), header.size()));
-        if (payload[size_t(length)] != '\n' || Hex8(crc) != crcText) {
-            damage = QStringLiteral("a damaged record");
-            break;
-        }
-        if (kind == 'M') {
-            const auto place = std::upper_bound(
-                m_entries.begin(), m_entries.end(), id,
-                [](const std::string &key, const Entry &entry) { return key < entry.id; });
-            if (place == m_entries.begin() || std::prev(place)->id != id) {
-                m_entries.insert(place, Entry{id, payloadAt, quint32(length), false});
-                ++m_unacknowledged;
-            }
-        } else {
-            const int index = IndexOf(id);
-            if (index >= 0 && !m_entries[size_t(index)].acknowledged) {
-                m_entries[size_t(index)].acknowledged = true;
-                --m_unacknowledged;
-            }
-        }
-        at = payloadAt + qint64(length) + 1;
+        // A damaged first line: the records after it still count, and the file is rewritten.
+        m_version = 2;
+        const qint64 first = NextRecord(reader, 0, fileSize);
+        m_damage.push_back({0, first});
+        at = first;
     }
-    m_size = at;
-    if (!damage.isEmpty()) {
-        struct stat info
-        {
-        };
-        const qint64 end = ::fstat(m_fd, &info) == 0 ? qint64(info.st_size) : at;
-        m_repairs = QStringLiteral("%1: %2 at byte %3; the %4 bytes from there on are skipped")
-                        .arg(m_path, damage)
-                        .arg(at)
-                        .arg(end - at);
-        // Cut off, so that what comes next follows the last good record.
-        if (repair && ::ftruncate(m_fd, at) != 0) {
+
+    size_t records = 0;
+    while (at < fileSize) {
+        Record record;
+        if (!ReadRecord(reader, at, record)) {
+            const qint64 next = NextRecord(reader, at, fileSize);
+            m_damage.push_back({at, next - at});
+            at = next;
+            continue;
+        }
+        ++records;
+        const std::string_view id(record.id.data(), IdLength);
+        const bool message = record.kind == 'M' || record.kind == 'S';
+        const Entry entry{
+            record.id,
+            record.kind == 'S',
+            false,
+            record.length,
+            record.localUid >= 0 && record.localUid < NoUser ? quint32(record.localUid) : NoUser,
+            record.payloadAt};
+        // In the order of their ids, which is nearly always the order of the file.
+        if (message &&
+            (m_entries.empty() || std::string_view(m_entries.back().id.data(), IdLength) < id)) {
+            m_entries.push_back(entry);
+        } else if (const auto place = Place(id);
+                   place == m_entries.end() || std::string_view(place->id.data(), IdLength) != id) {
+            if (message)
+                m_entries.insert(place, entry);
+        } else if (message) {
+            // A message deleted and then taken in again (the first of two copies stays).
+            if (place->deleted)
+                *place = entry;
+        } else if (record.kind == 'A') {
+            place->acknowledged = true;
+        } else {
+            // Deleted messages are taken out at the end: taking each out now would cost a move
+            // of all after it.
+            place->deleted = true;
+        }
+        at = record.end;
+    }
+    std::erase_if(m_entries, [](const Entry &entry) { return entry.deleted; });
+    m_liveBytes = qint64(Magic2.size());
+    for (const Entry &entry : m_entries) {
+        m_liveBytes += RecordSize(entry.length);
+        CountIn(entry, +1);
+    }
+    m_unacknowledged = int(std::count_if(m_entries.cbegin(), m_entries.cend(),
+                                         [](const Entry &entry) { return !entry.acknowledged; }));
+    m_size = fileSize;
+    if (records == 0 && !m_damage.empty() && m_damage.front().offset == 0) {
+        // Not a line of a store in it.
+        m_error = m_path + QStringLiteral(": not a store of messages");
+        m_notAStore = true;
+        return false;
+    }
+    if (m_damage.empty())
+        return true;
+    qint64 damaged = 0;
+    for (const Span &span : m_damage)
+        damaged += span.length;
+    if (!repair) {
+        m_repairs = QStringLiteral("%1: %2 (%3 bytes) skipped")
+                        .arg(m_path, DamagedPlaces(m_damage.size()))
+                        .arg(damaged);
+        return true;
+    }
+    return Repair();
+}
+
+bool TMessageStore::Repair()
+{
+    qint64 damaged = 0;
+    for (const Span &span : m_damage)
+        damaged += span.length;
+    if (!KeepAside())
+        return false;
+    // A torn end goes; the file then ends with the last good record.
+    const Span last = m_damage.back();
+    const bool tornEnd = last.offset + last.length == m_size;
+    if (tornEnd) {
+        if (::ftruncate(m_fd, last.offset) != 0 || ::fsync(m_fd) != 0) {
             m_error = SystemError(m_path);
             return false;
         }
+        m_size = last.offset;
     }
+    if (tornEnd && m_damage.size() == 1) {
+        m_repairs = QStringLiteral("%1: a torn record at the end (%2 bytes) kept in %3 and cut off")
+                        .arg(m_path)
+                        .arg(damaged)
+                        .arg(m_damagedCopy);
+        return true;
+    }
+    // Damage further in is rewritten away, so that it is kept aside once.
+    m_repairs = QStringLiteral("%1: %2 (%3 bytes) kept in %4 and taken out; the %5 messages "
+                               "around them are kept")
+                    .arg(m_path, DamagedPlaces(m_damage.size()))
+                    .arg(damaged)
+                    .arg(m_damagedCopy)
+                    .arg(Count());
+    if (!Compact())
+        m_repairs += QStringLiteral(" (the store could not be rewritten: ") + m_error + u')';
     return true;
 }
 
-std::vector<TMessageStore::Entry>::const_iterator TMessageStore::Find(const std::string &id) const
+bool TMessageStore::KeepAside()
 {
-    const auto place =
-        std::lower_bound(m_entries.cbegin(), m_entries.cend(), id,
-                         [](const Entry &entry, const std::string &key) { return entry.id < key; });
-    return place != m_entries.cend() && place->id == id ? place : m_entries.cend();
+    const QString base = m_path + QStringLiteral(".damaged-") + FileTime();
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        m_damagedCopy = attempt == 0 ? base : base + u'-' + QString::number(attempt);
+        fd = ::open(QFile::encodeName(m_damagedCopy).constData(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    const auto failed = [&] {
+        m_error =
+            SystemError(m_damagedCopy) + QStringLiteral("; the damaged store is left as it is");
+        if (fd >= 0) {
+            ::close(fd);
+            ::unlink(QFile::encodeName(m_damagedCopy).constData());
+        }
+        m_damagedCopy.clear();
+        return false;
+    };
+    if (fd < 0)
+        return failed();
+    ChunkReader reader(m_fd);
+    std::string out(DamagedMagic);
+    for (const Span &span : m_damage) {
+        out += std::to_string(span.offset) + ' ' + std::to_string(span.length) + '\n';
+        for (qint64 at = span.offset; at < span.offset + span.length;) {
+            const std::string_view bytes = reader.Get(
+                at, size_t(std::min<qint64>(qint64(ReadChunk), span.offset + span.length - at)));
+            if (bytes.empty())
+                return failed();
+            out += bytes;
+            at += qint64(bytes.size());
+            if (out.size() >= WriteChunk) {
+                if (!WriteAll(fd, out))
+                    return failed();
+                out.clear();
+            }
+        }
+        out += '\n';
+    }
+    if (!WriteAll(fd, out) || ::fsync(fd) != 0)
+        return failed();
+    ::close(fd);
+    fd = -1;
+    SyncFolderOf(m_path);
+    return true;
+}
+
+bool TMessageStore::Compact()
+{
+    if (m_fd < 0)
+        return false;
+    const QByteArray native = QFile::encodeName(m_path);
+    const QString temporaryPath = m_path + QStringLiteral(".new");
+    const QByteArray temporary = QFile::encodeName(temporaryPath);
+    ::unlink(temporary.constData());
+    int fd = ::open(temporary.constData(),
+                    O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const auto failed = [&](const QString &reason) {
+        m_error = reason;
+        if (fd >= 0) {
+            ::close(fd);
+            ::unlink(temporary.constData());
+        }
+        return false;
+    };
+    // The new file is the store's as soon as it is in place: it is locked before.
+    if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        return failed(SystemError(temporaryPath));
+    if (!Probe(Created))
+        return failed(temporaryPath + QStringLiteral(": stopped"));
+
+    ChunkReader reader(m_fd);
+    std::string out(Magic2);
+    qint64 flushed = 0;
+    std::vector<qint64> offsets(m_entries.size());
+    bool halfWay = false;
+    for (size_t i = 0; i < m_entries.size(); ++i) {
+        const Entry &entry = m_entries[i];
+        const std::string_view id(entry.id.data(), IdLength);
+        const std::string_view payload = reader.Get(entry.offset, entry.length);
+        if (payload.size() != entry.length)
+            return failed(SystemError(m_path));
+        offsets[i] = flushed + qint64(out.size()) + RecordSize(entry.length) - entry.length - 1;
+        AppendRecord(out, entry.acknowledged ? 'S' : 'M', id, payload);
+        if (out.size() >= WriteChunk || (!halfWay && i >= m_entries.size() / 2)) {
+            if (!WriteAll(fd, out))
+                return failed(SystemError(temporaryPath));
+            flushed += qint64(out.size());
+            out.clear();
+            if (!halfWay && i >= m_entries.size() / 2) {
+                halfWay = true;
+                if (!Probe(HalfWritten))
+                    return failed(temporaryPath + QStringLiteral(": stopped"));
+            }
+        }
+    }
+    if (!WriteAll(fd, out))
+        return failed(SystemError(temporaryPath));
+    flushed += qint64(out.size());
+    if (!Probe(Written))
+        return failed(temporaryPath + QStringLiteral(": stopped"));
+    if (::fsync(fd) != 0)
+        return failed(SystemError(temporaryPath));
+    if (!Probe(Synced))
+        return failed(temporaryPath + QStringLiteral(": stopped"));
+    if (::rename(temporary.constData(), native.constData()) != 0)
+        return failed(SystemError(m_path));
+    // The new file is the store from here on.
+    Probe(Renamed);
+    SyncFolderOf(m_path);
+    ::close(m_fd);
+    m_fd = fd;
+    m_size = m_liveBytes = flushed;
+    m_version = 2;
+    for (size_t i = 0; i < m_entries.size(); ++i)
+        m_entries[i].offset = offsets[i];
+    return true;
+}
+
+std::vector<TMessageStore::Entry>::iterator TMessageStore::Place(std::string_view id)
+{
+    return std::lower_bound(m_entries.begin(), m_entries.end(), id,
+                            [](const Entry &entry, std::string_view key) {
+                                return std::string_view(entry.id.data(), IdLength) < key;
+                            });
+}
+
+std::vector<TMessageStore::Entry>::const_iterator TMessageStore::Find(std::string_view id) const
+{
+    const auto place = std::lower_bound(
+        m_entries.cbegin(), m_entries.cend(), id, [](const Entry &entry, std::string_view key) {
+            return std::string_view(entry.id.data(), IdLength) < key;
+        });
+    return place != m_entries.cend() && std::string_view(place->id.data(), IdLength) == id
+               ? place
+               : m_entries.cend();
+}
+
+std::string TMessageStore::Id(int index) const
+{
+    const Entry &entry = m_entries.at(size_t(index));
+    return std::string(entry.id.data(), IdLength);
 }
 
 int TMessageStore::IndexOf(const std::string &id) const
@@ -395,51 +833,168 @@ int TMessageStore::NextUnacknowledged(int after) const
     return -1;
 }
 
-bool TMessageStore::AppendRecord(char kind, const std::string &id, const std::string &payload)
+bool TMessageStore::WriteRecords(const std::string &records)
 {
     if (m_fd < 0)
         return false;
-    const std::string start = HeaderStart(kind, id, payload.size());
-    const quint32 crc = MessageStoreCrc(payload.data(), payload.size(),
-                                        MessageStoreCrc(start.data(), start.size()));
-    std::string record = start;
-    record.reserve(start.size() + 10 + payload.size() + 1);
-    record += ' ';
-    record += Hex8(crc);
-    record += '\n';
-    record += payload;
-    record += '\n';
     ssize_t written;
     do {
-        written = ::write(m_fd, record.data(), record.size());
+        written = ::write(m_fd, records.data(), records.size());
     } while (written < 0 && errno == EINTR);
-    if (written != ssize_t(record.size())) {
+    if (written != ssize_t(records.size())) {
         m_error = written < 0 ? SystemError(m_path) : m_path + QStringLiteral(": disk full");
         // A piece of a record must not stay in front of the next one.
         if (written > 0 && ::ftruncate(m_fd, m_size) != 0)
             m_error = SystemError(m_path);
         return false;
     }
-    m_size += qint64(record.size());
+    m_size += qint64(records.size());
     return true;
 }
 
-bool TMessageStore::Add(const std::string &id, const InboxMessage &message)
+TMessageStore::Outcome TMessageStore::Put(const std::string &id, const InboxMessage &message)
 {
-    if (!IsMessageId(id) || Contains(id))
-        return false;
+    if (m_fd < 0 || !IsMessageId(id)) {
+        m_error = m_fd < 0 ? m_path + QStringLiteral(": not open")
+                           : QStringLiteral("%1: not a message id").arg(QString::fromStdString(id));
+        return Failed;
+    }
+    if (Contains(id))
+        return Held;
     const std::string payload = InboxFormat(message);
-    if (payload.size() > MaxRecord)
-        return false;
-    const qint64 payloadAt = m_size + qint64(HeaderStart('M', id, payload.size()).size()) + 10;
-    if (!AppendRecord('M', id, payload))
-        return false;
-    const auto place =
-        std::upper_bound(m_entries.begin(), m_entries.end(), id,
-                         [](const std::string &key, const Entry &entry) { return key < entry.id; });
-    m_entries.insert(place, Entry{id, payloadAt, quint32(payload.size()), false});
+    if (payload.size() > MaxRecord) {
+        m_error = QStringLiteral("%1: a message of %2 bytes").arg(m_path).arg(payload.size());
+        return Failed;
+    }
+    const quint32 uid =
+        message.localUid >= 0 && message.localUid < NoUser ? quint32(message.localUid) : NoUser;
+    if (uid != NoUser) {
+        const auto tally = m_tallies.find(uid);
+        const Tally left = tally == m_tallies.end() ? Tally() : tally->second;
+        if (left.count >= m_bounds.perLocalUser ||
+            left.bytes + qint64(payload.size()) > m_bounds.bytesPerLocalUser) {
+            Refusal &refusal = m_refusals[uid];
+            refusal.name = message.sender;
+            ++refusal.count;
+            return Refused;
+        }
+    }
+    const qint64 recordSize = RecordSize(payload.size());
+    std::string records;
+    if (!MakeRoom(recordSize, records))
+        return Failed;
+    const bool makesRoom = !records.empty();
+    const qint64 payloadAt =
+        m_size + qint64(records.size()) + recordSize - qint64(payload.size()) - 1;
+    AppendRecord(records, 'M', id, payload);
+    if (!WriteRecords(records)) {
+        if (makesRoom) {
+            for (Entry &entry : m_entries)
+                entry.deleted = false;
+        }
+        return Failed;
+    }
+    if (makesRoom) {
+        for (size_t i = 0; i < m_entries.size(); ++i) {
+            if (!m_entries[i].deleted)
+                continue;
+            ++(m_entries[i].acknowledged ? m_evictedAcknowledged : m_evictedUnacknowledged);
+            Forget(i);
+        }
+        std::erase_if(m_entries, [](const Entry &entry) { return entry.deleted; });
+    }
+    Entry entry;
+    std::copy_n(id.data(), IdLength, entry.id.begin());
+    entry.length = quint32(payload.size());
+    entry.localUid = uid;
+    entry.offset = payloadAt;
+    m_entries.insert(Place(id), entry);
     ++m_unacknowledged;
+    m_liveBytes += recordSize;
+    CountIn(entry, +1);
+    if (makesRoom)
+        CompactIfItPays();
+    return Added;
+}
+
+bool TMessageStore::MakeRoom(qint64 recordSize, std::string &deletions)
+{
+    if (Count() + 1 <= m_bounds.messages && m_liveBytes + recordSize <= m_bounds.bytes)
+        return true;
+    if (!Upgrade())
+        return false;
+    // Down to 99 % of the bounds with the new message; the oldest acknowledged first, then the
+    // oldest of all.
+    const int messages = m_bounds.messages - m_bounds.messages / 100;
+    const qint64 bytes = m_bounds.bytes - m_bounds.bytes / 100;
+    int count = Count() + 1;
+    qint64 size = m_liveBytes + recordSize;
+    for (const bool acknowledged : {true, false}) {
+        for (Entry &entry : m_entries) {
+            if (count <= messages && size <= bytes)
+                break;
+            if (entry.acknowledged != acknowledged || entry.deleted)
+                continue;
+            entry.deleted = true;
+            --count;
+            size -= RecordSize(entry.length);
+            AppendRecord(deletions, 'D', std::string_view(entry.id.data(), IdLength), {});
+        }
+    }
     return true;
+}
+
+void TMessageStore::CountIn(const Entry &entry, int sign)
+{
+    if (entry.acknowledged || entry.localUid == NoUser)
+        return;
+    Tally &tally = m_tallies[entry.localUid];
+    tally.count += sign;
+    tally.bytes += sign * qint64(entry.length);
+    if (tally.count <= 0)
+        m_tallies.erase(entry.localUid);
+}
+
+QStringList TMessageStore::TakeNotices()
+{
+    QStringList notices;
+    if (!m_refusals.empty()) {
+        int refused = 0;
+        QStringList whose;
+        for (const auto &[uid, refusal] : m_refusals) {
+            refused += refusal.count;
+            whose.append(QStringLiteral("%1 %2")
+                             .arg(QString::fromStdString(refusal.name))
+                             .arg(refusal.count));
+        }
+        notices.append(
+            QStringLiteral("%1 messages from other users of this computer removed "
+                           "unread, since each may leave at most %2 unacknowledged "
+                           "messages of %3 in all (%4)")
+                .arg(refused)
+                .arg(m_bounds.perLocalUser)
+                .arg(Size(m_bounds.bytesPerLocalUser), whose.join(QStringLiteral(", "))));
+    }
+    if (m_evictedAcknowledged + m_evictedUnacknowledged > 0) {
+        QString notice = QStringLiteral("%1: full (%2 messages of %3 in all at most): ")
+                             .arg(m_path)
+                             .arg(m_bounds.messages)
+                             .arg(Size(m_bounds.bytes));
+        if (m_evictedAcknowledged > 0) {
+            notice += QStringLiteral("the %1 oldest acknowledged messages deleted")
+                          .arg(m_evictedAcknowledged);
+        }
+        if (m_evictedUnacknowledged > 0) {
+            notice += QStringLiteral("%1the %2 oldest unacknowledged messages deleted unread, as "
+                                     "no acknowledged one was left")
+                          .arg(m_evictedAcknowledged > 0 ? QStringLiteral(", then ") : QString())
+                          .arg(m_evictedUnacknowledged);
+        }
+        notices.append(notice);
+    }
+    m_refusals.clear();
+    m_evictedAcknowledged = m_evictedUnacknowledged = 0;
+    return notices;
 }
 
 bool TMessageStore::Sync()
@@ -457,10 +1012,95 @@ bool TMessageStore::Acknowledge(int index)
     Entry &entry = m_entries[size_t(index)];
     if (entry.acknowledged)
         return true;
-    if (!AppendRecord('A', entry.id, {}))
+    std::string record;
+    AppendRecord(record, 'A', std::string_view(entry.id.data(), IdLength), {});
+    if (!WriteRecords(record))
         return false;
+    CountIn(entry, -1);
     entry.acknowledged = true;
     --m_unacknowledged;
     Sync();
+    CompactIfItPays();
     return true;
+}
+
+bool TMessageStore::AcknowledgeAll()
+{
+    if (m_unacknowledged == 0)
+        return true;
+    std::string records;
+    for (const Entry &entry : m_entries) {
+        if (!entry.acknowledged)
+            AppendRecord(records, 'A', std::string_view(entry.id.data(), IdLength), {});
+    }
+    if (!WriteRecords(records))
+        return false;
+    for (Entry &entry : m_entries)
+        entry.acknowledged = true;
+    m_unacknowledged = 0;
+    m_tallies.clear();
+    Sync();
+    CompactIfItPays();
+    return true;
+}
+
+bool TMessageStore::Upgrade()
+{
+    // The first version would cut the file at the first record of a kind it does not know.
+    return m_version >= 2 || Compact();
+}
+
+void TMessageStore::Forget(size_t index)
+{
+    const Entry &entry = m_entries[index];
+    if (!entry.acknowledged)
+        --m_unacknowledged;
+    m_liveBytes -= RecordSize(entry.length);
+    CountIn(entry, -1);
+}
+
+bool TMessageStore::Delete(int index)
+{
+    if (index < 0 || index >= Count() || !Upgrade())
+        return false;
+    std::string record;
+    AppendRecord(record, 'D', std::string_view(m_entries[size_t(index)].id.data(), IdLength), {});
+    if (!WriteRecords(record))
+        return false;
+    Forget(size_t(index));
+    m_entries.erase(m_entries.begin() + index);
+    Sync();
+    CompactIfItPays();
+    return true;
+}
+
+int TMessageStore::DeleteAcknowledged()
+{
+    const int acknowledged = AcknowledgedCount();
+    if (acknowledged == 0)
+        return 0;
+    if (!Upgrade())
+        return -1;
+    std::string records;
+    for (const Entry &entry : m_entries) {
+        if (entry.acknowledged)
+            AppendRecord(records, 'D', std::string_view(entry.id.data(), IdLength), {});
+    }
+    if (!WriteRecords(records))
+        return -1;
+    for (size_t i = 0; i < m_entries.size(); ++i) {
+        if (m_entries[i].acknowledged)
+            Forget(i);
+    }
+    std::erase_if(m_entries, [](const Entry &entry) { return entry.acknowledged; });
+    Sync();
+    CompactIfItPays();
+    return acknowledged;
+}
+
+void TMessageStore::CompactIfItPays()
+{
+    const qint64 dead = DeadBytes();
+    if (m_fd >= 0 && dead >= CompactionSlack && dead >= m_liveBytes)
+        Compact(); // when it fails, the store goes on in the file as it is
 }

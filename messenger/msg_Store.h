@@ -1,35 +1,88 @@
 // Every message the messenger has received, and which of them the user has acknowledged, kept in
-// one file that only ever grows: $XDG_DATA_HOME/Velumo/messages.log (folder mode 0700, file
+// one file that grows by appending: $XDG_DATA_HOME/Velumo/messages.log (folder mode 0700, file
 // 0600).
 //
-// The file starts with the line "Velumo-Messages: 1" and goes on with records, each put there by
-// one write:
+// The file starts with the line "Velumo-Messages: 2" and goes on with records, each put there by
+// one write (those of one change together, in one write):
 //
 //   M <id> <length> <crc>\n<length bytes: the message as in an inbox file>\n
-//   A <id> 0 <crc>\n\n                    the user has acknowledged the message <id>
+//   S <id> <length> <crc>\n<length bytes>\n   a message acknowledged before the file was last
+//                                             rewritten
+//   A <id> 0 <crc>\n\n                        the user has acknowledged the message <id>
+//   D <id> 0 <crc>\n\n                        the message <id> is deleted
 //
 // <id> is the inbox file's name without ".msg" (ids sort by arrival), <length> is decimal and
 // <crc> the CRC-32 of the kind, the id and the length as written (with their blanks) followed by
-// the bytes of the record, in 8 lower-case hex digits. A record that is cut short or does not
-// match its CRC ends the file: a crash can only tear the last one, and it is cut off the next time
-// the store is opened.
+// the bytes of the record, in 8 lower-case hex digits.
 //
-// Only an index stays in memory (id, where the record is, acknowledged or not); a message is read
-// from the file when it is shown. Records are kept in the order of their ids.
+// A store of the first version ("Velumo-Messages: 1", M and A records only) is read as it is, and
+// appended to with M and A records; it is rewritten as version 2 before the first record of
+// another kind goes in. The first version cuts a file at the first record it does not know, but a
+// file that does not start with its own first line it keeps aside whole, as unreadable; so does
+// this version with a store of a later one.
+//
+// Damage costs the damaged records alone. A record that does not check out (cut short, or not
+// matching its CRC) is skipped, and reading goes on from the next place further on where a record
+// checks out. Before the store changes, the bytes skipped are kept aside in
+// messages.log.damaged-<time> (0600) beside it, synced:
+//
+//   Velumo-Damaged-Messages: 1\n
+//   <offset> <length>\n<length bytes of the store, from that offset>\n    for each damaged place
+//
+// Then a torn end (a crash during a write) is cut off, and damage further in is rewritten away.
+//
+// Deleted messages and acknowledgements stay in the file until it is rewritten (compacted) with
+// nothing but a record for each message held (M, or S once acknowledged). That happens when it
+// pays: when the bytes a rewrite drops are at least 64 KiB and at least as many as it keeps, so
+// that rewriting never costs more than the appends that made it worthwhile. A rewrite goes to
+// messages.log.new, locked by the messenger that holds the store, synced, and renamed over the
+// store, so that the file is always the old one or the new one, whole.
+//
+// The store is bounded, so that nothing that sends messages can fill the disk:
+//   - another local user (a message whose localUid is set) may leave at most MaxPerLocalUser
+//     unacknowledged messages, of at most MaxBytesPerLocalUser together (as the records hold
+//     them); more are refused, until the user has acknowledged some;
+//   - the whole store keeps at most MaxMessages messages, of at most MaxBytes together. A
+//     message that would go beyond makes room: the oldest acknowledged messages are deleted
+//     first, and when none is left, the oldest unacknowledged ones; down to 99 % of the bounds
+//     with the new message, so that this happens once for many messages.
+// TakeNotices() says what the bounds cost, once for all that happened since it was last asked.
+//
+// Only an index stays in memory (id, where the record is, acknowledged or not, whose it is); a
+// message is read from the file when it is shown. Records are kept in the order of their ids.
 #pragma once
 
 #include "Inbox.h"
 
 #include <QString>
+#include <QStringList>
+#include <array>
+#include <functional>
+#include <map>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 class TMessageStore
 {
 public:
     enum OpenMode {
-        ReadWrite, // the messenger's own: locked, the torn end repaired, appended to
+        ReadWrite, // the messenger's own: locked, damage kept aside and repaired, appended to
         ReadOnly,  // a look at the store of a messenger that may be running
+    };
+
+    // The bounds (above): 100,000 ordinary messages take some 25 MB.
+    static constexpr int MaxPerLocalUser = 100;
+    static constexpr qint64 MaxBytesPerLocalUser = 1024 * 1024;
+    static constexpr int MaxMessages = 200000;
+    static constexpr qint64 MaxBytes = 64 * 1024 * 1024;
+    struct Bounds
+    {
+        int perLocalUser = MaxPerLocalUser;
+        qint64 bytesPerLocalUser = MaxBytesPerLocalUser;
+        int messages = MaxMessages;
+        qint64 bytes = MaxBytes;
     };
 
     explicit TMessageStore(const QString &path);
@@ -42,15 +95,24 @@ public:
 
     // Opens the file, creating it and its folder when missing, and reads its index. False, with
     // ErrorString() telling why, when it cannot be used (or, read-write, when another messenger
-    // holds it). A damaged end is cut off, a file that is no store is kept aside as
-    // messages.log.unreadable for a new store, and Repairs() says what was done.
+    // holds it). Damage is kept aside and repaired (above), a file that is no store is kept aside
+    // as messages.log.unreadable for a new store, and Repairs() says what was done, in one line.
     bool Open(OpenMode mode = ReadWrite);
     QString ErrorString() const { return m_error; }
     QString Repairs() const { return m_repairs; }
     QString Path() const { return m_path; }
+    // The places of the file that Open found damaged (offset, length), in order; and the file
+    // they were kept in (empty when none was written).
+    struct Span
+    {
+        qint64 offset = 0;
+        qint64 length = 0;
+    };
+    const std::vector<Span> &Damage() const { return m_damage; }
+    QString DamagedCopy() const { return m_damagedCopy; }
 
     int Count() const { return int(m_entries.size()); }
-    const std::string &Id(int index) const { return m_entries.at(size_t(index)).id; }
+    std::string Id(int index) const;
     // The index of the message with the id, -1 when there is none.
     int IndexOf(const std::string &id) const;
     bool Contains(const std::string &id) const { return IndexOf(id) >= 0; }
@@ -58,37 +120,111 @@ public:
 
     bool IsAcknowledged(int index) const { return m_entries.at(size_t(index)).acknowledged; }
     int UnacknowledgedCount() const { return m_unacknowledged; }
+    int AcknowledgedCount() const { return Count() - m_unacknowledged; }
     // The first unacknowledged message after index (-1: from the start); -1 when there is none.
     int NextUnacknowledged(int after = -1) const;
 
-    // Appends a message the store does not hold yet, in one write; false when the write failed
-    // (the file is then as it was) or the store holds it already. Sync makes it durable.
-    bool Add(const std::string &id, const InboxMessage &message);
+    enum Outcome {
+        Added,
+        Held,    // the store holds a message of that id already
+        Refused, // another local user's, beyond what that user may leave (above)
+        Failed,  // ErrorString() says why; the file is as it was
+    };
+    // Appends a message, in one write with the deletions that make room for it when the store is
+    // full. Sync makes it durable.
+    Outcome Put(const std::string &id, const InboxMessage &message);
+    bool Add(const std::string &id, const InboxMessage &message)
+    {
+        return Put(id, message) == Added;
+    }
     bool Sync();
     // Records that the user has seen the message, durably; nothing when it is recorded already.
     bool Acknowledge(int index);
+    // Every message acknowledged, in one write, durably.
+    bool AcknowledgeAll();
+    // Deletes the message, durably; the messages after it move up by one.
+    bool Delete(int index);
+    // Deletes every acknowledged message, in one write, durably: how many, or -1 when that failed.
+    int DeleteAcknowledged();
+    // Writes the file anew from what the store holds (above), which is done by itself when it
+    // pays. False, with ErrorString(), when it failed: the store then goes on in the old file.
+    bool Compact();
+    // The size of the file, and the bytes of it a rewrite would drop.
+    qint64 FileSize() const { return m_size; }
+    qint64 DeadBytes() const { return m_size - m_liveBytes; }
+    int Version() const { return m_version; }
+
+    // What the bounds made the store refuse or delete since the last call: a line for the
+    // messages of other local users refused, one for the messages deleted to make room.
+    QStringList TakeNotices();
+    // Other bounds than the store's own, for tests.
+    void SetBounds(const Bounds &bounds) { m_bounds = bounds; }
+
+    // The steps of a rewrite, for tests that stop it at each one: a probe that returns false
+    // before Renamed fails the rewrite there, as a failed write would.
+    enum CompactionStep { Created, HalfWritten, Written, Synced, Renamed };
+    void SetCompactionProbe(std::function<bool(CompactionStep)> probe)
+    {
+        m_probe = std::move(probe);
+    }
 
 private:
+    static constexpr size_t IdLength = 20 + 1 + 32;
+    static constexpr quint32 NoUser = 0xffffffffu;
+
     struct Entry
     {
-        std::string id;
-        qint64 offset = 0; // of the record's bytes in the file
-        quint32 length = 0;
+        std::array<char, IdLength> id;
         bool acknowledged = false;
+        bool deleted = false; // while the file is read
+        quint32 length = 0;
+        quint32 localUid = NoUser; // the other local user whose message it is
+        qint64 offset = 0;         // of the record's bytes in the file
+    };
+    struct Tally
+    {
+        int count = 0;
+        qint64 bytes = 0;
+    };
+    struct Refusal
+    {
+        std::string name;
+        int count = 0;
     };
 
     bool Load(bool repair);
-    bool AppendRecord(char kind, const std::string &id, const std::string &payload);
-    std::vector<Entry>::const_iterator Find(const std::string &id) const;
+    bool Repair();
+    bool KeepAside();
+    bool WriteRecords(const std::string &records);
+    bool Upgrade();
+    void CompactIfItPays();
+    void Forget(size_t index);
+    void CountIn(const Entry &entry, int sign);
+    bool MakeRoom(qint64 recordSize, std::string &deletions);
+    // Where the message with the id is, or would go.
+    std::vector<Entry>::iterator Place(std::string_view id);
+    std::vector<Entry>::const_iterator Find(std::string_view id) const;
+    bool Probe(CompactionStep step) const { return !m_probe || m_probe(step); }
 
     QString m_path;
     int m_fd = -1;
-    qint64 m_size = 0; // the end of the last good record
+    int m_version = 2;
+    qint64 m_size = 0;      // the end of the last good record
+    qint64 m_liveBytes = 0; // what a rewrite would keep, the first line included
     std::vector<Entry> m_entries;
     int m_unacknowledged = 0;
+    Bounds m_bounds;
+    // The unacknowledged messages of other local users, by user.
+    std::unordered_map<quint32, Tally> m_tallies;
+    std::map<quint32, Refusal> m_refusals;
+    int m_evictedAcknowledged = 0;
+    int m_evictedUnacknowledged = 0;
     QString m_error;
     QString m_repairs;
+    std::vector<Span> m_damage;
+    QString m_damagedCopy;
     bool m_notAStore = false;
+    std::function<bool(CompactionStep)> m_probe;
 };
 
 // The CRC-32 (as zlib computes it) of the bytes, continuing from crc.

@@ -7,8 +7,11 @@
 #include "msg_Text.h"
 
 #include <QLineEdit>
+#include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTextBlock>
 #include <QTextLayout>
+#include <QTranslator>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -104,6 +107,7 @@ private:
         const QStringList command = AsUser(other) + QStringList{program} + arguments;
         return RunProgram(command.first(), command.mid(1));
     }
+    QStringList dropped; // what the store's bounds cost, as the messenger says it
 
     TfrmMessages *box() const { return messenger ? messenger->Box() : nullptr; }
     bool boxShown() const { return box() && box()->isVisible(); }
@@ -125,6 +129,8 @@ private:
                 });
         connect(&messenger->Watcher(), &TInboxWatcher::Arrived, this,
                 [this](const std::vector<std::string> &ids) { arrivals.append(ids); });
+        connect(&messenger->Watcher(), &TInboxWatcher::Dropped, this,
+                [this](const QString &line) { dropped.append(line); });
         messenger->Start();
     }
 
@@ -164,6 +170,30 @@ private:
     }
 
     QString counter() const { return box() ? box()->lblCounter->text() : QString(); }
+
+    // Opens More's menu with its key and, once it is open (it runs an event loop of its own),
+    // presses key there. Which of its items were enabled: Delete, Acknowledge All, Delete
+    // Acknowledged.
+    QList<bool> inMoreMenu(const QString &key)
+    {
+        QList<bool> enabled;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, this, [&] {
+            if (!enabled.isEmpty() || !box()->mnuMore->isVisible())
+                return;
+            enabled = {box()->actDelete->isEnabled(), box()->actAcknowledgeAll->isEnabled(),
+                       box()->actDeleteAcknowledged->isEnabled()};
+            Xdotool({"key", key});
+        });
+        poll.start(10);
+        // The key presses the button for a moment: it comes up, clicked, once the menu is closed,
+        // and only then takes the key again.
+        QSignalSpy clicked(box()->btnMore, &QPushButton::clicked);
+        Xdotool({"key", "alt+m"});
+        if (!QTest::qWaitFor([&] { return !enabled.isEmpty() && clicked.count() > 0; }))
+            qWarning("More's menu did not open and close");
+        return enabled;
+    }
     QString shownText() const { return box() ? box()->memMessage->toPlainText() : QString(); }
 
     // Opens the box in front, at the index, and waits until it has the keyboard.
@@ -194,6 +224,7 @@ private Q_SLOTS:
         storePath = root->filePath("data/Velumo/messages.log");
         ignored.clear();
         arrivals.clear();
+        dropped.clear();
     }
 
     void cleanup()
@@ -334,6 +365,139 @@ private Q_SLOTS:
         start();
         QCOMPARE(store->UnacknowledgedCount(), 0);
         QVERIFY(!box()); // nothing to pop up
+    }
+
+    // Delete deletes the message shown, from anywhere in the box, for good: a new one as OK would
+    // leave it (the next new one comes), an old one for the one after it; the last one closes the
+    // box.
+    void deleteKey()
+    {
+        storeMessages(4, 1);
+        start();
+        QTRY_VERIFY(boxShown());
+        openActive(2);
+        QCOMPARE(shownText(), QStringLiteral("text 2"));
+        box()->memMessage->setFocus();
+        Xdotool({"key", "Delete"});
+        QTRY_COMPARE(store->Count(), 3);
+        QVERIFY(!store->Contains(idFor(2)));
+        QCOMPARE(shownText(), QStringLiteral("text 3"));
+        QCOMPARE(counter(), QStringLiteral("3 of 3"));
+
+        openActive(0); // acknowledged
+        Xdotool({"key", "Delete"});
+        QTRY_COMPARE(store->Count(), 2);
+        QCOMPARE(shownText(), QStringLiteral("text 1"));
+        QCOMPARE(counter(), QStringLiteral("1 of 2"));
+        QVERIFY(box()->isActiveWindow());
+        {
+            TMessageStore look(storePath);
+            QVERIFY(look.Open(TMessageStore::ReadOnly));
+            QCOMPARE(look.Count(), 2);
+            QCOMPARE(look.Id(0), idFor(1));
+        }
+        Xdotool({"key", "Delete"});
+        Xdotool({"key", "Delete"});
+        QTRY_VERIFY(!boxShown());
+        QCOMPARE(store->Count(), 0);
+    }
+
+    // More's menu, from the keyboard: every message acknowledged, the one shown deleted, or every
+    // acknowledged one deleted after a question whose default is No.
+    void moreMenu_data()
+    {
+        QTest::addColumn<QString>("key");    // the item's mnemonic
+        QTest::addColumn<QString>("answer"); // to the question
+        QTest::addColumn<int>("count");      // messages left of 5, two of them acknowledged
+        QTest::addColumn<int>("unacknowledged");
+        QTest::addColumn<QString>("shown"); // afterwards; empty: the box closed
+        QTest::newRow("acknowledge all") << "a"
+                                         << "" << 5 << 0 << "";
+        QTest::newRow("delete the message") << "d"
+                                            << "" << 4 << 2 << "text 3";
+        QTest::newRow("delete the acknowledged") << "c"
+                                                 << "Yes" << 3 << 3 << "text 2";
+        QTest::newRow("delete the acknowledged: no") << "c"
+                                                     << "No" << 5 << 3 << "text 2";
+    }
+
+    void moreMenu()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, answer);
+        QFETCH(int, count);
+        QFETCH(int, unacknowledged);
+        QFETCH(QString, shown);
+        storeMessages(5, 2);
+        start();
+        QTRY_VERIFY(boxShown());
+        openActive(store->NextUnacknowledged());
+        BoxWatcher questions([&](QMessageBox *question) {
+            for (QAbstractButton *button : question->buttons()) {
+                if (button->text().remove(u'&') == answer)
+                    button->click();
+            }
+        });
+        QCOMPARE(inMoreMenu(key), (QList<bool>{true, true, true}));
+        if (!answer.isEmpty()) {
+            QTRY_COMPARE(questions.seen.size(), 1);
+            QVERIFY2(questions.seen[0].text.contains("2 in all"),
+                     qPrintable(questions.seen[0].text));
+            QCOMPARE(questions.seen[0].buttons, QStringList({"Yes", "No"}));
+        }
+        QTRY_COMPARE(store->Count(), count);
+        QTRY_COMPARE(store->UnacknowledgedCount(), unacknowledged);
+        QTRY_COMPARE(boxShown(), !shown.isEmpty());
+        if (!shown.isEmpty())
+            QCOMPARE(shownText(), shown);
+
+        // What is left offers what can still be done.
+        openActive(-1);
+        QCOMPARE(inMoreMenu("Escape"),
+                 (QList<bool>{true, unacknowledged > 0, store->AcknowledgedCount() > 0}));
+        QVERIFY(!box()->mnuMore->isVisible());
+        QVERIFY(boxShown());
+
+        stop();
+        start();
+        QCOMPARE(store->Count(), count);
+        QCOMPARE(store->UnacknowledgedCount(), unacknowledged);
+    }
+
+    // The box's words in the user's language.
+    void boxLanguage_data()
+    {
+        QTest::addColumn<QString>("translation");
+        QTest::addColumn<QStringList>("words"); // More, its items, Reply
+        QTest::newRow("English") << ""
+                                 << QStringList{"&More", "&Delete Message", "&Acknowledge All",
+                                                "Delete A&cknowledged Messages...", "&Reply"};
+        QTest::newRow("German") << ":/translations/velumo-messenger_de.qm"
+                                << QStringList{"&Mehr", "Nachricht &l\u00f6schen",
+                                               "&Alle best\u00e4tigen",
+                                               "&Best\u00e4tigte Nachrichten l\u00f6schen...",
+                                               "&Antworten"};
+    }
+
+    void boxLanguage()
+    {
+        QFETCH(QString, translation);
+        QFETCH(QStringList, words);
+        QTranslator translator;
+        if (!translation.isEmpty()) {
+            QVERIFY(translator.load(translation));
+            QCoreApplication::installTranslator(&translator);
+        }
+        const auto uninstall =
+            qScopeGuard([&] { QCoreApplication::removeTranslator(&translator); });
+        TMessageStore early(storePath);
+        QVERIFY(early.Open());
+        TfrmMessages form(early);
+        QCOMPARE(QStringList({form.btnMore->text(), form.actDelete->text(),
+                              form.actAcknowledgeAll->text(), form.actDeleteAcknowledged->text(),
+                              form.btnReply->text()}),
+                 words);
+        QCOMPARE(form.actDelete->shortcut(), QKeySequence(QKeySequence::Delete));
     }
 
     // Previous and Next go through every message, acknowledged or not; OK on an old one goes on
@@ -814,93 +978,7 @@ private Q_SLOTS:
         QVERIFY2(header.contains(unbroken(time)), qPrintable(header));
     }
 
-    // --- The store -------------------------------------------------------------------------------
-
-    void storeKeepsEverything_data()
-    {
-        QTest::addColumn<int>("count");
-        QTest::newRow("a few") << 3;
-        QTest::newRow("thousands") << 5000;
-    }
-
-    void storeKeepsEverything()
-    {
-        QFETCH(int, count);
-        {
-            TMessageStore first(storePath);
-            QVERIFY(first.Open());
-            // Added out of order: the store keeps them in the order of their ids.
-            for (int i = count - 1; i >= 0; --i) {
-                QVERIFY(
-                    first.Add(idFor(i), MakeMessage("user" + std::to_string(i), "PC",
-                                                    "line one\nline two " + std::to_string(i))));
-            }
-            QVERIFY(!first.Add(idFor(0), MakeMessage("again", "PC", "the same id")));
-            QVERIFY(first.Sync());
-            QVERIFY(first.Acknowledge(1));
-            QVERIFY(first.Acknowledge(1));
-        }
-        QCOMPARE(modeOf(QFileInfo(storePath).path()), mode_t(0700));
-        QCOMPARE(modeOf(storePath), mode_t(0600));
-
-        TMessageStore second(storePath);
-        QVERIFY(second.Open());
-        QVERIFY(second.Repairs().isEmpty());
-        QCOMPARE(second.Count(), count);
-        QCOMPARE(second.UnacknowledgedCount(), count - 1);
-        QCOMPARE(second.NextUnacknowledged(), 0);
-        QCOMPARE(second.NextUnacknowledged(0), 2);
-        for (int i : {0, 1, count - 1}) {
-            QCOMPARE(second.Id(i), idFor(i));
-            InboxMessage message;
-            QVERIFY(second.Read(i, message));
-            QCOMPARE(message.sender, "user" + std::to_string(i));
-            QCOMPARE(message.text, "line one\nline two " + std::to_string(i));
-        }
-        QVERIFY(second.IsAcknowledged(1));
-        QVERIFY(!second.IsAcknowledged(0));
-    }
-
-    // Records carry the CRC-32 that zlib and every other tool compute, so that the file can be
-    // checked by hand.
-    void storeCrc_data()
-    {
-        QTest::addColumn<QByteArray>("bytes");
-        QTest::addColumn<quint32>("crc");
-        QTest::newRow("nothing") << QByteArray() << 0u;
-        QTest::newRow("one byte") << QByteArray("a") << 0xe8b7be43u;
-        QTest::newRow("check value") << QByteArray("123456789") << 0xcbf43926u;
-        QTest::newRow("sentence") << QByteArray("The quick brown fox jumps over the lazy dog")
-                                  << 0x414fa339u;
-        QTest::newRow("a mebibyte of zeros") << QByteArray(1 << 20, '\0') << 0xa738ea1cu;
-    }
-
-    void storeCrc()
-    {
-        QFETCH(QByteArray, bytes);
-        QFETCH(quint32, crc);
-        QCOMPARE(MessageStoreCrc(bytes.constData(), size_t(bytes.size())), crc);
-        // In pieces of any size, continued.
-        for (qsizetype cut = 0; cut <= std::min<qsizetype>(bytes.size(), 17); ++cut) {
-            const quint32 first = MessageStoreCrc(bytes.constData(), size_t(cut));
-            QCOMPARE(MessageStoreCrc(bytes.constData() + cut, size_t(bytes.size() - cut), first),
-                     crc);
-        }
-    }
-
-    // One messenger at a time writes the store; anybody may look.
-    void storeIsLocked()
-    {
-        TMessageStore first(storePath);
-        QVERIFY(first.Open());
-        QVERIFY(first.Add(idFor(1), MakeMessage("alice", "PC1", "hello")));
-        TMessageStore second(storePath);
-        QVERIFY(!second.Open());
-        QVERIFY(second.ErrorString().contains("in use"));
-        TMessageStore look(storePath);
-        QVERIFY(look.Open(TMessageStore::ReadOnly));
-        QCOMPARE(look.Count(), 1);
-    }
+    // --- The store and the messenger ----------------------------------------------------------
 
     // Something that is no store in the store's place is kept aside, and messages go on arriving.
     void notAStore()
@@ -909,87 +987,12 @@ private Q_SLOTS:
         QVERIFY(WriteFile(storePath, "Velumo-Messages: 7\nwho knows\n"));
         Drop(privateInbox, MakeMessage("alice", "PC1", "still arrives"));
         start();
-        QVERIFY(store->Repairs().contains("not a store"));
+        QVERIFY(store->Repairs().contains("another version"));
         QTRY_VERIFY(boxShown());
         QCOMPARE(shownText(), QStringLiteral("still arrives"));
         QFile aside(storePath + ".unreadable");
         QVERIFY(aside.open(QIODevice::ReadOnly));
         QCOMPARE(aside.readAll(), QByteArray("Velumo-Messages: 7\nwho knows\n"));
-    }
-
-    // After a crash the last record may be torn: it is skipped and cut off, and the store goes on
-    // from the last good record.
-    void tornEnd_data()
-    {
-        QTest::addColumn<bool>("acknowledged"); // an acknowledgement is the last record
-        QTest::addColumn<int>("cut");           // bytes cut off the end
-        QTest::addColumn<bool>("changed");      // a byte of the last record changed
-        QTest::addColumn<QByteArray>("tail");   // bytes put at the end
-        QTest::addColumn<int>("kept");          // messages that remain
-        QTest::addColumn<bool>("stillAcknowledged");
-        const QByteArray id = QByteArray::fromStdString(idFor(9));
-        QTest::newRow("acknowledgement cut") << true << 3 << false << QByteArray() << 3 << false;
-        QTest::newRow("its last line feed") << true << 1 << false << QByteArray() << 3 << false;
-        QTest::newRow("message cut") << false << 20 << false << QByteArray() << 2 << false;
-        QTest::newRow("message changed") << false << 0 << true << QByteArray() << 2 << false;
-        QTest::newRow("zeros after it")
-            << true << 0 << false << QByteArray(4096, '\0') << 3 << true;
-        QTest::newRow("half a header") << true << 0 << false << QByteArray("M 017979") << 3 << true;
-        QTest::newRow("header only") << true << 0 << false << "M " + id + " 40 0badf00d\n"
-                                     << 3 << true;
-        QTest::newRow("impossible length")
-            << true << 0 << false << "M " + id + " 99999999 00000000\n"
-            << 3 << true;
-    }
-
-    void tornEnd()
-    {
-        QFETCH(bool, acknowledged);
-        QFETCH(int, cut);
-        QFETCH(bool, changed);
-        QFETCH(QByteArray, tail);
-        QFETCH(int, kept);
-        QFETCH(bool, stillAcknowledged);
-        {
-            TMessageStore first(storePath);
-            QVERIFY(first.Open());
-            QVERIFY(first.Add(idFor(1), MakeMessage("alice", "PC1", "one")));
-            QVERIFY(first.Add(idFor(2), MakeMessage("bob", "PC2", "two")));
-            QVERIFY(first.Add(idFor(3), MakeMessage("carol", "PC3", "three")));
-            if (acknowledged)
-                QVERIFY(first.Acknowledge(0));
-        }
-        QFile file(storePath);
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        QByteArray bytes = file.readAll();
-        file.close();
-        bytes.chop(cut);
-        if (changed)
-            bytes[bytes.size() - 3] = 'X';
-        QVERIFY(WriteFile(storePath, bytes + tail));
-
-        {
-            TMessageStore repaired(storePath);
-            QVERIFY2(repaired.Open(), qPrintable(repaired.ErrorString()));
-            QVERIFY(!repaired.Repairs().isEmpty());
-            QCOMPARE(repaired.Count(), kept);
-            QCOMPARE(repaired.IsAcknowledged(0), stillAcknowledged);
-            InboxMessage message;
-            QVERIFY(repaired.Read(kept - 1, message));
-            QCOMPARE(message.text, kept == 3 ? std::string("three") : std::string("two"));
-            // What is written after the repair follows the last good record.
-            QVERIFY(repaired.Add(idFor(7), MakeMessage("dave", "PC4", "after the crash")));
-            QVERIFY(repaired.Acknowledge(1));
-        }
-        TMessageStore again(storePath);
-        QVERIFY(again.Open());
-        QVERIFY2(again.Repairs().isEmpty(), qPrintable(again.Repairs()));
-        QCOMPARE(again.Count(), kept + 1);
-        InboxMessage message;
-        QVERIFY(again.Read(kept, message));
-        QCOMPARE(message.text, std::string("after the crash"));
-        QVERIFY(again.IsAcknowledged(1));
-        QCOMPARE(again.IsAcknowledged(0), stillAcknowledged);
     }
 
     // --- The inboxes
@@ -1307,6 +1310,54 @@ private Q_SLOTS:
         QCOMPARE(counter(), QStringLiteral("2 of 2"));
         box()->btnOK->click();
         QVERIFY(!boxShown());
+    }
+
+    // Another user of this computer who floods the inbox (here with files the test gives to a user
+    // id of its own) leaves no more in the store than one user may: the rest are removed unread,
+    // said in one line for all, and the messages of others still arrive.
+    void floodFromAnotherUser_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("size"); // of the text
+        QTest::addColumn<int>("kept");
+        QTest::newRow("many small ones") << 300 << 100 << 100;
+        QTest::newRow("files of 128 KiB") << 200 << 128 * 1024 - 200 << 8;
+    }
+
+    void floodFromAnotherUser()
+    {
+        QFETCH(int, count);
+        QFETCH(int, size);
+        QFETCH(int, kept);
+        if (::geteuid() != 0)
+            QSKIP("giving files to another user needs root");
+        constexpr uid_t other = 4242;
+        const passwd *account = ::getpwuid(other);
+        const QString name = account ? QString::fromLocal8Bit(account->pw_name) : "4242";
+        QVERIFY(MakePrivateFolder(spoolInbox));
+        const QByteArray content = QByteArray::fromStdString(
+            InboxFormat(MakeMessage("root", "SOMEWHERE", std::string(size_t(size), 'x'))));
+        for (int i = 0; i < count; ++i) {
+            const QString path = spoolInbox + u'/' + QString::fromStdString(idFor(i)) + ".msg";
+            QVERIFY(WriteFile(path, content));
+            QVERIFY(::chown(QFile::encodeName(path).constData(), other, other) == 0);
+        }
+        QVERIFY(MakePrivateFolder(privateInbox));
+        const std::string own = Drop(privateInbox, MakeMessage("alice", "PC1", "mine"));
+        start();
+        QTRY_VERIFY(QDir(spoolInbox).isEmpty());
+        QCOMPARE(store->Count(), kept + 1);
+        QVERIFY(store->Contains(own));
+        QCOMPARE(dropped.size(), 1);
+        QVERIFY2(
+            dropped[0].contains(QStringLiteral("%1 messages from other users").arg(count - kept)),
+            qPrintable(dropped[0]));
+        QVERIFY2(dropped[0].contains(QStringLiteral("%1 %2").arg(name).arg(count - kept)),
+                 qPrintable(dropped[0]));
+        QVERIFY(QFileInfo(storePath).size() < 1024 * 1024 + 4096);
+        InboxMessage message;
+        QVERIFY(store->Read(store->NextUnacknowledged(), message));
+        QCOMPARE(QString::fromStdString(message.sender), name);
     }
 
     // A burst of messages: all of them kept, in order, in one box.

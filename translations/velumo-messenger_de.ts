@@ -123,5 +123,26 @@ Ein zweiter Start öffnet das Fenster der empfangenen Nachrichten.</translation>
         <source>No messages have come yet.</source>
         <translation>Es sind noch keine Nachrichten gekommen.</translation>
     </message>
+    <message>
+        <source>&amp;More</source>
+        <translation>&amp;Mehr</translation>
+    </message>
+    <message>
+        <source>&amp;Delete Message</source>
+        <translation>Nachricht &amp;löschen</translation>
+    </message>
+    <message>
+        <source>&amp;Acknowledge All</source>
+        <translation>&amp;Alle bestätigen</translation>
+    </message>
+    <message>
+        <source>Delete A&amp;cknowledged Messages...</source>
+        <translation>&amp;Bestätigte Nachrichten löschen...</translation>
+    </message>
+    <message>
+        <source>Delete the acknowledged messages, %1 in all? They cannot be brought back.</source>
+        <extracomment>%1 is how many</extracomment>
+        <translation>Die bestätigten Nachrichten löschen, %1 insgesamt? Sie lassen sich nicht zurückholen.</translation>
+    </message>
 </context>
 </TS>

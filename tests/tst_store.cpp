@@ -1,0 +1,958 @@
+// The store of messages on its own, without a display: real files, damaged as disks and crashes
+// damage them, and real processes killed while they rewrite it.
+#include "ReceivingSupport.h"
+#include "msg_Store.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTest>
+#include <csignal>
+#include <memory>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+namespace {
+
+// An id as an inbox gives one, for the nth message.
+std::string idFor(int n)
+{
+    return QStringLiteral("%1-%2")
+        .arg(1797900000000000000LL + n * 1000LL, 20, 10, QLatin1Char('0'))
+        .arg(n, 32, 16, QLatin1Char('0'))
+        .toStdString();
+}
+
+mode_t modeOf(const QString &path)
+{
+    struct stat info
+    {
+    };
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777
+                                                                    : mode_t(-1);
+}
+
+// A record of a store file, as someone who knows the format finds it: its kind, the message's
+// number (from its id) and where it lies.
+struct FileRecord
+{
+    char kind = 0;
+    int message = -1;
+    qint64 start = 0;
+    qint64 end = 0;
+};
+
+// The records of an undamaged store file, in order; the magic line comes first, as kind '-'.
+QList<FileRecord> recordsOf(const QByteArray &bytes)
+{
+    QList<FileRecord> records;
+    qint64 at = bytes.indexOf('\n') + 1;
+    records.append({'-', -1, 0, at});
+    while (at < bytes.size()) {
+        const qint64 newline = bytes.indexOf('\n', at);
+        const QList<QByteArray> fields = bytes.mid(at, newline - at).split(' ');
+        if (newline < 0 || fields.size() != 4)
+            break;
+        const qint64 end = newline + 1 + fields[2].toLongLong() + 1;
+        records.append({fields[0][0], int(fields[1].mid(21).toInt(nullptr, 16)), at, end});
+        at = end;
+    }
+    return records;
+}
+
+// A record as the store writes it.
+QByteArray recordBytes(char kind, const std::string &id, const QByteArray &payload = {})
+{
+    const QByteArray start = QByteArray(1, kind) + ' ' + QByteArray::fromStdString(id) + ' ' +
+                             QByteArray::number(payload.size());
+    const quint32 crc = MessageStoreCrc(payload.constData(), size_t(payload.size()),
+                                        MessageStoreCrc(start.constData(), size_t(start.size())));
+    return start + ' ' + QByteArray::number(crc, 16).rightJustified(8, '0') + '\n' + payload + '\n';
+}
+
+// The damaged places a file of damaged bytes holds: offset and bytes. False when it is not one.
+bool readKeptAside(const QByteArray &copy, QList<QPair<qint64, QByteArray>> &places)
+{
+    const QByteArray magic = "Velumo-Damaged-Messages: 1\n";
+    if (!copy.startsWith(magic))
+        return false;
+    qint64 at = magic.size();
+    while (at < copy.size()) {
+        const qint64 newline = copy.indexOf('\n', at);
+        const QList<QByteArray> fields = copy.mid(at, newline - at).split(' ');
+        if (newline < 0 || fields.size() != 2)
+            return false;
+        const qint64 length = fields[1].toLongLong();
+        if (newline + 1 + length + 1 > copy.size() || copy[newline + 1 + length] != '\n')
+            return false;
+        places.append({fields[0].toLongLong(), copy.mid(newline + 1, length)});
+        at = newline + 1 + length + 1;
+    }
+    return true;
+}
+
+} // namespace
+
+class TestStore : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> root;
+    QString folder;
+    QString storePath;
+
+    static InboxMessage messageFor(int n)
+    {
+        return MakeMessage("user" + std::to_string(n), "PC" + std::to_string(n),
+                           "text " + std::to_string(n));
+    }
+
+    // A store of count messages, written as a messenger writes them: message n is acknowledged
+    // when n is a multiple of 3, right after it comes or once all have come.
+    void makeStore(int count, bool acknowledgeAtTheEnd = false)
+    {
+        TMessageStore store(storePath);
+        QVERIFY(store.Open());
+        for (int n = 0; n < count; ++n) {
+            QVERIFY(store.Add(idFor(n), messageFor(n)));
+            if (n % 3 == 0 && !acknowledgeAtTheEnd)
+                QVERIFY(store.Acknowledge(store.IndexOf(idFor(n))));
+        }
+        for (int n = 0; n < count && acknowledgeAtTheEnd; n += 3)
+            QVERIFY(store.Acknowledge(store.IndexOf(idFor(n))));
+    }
+
+    QStringList damagedCopies() const
+    {
+        return QDir(folder).entryList({QStringLiteral("messages.log.damaged-*")}, QDir::Files);
+    }
+
+    // Every message of 0 to count - 1 not in lost is in the store, acknowledged when it was and
+    // its acknowledgement is not in unacknowledged, and reads back whole.
+    static void verifyMessages(const TMessageStore &store, int count, const QSet<int> &lost,
+                               const QSet<int> &unacknowledged)
+    {
+        QCOMPARE(store.Count(), count - int(lost.size()));
+        for (int n = 0; n < count; ++n) {
+            const int index = store.IndexOf(idFor(n));
+            QCOMPARE(index >= 0, !lost.contains(n));
+            if (index < 0)
+                continue;
+            QCOMPARE(store.IsAcknowledged(index), n % 3 == 0 && !unacknowledged.contains(n));
+            InboxMessage message;
+            QVERIFY(store.Read(index, message));
+            QCOMPARE(message.text, "text " + std::to_string(n));
+        }
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        root = std::make_unique<QTemporaryDir>();
+        folder = root->filePath("data/Velumo");
+        storePath = folder + "/messages.log";
+    }
+
+    void cleanup() { root.reset(); }
+
+    // --- What it keeps --------------------------------------------------------------------------
+
+    void storeKeepsEverything_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::newRow("a few") << 3;
+        QTest::newRow("thousands") << 5000;
+    }
+
+    void storeKeepsEverything()
+    {
+        QFETCH(int, count);
+        {
+            TMessageStore first(storePath);
+            QVERIFY(first.Open());
+            // Added out of order: the store keeps them in the order of their ids.
+            for (int i = count - 1; i >= 0; --i) {
+                QVERIFY(
+                    first.Add(idFor(i), MakeMessage("user" + std::to_string(i), "PC",
+                                                    "line one\nline two " + std::to_string(i))));
+            }
+            QVERIFY(!first.Add(idFor(0), MakeMessage("again", "PC", "the same id")));
+            QVERIFY(first.Sync());
+            QVERIFY(first.Acknowledge(1));
+            QVERIFY(first.Acknowledge(1));
+        }
+        QCOMPARE(modeOf(folder), mode_t(0700));
+        QCOMPARE(modeOf(storePath), mode_t(0600));
+
+        TMessageStore second(storePath);
+        QVERIFY(second.Open());
+        QVERIFY(second.Repairs().isEmpty());
+        QCOMPARE(second.Count(), count);
+        QCOMPARE(second.UnacknowledgedCount(), count - 1);
+        QCOMPARE(second.NextUnacknowledged(), 0);
+        QCOMPARE(second.NextUnacknowledged(0), 2);
+        for (int i : {0, 1, count - 1}) {
+            QCOMPARE(second.Id(i), idFor(i));
+            InboxMessage message;
+            QVERIFY(second.Read(i, message));
+            QCOMPARE(message.sender, "user" + std::to_string(i));
+            QCOMPARE(message.text, "line one\nline two " + std::to_string(i));
+        }
+        QVERIFY(second.IsAcknowledged(1));
+        QVERIFY(!second.IsAcknowledged(0));
+    }
+
+    // Records carry the CRC-32 that zlib and every other tool compute, so that the file can be
+    // checked by hand.
+    void storeCrc_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<quint32>("crc");
+        QTest::newRow("nothing") << QByteArray() << 0u;
+        QTest::newRow("one byte") << QByteArray("a") << 0xe8b7be43u;
+        QTest::newRow("check value") << QByteArray("123456789") << 0xcbf43926u;
+        QTest::newRow("sentence") << QByteArray("The quick brown fox jumps over the lazy dog")
+                                  << 0x414fa339u;
+        QTest::newRow("a mebibyte of zeros") << QByteArray(1 << 20, '\0') << 0xa738ea1cu;
+    }
+
+    void storeCrc()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(quint32, crc);
+        QCOMPARE(MessageStoreCrc(bytes.constData(), size_t(bytes.size())), crc);
+        // In pieces of any size, continued.
+        for (qsizetype cut = 0; cut <= std::min<qsizetype>(bytes.size(), 17); ++cut) {
+            const quint32 first = MessageStoreCrc(bytes.constData(), size_t(cut));
+            QCOMPARE(MessageStoreCrc(bytes.constData() + cut, size_t(bytes.size() - cut), first),
+                     crc);
+        }
+    }
+
+    // One messenger at a time writes the store; anybody may look.
+    void storeIsLocked()
+    {
+        TMessageStore first(storePath);
+        QVERIFY(first.Open());
+        QVERIFY(first.Add(idFor(1), MakeMessage("alice", "PC1", "hello")));
+        TMessageStore second(storePath);
+        QVERIFY(!second.Open());
+        QVERIFY(second.ErrorString().contains("in use"));
+        TMessageStore look(storePath);
+        QVERIFY(look.Open(TMessageStore::ReadOnly));
+        QCOMPARE(look.Count(), 1);
+    }
+
+    // --- Damage ---------------------------------------------------------------------------------
+
+    // After a crash the last record may be torn: it is skipped and cut off, and the store goes on
+    // from the last good record.
+    void tornEnd_data()
+    {
+        QTest::addColumn<bool>("acknowledged"); // an acknowledgement is the last record
+        QTest::addColumn<int>("cut");           // bytes cut off the end
+        QTest::addColumn<bool>("changed");      // a byte of the last record changed
+        QTest::addColumn<QByteArray>("tail");   // bytes put at the end
+        QTest::addColumn<int>("kept");          // messages that remain
+        QTest::addColumn<bool>("stillAcknowledged");
+        const QByteArray id = QByteArray::fromStdString(idFor(9));
+        QTest::newRow("acknowledgement cut") << true << 3 << false << QByteArray() << 3 << false;
+        QTest::newRow("its last line feed") << true << 1 << false << QByteArray() << 3 << false;
+        QTest::newRow("message cut") << false << 20 << false << QByteArray() << 2 << false;
+        QTest::newRow("message changed") << false << 0 << true << QByteArray() << 2 << false;
+        QTest::newRow("zeros after it")
+            << true << 0 << false << QByteArray(4096, '\0') << 3 << true;
+        QTest::newRow("half a header") << true << 0 << false << QByteArray("M 017979") << 3 << true;
+        QTest::newRow("header only") << true << 0 << false << "M " + id + " 40 0badf00d\n"
+                                     << 3 << true;
+        QTest::newRow("impossible length")
+            << true << 0 << false << "M " + id + " 99999999 00000000\n"
+            << 3 << true;
+    }
+
+    void tornEnd()
+    {
+        QFETCH(bool, acknowledged);
+        QFETCH(int, cut);
+        QFETCH(bool, changed);
+        QFETCH(QByteArray, tail);
+        QFETCH(int, kept);
+        QFETCH(bool, stillAcknowledged);
+        {
+            TMessageStore first(storePath);
+            QVERIFY(first.Open());
+            QVERIFY(first.Add(idFor(1), MakeMessage("alice", "PC1", "one")));
+            QVERIFY(first.Add(idFor(2), MakeMessage("bob", "PC2", "two")));
+            QVERIFY(first.Add(idFor(3), MakeMessage("carol", "PC3", "three")));
+            if (acknowledged)
+                QVERIFY(first.Acknowledge(0));
+        }
+        QFile file(storePath);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QByteArray bytes = file.readAll();
+        file.close();
+        bytes.chop(cut);
+        if (changed)
+            bytes[bytes.size() - 3] = 'X';
+        QVERIFY(WriteFile(storePath, bytes + tail));
+
+        {
+            TMessageStore repaired(storePath);
+            QVERIFY2(repaired.Open(), qPrintable(repaired.ErrorString()));
+            QVERIFY(!repaired.Repairs().isEmpty());
+            QCOMPARE(repaired.Count(), kept);
+            QCOMPARE(repaired.IsAcknowledged(0), stillAcknowledged);
+            InboxMessage message;
+            QVERIFY(repaired.Read(kept - 1, message));
+            QCOMPARE(message.text, kept == 3 ? std::string("three") : std::string("two"));
+            // What is written after the repair follows the last good record.
+            QVERIFY(repaired.Add(idFor(7), MakeMessage("dave", "PC4", "after the crash")));
+            QVERIFY(repaired.Acknowledge(1));
+        }
+        TMessageStore again(storePath);
+        QVERIFY(again.Open());
+        QVERIFY2(again.Repairs().isEmpty(), qPrintable(again.Repairs()));
+        QCOMPARE(again.Count(), kept + 1);
+        InboxMessage message;
+        QVERIFY(again.Read(kept, message));
+        QCOMPARE(message.text, std::string("after the crash"));
+        QVERIFY(again.IsAcknowledged(1));
+        QCOMPARE(again.IsAcknowledged(0), stillAcknowledged);
+    }
+
+    // Damage anywhere in a store of 100 messages costs the records it touches and nothing else:
+    // every other message stays, with its acknowledgement, the damaged bytes are kept aside before
+    // the store changes, and the store is whole again after.
+    void damage_data()
+    {
+        QTest::addColumn<QString>("damage");   // flip (a bit of each byte), zero, cut, insert
+        QTest::addColumn<QString>("place");    // M<n> or A<n>: the record of message n; magic; end
+        QTest::addColumn<int>("at");           // where in it (from its end when negative)
+        QTest::addColumn<QByteArray>("bytes"); // as many bytes as this, or these bytes put in
+        QTest::addColumn<int>("kept");
+
+        const QByteArray one(1, '\0');
+        QTest::newRow("flipped byte in record 10 of 100") << "flip"
+                                                          << "M9" << 120 << one << 99;
+        QTest::newRow("flipped byte in a header") << "flip"
+                                                  << "M40" << 3 << one << 99;
+        QTest::newRow("flipped digit of a length") << "flip"
+                                                   << "M60" << 56 << one << 99;
+        QTest::newRow("a record's last line feed") << "flip"
+                                                   << "M20" << -1 << one << 99;
+        QTest::newRow("ten zero bytes in record 1") << "zero"
+                                                    << "M0" << 10 << QByteArray(10, '\0') << 99;
+        QTest::newRow("zeros over several records") << "zero"
+                                                    << "M70" << 50 << QByteArray(400, '\0') << 97;
+        QTest::newRow("a damaged acknowledgement") << "flip"
+                                                   << "A30" << 10 << one << 100;
+        QTest::newRow("torn last record") << "cut"
+                                          << "M99" << 40 << one << 99;
+        QTest::newRow("torn last acknowledgement") << "cut"
+                                                   << "A99" << 10 << one << 100;
+        QTest::newRow("zeros after the end") << "insert"
+                                             << "end" << 0 << QByteArray(4096, '\0') << 100;
+        QTest::newRow("garbage between records")
+            << "insert"
+            << "M51" << 0
+            << "\nM 1797\nA " + QByteArray::fromStdString(idFor(3)) + " 0 00000000\n\n" +
+                   QByteArray(2, '\0') + "\x01 rubbish\n\nS "
+            << 100;
+        QTest::newRow("damaged magic line") << "flip"
+                                            << "magic" << 3 << one << 100;
+    }
+
+    void damage()
+    {
+        QFETCH(QString, damage);
+        QFETCH(QString, place);
+        QFETCH(int, at);
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, kept);
+        constexpr int count = 100;
+        makeStore(count);
+        const QByteArray original = ReadFile(storePath);
+        const QList<FileRecord> records = recordsOf(original);
+        const auto where = std::find_if(records.cbegin(), records.cend(), [&](const FileRecord &r) {
+            return place == "magic"
+                       ? r.kind == '-'
+                       : QString(QChar::fromLatin1(r.kind)) + QString::number(r.message) == place;
+        });
+        QVERIFY(place == "end" || where != records.cend());
+        const qint64 start = place == "end" ? original.size() : where->start;
+        const qint64 offset = at >= 0 ? start + at : where->end + at;
+
+        // The damaged file, and the range of it that was changed.
+        QByteArray damaged = original;
+        qint64 from = offset, to = offset + bytes.size();
+        if (damage == "flip") {
+            for (qint64 i = from; i < to; ++i)
+                damaged[i] = char(damaged[i] ^ 0x04);
+        } else if (damage == "zero") {
+            damaged.replace(from, bytes.size(), QByteArray(bytes.size(), '\0'));
+        } else if (damage == "cut") {
+            damaged.truncate(offset);
+            to = damaged.size();
+        } else {
+            damaged.insert(offset, bytes);
+        }
+        QVERIFY(WriteFile(storePath, damaged));
+
+        // What it costs: the records the change touches, which the store finds damaged as one
+        // place that reaches from the first of them to the end of the last.
+        QSet<int> lost, unacknowledged;
+        qint64 spanStart = from, spanEnd = to;
+        for (const FileRecord &record : records) {
+            const qint64 shift = damage == "insert" && record.start >= offset ? bytes.size() : 0;
+            const qint64 recordStart = record.start + shift, recordEnd = record.end + shift;
+            const bool touched = damage == "insert" ? false
+                                 : damage == "cut"  ? recordEnd > offset
+                                                    : recordStart < to && recordEnd > from;
+            if (!touched)
+                continue;
+            if (record.kind == 'M')
+                lost.insert(record.message);
+            else if (record.kind == 'A')
+                unacknowledged.insert(record.message);
+            spanStart = std::min(spanStart, recordStart);
+            spanEnd = std::min<qint64>(damaged.size(), std::max(spanEnd, recordEnd));
+        }
+        QCOMPARE(count - int(lost.size()), kept);
+
+        {
+            TMessageStore store(storePath);
+            QVERIFY2(store.Open(), qPrintable(store.ErrorString()));
+            verifyMessages(store, count, lost, unacknowledged);
+            // Said once, in a line.
+            QVERIFY(!store.Repairs().isEmpty());
+            QVERIFY(!store.Repairs().contains(u'\n'));
+            QCOMPARE(store.Damage().size(), size_t(1));
+            QCOMPARE(store.Damage()[0].offset, spanStart);
+            QCOMPARE(store.Damage()[0].length, spanEnd - spanStart);
+
+            // Kept aside for the user alone, byte for byte.
+            QCOMPARE(damagedCopies().size(), 1);
+            QCOMPARE(store.DamagedCopy(), folder + u'/' + damagedCopies()[0]);
+            QVERIFY(store.Repairs().contains(store.DamagedCopy()));
+            QCOMPARE(modeOf(store.DamagedCopy()), mode_t(0600));
+            QList<QPair<qint64, QByteArray>> places;
+            QVERIFY(readKeptAside(ReadFile(store.DamagedCopy()), places));
+            QCOMPARE(places.size(), 1);
+            QCOMPARE(places[0].first, spanStart);
+            QCOMPARE(places[0].second, damaged.mid(spanStart, spanEnd - spanStart));
+
+            QVERIFY(store.Add(idFor(500), messageFor(500)));
+        }
+        // Whole again: nothing more to repair or keep aside.
+        TMessageStore again(storePath);
+        QVERIFY(again.Open());
+        QVERIFY2(again.Repairs().isEmpty(), qPrintable(again.Repairs()));
+        QCOMPARE(damagedCopies().size(), 1);
+        QVERIFY(again.Contains(idFor(500)));
+        QCOMPARE(again.Count(), kept + 1);
+        // The damaged bytes are out of the store (the record added takes some 200 bytes).
+        QVERIFY(QFileInfo(storePath).size() <= damaged.size() - (spanEnd - spanStart) + 300);
+    }
+
+    // A look at a damaged store changes nothing: it skips what is damaged and keeps nothing aside.
+    void lookingChangesNothing()
+    {
+        makeStore(10);
+        QByteArray bytes = ReadFile(storePath);
+        const qint64 at = recordsOf(bytes)[4].start + 80;
+        bytes[at] = char(bytes[at] ^ 0x04);
+        bytes += "M 17979";
+        QVERIFY(WriteFile(storePath, bytes));
+        TMessageStore look(storePath);
+        QVERIFY(look.Open(TMessageStore::ReadOnly));
+        QCOMPARE(look.Count(), 9);
+        QCOMPARE(look.Damage().size(), size_t(2));
+        QVERIFY(look.Repairs().contains("skipped"));
+        QCOMPARE(ReadFile(storePath), bytes);
+        QVERIFY(damagedCopies().isEmpty());
+    }
+
+    // Something that is not a store at all is no damaged store: it is kept aside whole.
+    void notAStore_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("a later version") << QByteArray("Velumo-Messages: 7\nM whatever\n");
+        QTest::newRow("text") << QByteArray("Dear diary,\ntoday nothing happened.\n");
+        QTest::newRow("zeros") << QByteArray(5000, '\0');
+    }
+
+    void notAStore()
+    {
+        QFETCH(QByteArray, bytes);
+        QVERIFY(MakePrivateFolder(folder));
+        QVERIFY(WriteFile(storePath, bytes));
+        {
+            TMessageStore store(storePath);
+            QVERIFY(store.Open());
+            QCOMPARE(store.Count(), 0);
+            QVERIFY(store.Repairs().contains("kept as"));
+            QCOMPARE(ReadFile(storePath + ".unreadable"), bytes);
+            QVERIFY(damagedCopies().isEmpty());
+            QVERIFY(store.Add(idFor(1), messageFor(1)));
+        }
+        // Another one later keeps the first one kept.
+        QVERIFY(WriteFile(storePath, bytes + "again"));
+        TMessageStore later(storePath);
+        QVERIFY(later.Open());
+        QVERIFY(later.Repairs().contains(storePath + ".unreadable-2"));
+        QCOMPARE(ReadFile(storePath + ".unreadable"), bytes);
+        QCOMPARE(ReadFile(storePath + ".unreadable-2"), bytes + "again");
+    }
+
+    // --- Deleting and acknowledging in bulk ------------------------------------------------------
+
+    // What is deleted and acknowledged stays so after the store is opened again, also across
+    // rewrites. The changes are applied to a store of 10 messages (0, 3, 6 and 9 acknowledged)
+    // and to a plain model of it: a<n> acknowledges message n, d<n> deletes it, +<n> takes it in
+    // (again), A acknowledges all, X deletes the acknowledged, c rewrites, r opens the store again.
+    void changesSurviveAReopen_data()
+    {
+        QTest::addColumn<QString>("changes");
+        QTest::newRow("delete the first") << "d0";
+        QTest::newRow("delete the last") << "d9";
+        QTest::newRow("delete one and its neighbours") << "d5 d4 d6";
+        QTest::newRow("delete every one") << "d0 d1 d2 d3 d4 d5 d6 d7 d8 d9";
+        QTest::newRow("acknowledge all") << "A";
+        QTest::newRow("acknowledge all, then more come") << "A +10 +11 a10";
+        QTest::newRow("delete the acknowledged") << "X";
+        QTest::newRow("delete the acknowledged twice") << "X A X";
+        QTest::newRow("deleted and taken in again") << "d3 +3";
+        QTest::newRow("rewritten in between") << "d2 c a4 d7 r X +2";
+        QTest::newRow("reopened in between") << "r d1 r d2 r A r";
+    }
+
+    void changesSurviveAReopen()
+    {
+        QFETCH(QString, changes);
+        constexpr int count = 10;
+        makeStore(count);
+        std::map<int, bool> model; // message, acknowledged
+        for (int n = 0; n < count; ++n)
+            model[n] = n % 3 == 0;
+        auto store = std::make_unique<TMessageStore>(storePath);
+        QVERIFY(store->Open());
+        const auto matches = [&](const TMessageStore &seen) {
+            QCOMPARE(seen.Count(), int(model.size()));
+            int index = 0;
+            for (const auto &[n, acknowledged] : model) {
+                QCOMPARE(seen.Id(index), idFor(n));
+                QCOMPARE(seen.IsAcknowledged(index), acknowledged);
+                InboxMessage message;
+                QVERIFY(seen.Read(index, message));
+                QCOMPARE(message.text, "text " + std::to_string(n));
+                ++index;
+            }
+            QCOMPARE(seen.UnacknowledgedCount(),
+                     int(std::count_if(model.cbegin(), model.cend(),
+                                       [](const auto &entry) { return !entry.second; })));
+        };
+        for (const QString &change : changes.split(u' ')) {
+            const int n = change.mid(1).toInt();
+            if (change[0] == u'a') {
+                QVERIFY(store->Acknowledge(store->IndexOf(idFor(n))));
+                model[n] = true;
+            } else if (change[0] == u'd') {
+                QVERIFY(store->Delete(store->IndexOf(idFor(n))));
+                model.erase(n);
+            } else if (change[0] == u'+') {
+                QVERIFY(store->Add(idFor(n), messageFor(n)));
+                model[n] = false;
+            } else if (change == "A") {
+                QVERIFY(store->AcknowledgeAll());
+                for (auto &entry : model)
+                    entry.second = true;
+            } else if (change == "X") {
+                const int acknowledged =
+                    int(std::erase_if(model, [](const auto &entry) { return entry.second; }));
+                QCOMPARE(store->DeleteAcknowledged(), acknowledged);
+            } else if (change == "c") {
+                QVERIFY(store->Compact());
+            } else {
+                store = std::make_unique<TMessageStore>(storePath);
+                QVERIFY(store->Open());
+                QVERIFY(store->Repairs().isEmpty());
+            }
+            matches(*store);
+            if (QTest::currentTestFailed())
+                return;
+        }
+        store.reset();
+        TMessageStore again(storePath);
+        QVERIFY(again.Open());
+        QVERIFY2(again.Repairs().isEmpty(), qPrintable(again.Repairs()));
+        matches(again);
+    }
+
+    // The file is rewritten when that pays, and only then: when what it drops is at least 64 KiB
+    // and at least what it keeps. So the file never holds more than twice what it must, plus
+    // 64 KiB.
+    void compactsWhenItPays()
+    {
+        constexpr int count = 600;
+        makeStore(count);
+        TMessageStore store(storePath);
+        QVERIFY(store.Open());
+        const qint64 full = store.FileSize();
+        int rewrites = 0;
+        for (int n = count - 1; n >= 100; --n) {
+            const qint64 before = store.FileSize();
+            QVERIFY(store.Delete(store.IndexOf(idFor(n))));
+            const qint64 dead = store.DeadBytes(), kept = store.FileSize() - dead;
+            QVERIFY2(dead < 64 * 1024 || dead < kept,
+                     qPrintable(QStringLiteral("%1 dead, %2 kept").arg(dead).arg(kept)));
+            if (store.FileSize() < before) {
+                ++rewrites;
+                // Nothing but what it keeps, and only once that was worth it.
+                QCOMPARE(dead, 0);
+                const qint64 dropped = before + 68 - kept; // with the deletion's own record
+                QVERIFY(dropped >= 64 * 1024 && dropped >= kept);
+                QCOMPARE(store.FileSize(), QFileInfo(storePath).size());
+            }
+        }
+        QVERIFY(rewrites >= 1);
+        QVERIFY(store.FileSize() < full);
+        TMessageStore again(storePath);
+        QVERIFY(again.Open(TMessageStore::ReadOnly));
+        QCOMPARE(again.Count(), 100);
+    }
+
+    // A rewrite that could not be done (it failed) is done when the store is opened next.
+    void compactsAtTheNextStart()
+    {
+        constexpr int count = 600;
+        makeStore(count);
+        qint64 grown = 0;
+        {
+            TMessageStore store(storePath);
+            QVERIFY(store.Open());
+            store.SetCompactionProbe([](TMessageStore::CompactionStep) { return false; });
+            QCOMPARE(store.DeleteAcknowledged(), count / 3);
+            for (int n = 1; n < 500; n += 3)
+                QVERIFY(store.Delete(store.IndexOf(idFor(n))));
+            QVERIFY(store.DeadBytes() > store.FileSize() / 2);
+            grown = store.FileSize();
+        }
+        TMessageStore store(storePath);
+        QVERIFY(store.Open());
+        QCOMPARE(store.DeadBytes(), 0);
+        QVERIFY(store.FileSize() < grown / 2);
+        QCOMPARE(store.Count(), count - count / 3 - 167);
+        QCOMPARE(store.UnacknowledgedCount(), store.Count());
+    }
+
+    // A store of the first version is read as it is and goes on as one, until something that
+    // version does not know is to be written: it is then rewritten as version 2 first, which the
+    // first version keeps aside whole instead of cutting it at the first record it does not know.
+    void firstVersion()
+    {
+        QVERIFY(MakePrivateFolder(folder));
+        QByteArray bytes = "Velumo-Messages: 1\n";
+        for (int n = 0; n < 10; ++n) {
+            bytes +=
+                recordBytes('M', idFor(n), QByteArray::fromStdString(InboxFormat(messageFor(n))));
+            if (n % 3 == 0)
+                bytes += recordBytes('A', idFor(n));
+        }
+        QVERIFY(WriteFile(storePath, bytes));
+        {
+            TMessageStore store(storePath);
+            QVERIFY(store.Open());
+            QVERIFY(store.Repairs().isEmpty());
+            QCOMPARE(store.Version(), 1);
+            verifyMessages(store, 10, {}, {});
+            QVERIFY(store.Add(idFor(10), messageFor(10)));
+            QVERIFY(store.Acknowledge(store.IndexOf(idFor(10))));
+            QVERIFY(store.AcknowledgeAll());
+        }
+        QByteArray grown = ReadFile(storePath);
+        QVERIFY(grown.startsWith(bytes));
+        for (const FileRecord &record : recordsOf(grown))
+            QVERIFY(record.kind == '-' || record.kind == 'M' || record.kind == 'A');
+        {
+            TMessageStore store(storePath);
+            QVERIFY(store.Open());
+            QCOMPARE(store.Version(), 1);
+            QCOMPARE(store.UnacknowledgedCount(), 0);
+            QVERIFY(store.Delete(store.IndexOf(idFor(4))));
+            QCOMPARE(store.Version(), 2);
+        }
+        const QByteArray rewritten = ReadFile(storePath);
+        QVERIFY(rewritten.startsWith("Velumo-Messages: 2\n"));
+        TMessageStore store(storePath);
+        QVERIFY(store.Open());
+        QCOMPARE(store.Count(), 10);
+        QVERIFY(!store.Contains(idFor(4)));
+        QCOMPARE(store.UnacknowledgedCount(), 0);
+    }
+
+    // --- Bounds ---------------------------------------------------------------------------------
+
+    // Another user of this computer can make the store keep at most 100 unacknowledged messages,
+    // of at most 1 MiB together: more are refused, said in one line for all, until the user
+    // acknowledges some, and the bound holds after the store is opened again. The user's own
+    // messages and the network's are not bounded so.
+    void localUserBounds_data()
+    {
+        QTest::addColumn<int>("users"); // other local users, each sending; none: the user's own
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("size"); // bytes of text each
+        QTest::addColumn<int>("kept"); // of each user's
+        QTest::newRow("many small ones") << 1 << 150 << 100 << 100;
+        QTest::newRow("inbox files of 128 KiB") << 1 << 40 << 128 * 1024 - 140 << 8;
+        QTest::newRow("the largest") << 1 << 12 << 128 * 1024 << 7;
+        QTest::newRow("two users") << 2 << 120 << 100 << 100;
+        QTest::newRow("the user's own") << 0 << 150 << 100 << 150;
+    }
+
+    void localUserBounds()
+    {
+        QFETCH(int, users);
+        QFETCH(int, count);
+        QFETCH(int, size);
+        QFETCH(int, kept);
+        const auto messageOf = [&](int user) {
+            InboxMessage message = MakeMessage("user" + std::to_string(user), "TESTPC",
+                                               std::string(size_t(size), 'x'));
+            message.localUid = users > 0 ? 4242 + user : -1;
+            return message;
+        };
+        const auto idOf = [](int user, int n) { return idFor(user * 1000 + n); };
+        makeStore(0);
+        {
+            TMessageStore store(storePath);
+            QVERIFY(store.Open());
+            for (int user = 0; user < std::max(users, 1); ++user) {
+                for (int n = 0; n < count; ++n) {
+                    QCOMPARE(store.Put(idOf(user, n), messageOf(user)),
+                             n < kept ? TMessageStore::Added : TMessageStore::Refused);
+                }
+            }
+            QCOMPARE(store.Count(), std::max(users, 1) * kept);
+            const QStringList notices = store.TakeNotices();
+            if (kept == count) {
+                QCOMPARE(notices, QStringList());
+                return;
+            }
+            QCOMPARE(notices.size(), 1);
+            QVERIFY2(
+                notices[0].contains(
+                    QStringLiteral("%1 messages from other users").arg(users * (count - kept))),
+                qPrintable(notices[0]));
+            for (int user = 0; user < users; ++user)
+                QVERIFY(
+                    notices[0].contains(QStringLiteral("user%1 %2").arg(user).arg(count - kept)));
+            QCOMPARE(store.TakeNotices(), QStringList());
+        }
+        TMessageStore store(storePath);
+        QVERIFY(store.Open());
+        QCOMPARE(store.Put(idOf(0, 500), messageOf(0)), TMessageStore::Refused);
+        // Acknowledged, they make room for as many.
+        for (int n = 0; n < 5; ++n)
+            QVERIFY(store.Acknowledge(store.IndexOf(idOf(0, n))));
+        for (int n = 500; n < 505; ++n)
+            QCOMPARE(store.Put(idOf(0, n), messageOf(0)), TMessageStore::Added);
+        QCOMPARE(store.Put(idOf(0, 505), messageOf(0)), TMessageStore::Refused);
+        QVERIFY(store.AcknowledgeAll());
+        QCOMPARE(store.Put(idOf(0, 506), messageOf(0)), TMessageStore::Added);
+        // Deleting an unacknowledged one makes room too.
+        QVERIFY(store.Delete(store.IndexOf(idOf(0, 506))));
+        QCOMPARE(store.Put(idOf(0, 507), messageOf(0)), TMessageStore::Added);
+    }
+
+    // A full store makes room for what comes: the oldest acknowledged messages go first, then, with
+    // none acknowledged left, the oldest of all; down to 99 % of its bounds, said in a line for
+    // all. The file stays bounded.
+    void storeBounds_data()
+    {
+        QTest::addColumn<int>("messages");
+        QTest::addColumn<int>("bytes");
+        QTest::newRow("by count") << 200 << int(TMessageStore::MaxBytes);
+        QTest::newRow("by size") << TMessageStore::MaxMessages << 40 * 1024;
+    }
+
+    void storeBounds()
+    {
+        QFETCH(int, messages);
+        QFETCH(int, bytes);
+        makeStore(0);
+        TMessageStore store(storePath);
+        QVERIFY(store.Open());
+        TMessageStore::Bounds bounds;
+        bounds.messages = messages;
+        bounds.bytes = bytes;
+        store.SetBounds(bounds);
+        std::vector<std::string> unacknowledged; // in order
+        int acknowledged = 0, added = 0;
+        for (int n = 0; added < 3 * store.Count() + 10 || store.AcknowledgedCount() > 0; ++n) {
+            QCOMPARE(store.Put(idFor(n), messageFor(n)), TMessageStore::Added);
+            ++added;
+            if (n % 3 == 0 && added < 150) {
+                QVERIFY(store.Acknowledge(store.IndexOf(idFor(n))));
+                ++acknowledged;
+            } else {
+                unacknowledged.push_back(idFor(n));
+            }
+            QVERIFY(store.Count() <= messages);
+            QVERIFY(store.FileSize() - store.DeadBytes() <= bytes);
+            QVERIFY(store.FileSize() <= 2 * qint64(bytes) + 64 * 1024 + 1024);
+            if (store.Count() < added && store.AcknowledgedCount() > 0) {
+                // Room was made, and the acknowledged went first, in their order.
+                QVERIFY(store.AcknowledgedCount() < acknowledged);
+                QCOMPARE(store.NextUnacknowledged(), 0);
+            }
+            if (n > 100000)
+                QFAIL("the store never filled");
+        }
+        const QStringList notices = store.TakeNotices();
+        QCOMPARE(notices.size(), 1);
+        QVERIFY2(
+            notices[0].contains(
+                QStringLiteral("the %1 oldest acknowledged messages deleted").arg(acknowledged)),
+            qPrintable(notices[0]));
+        QVERIFY2(notices[0].contains("oldest unacknowledged messages deleted unread"),
+                 qPrintable(notices[0]));
+        // What is left: the newest of the unacknowledged.
+        const int count = store.Count();
+        QVERIFY(count < int(unacknowledged.size()));
+        for (int i = 0; i < count; ++i)
+            QCOMPARE(store.Id(i),
+                     unacknowledged[unacknowledged.size() - size_t(count) + size_t(i)]);
+        TMessageStore again(storePath);
+        QVERIFY(again.Open(TMessageStore::ReadOnly));
+        QCOMPARE(again.Count(), count);
+        QCOMPARE(again.Id(0), store.Id(0));
+    }
+
+    // The store's own bounds hold 100,000 ordinary messages, as a busy office might leave over
+    // the years, without a word.
+    void ordinaryMessagesFit()
+    {
+        makeStore(0);
+        TMessageStore store(storePath);
+        QVERIFY(store.Open());
+        for (int n = 0; n < 100000; ++n) {
+            InboxMessage message =
+                MakeMessage("user" + std::to_string(n % 50), "WORKSTATION" + std::to_string(n % 20),
+                            "The meeting at ten has moved to room " + std::to_string(n % 300) +
+                                ".\nPlease bring the printouts, and the figures of last week.");
+            if (store.Put(idFor(n), message) != TMessageStore::Added)
+                QFAIL(qPrintable(store.ErrorString()));
+        }
+        QCOMPARE(store.Count(), 100000);
+        QCOMPARE(store.TakeNotices(), QStringList());
+        QVERIFY(store.FileSize() < TMessageStore::MaxBytes / 2);
+    }
+
+    // --- Rewriting ------------------------------------------------------------------------------
+
+    // A messenger killed at any step of a rewrite leaves the old file or the new one, whole: the
+    // next start finds every message, acknowledged as before, and nothing to repair.
+    void rewriteKilled_data()
+    {
+        QTest::addColumn<int>("step");
+        QTest::addColumn<bool>("renamed"); // the new file is in place
+        QTest::newRow("file made") << int(TMessageStore::Created) << false;
+        QTest::newRow("half written") << int(TMessageStore::HalfWritten) << false;
+        QTest::newRow("written") << int(TMessageStore::Written) << false;
+        QTest::newRow("synced") << int(TMessageStore::Synced) << false;
+        QTest::newRow("renamed") << int(TMessageStore::Renamed) << true;
+    }
+
+    void rewriteKilled()
+    {
+        QFETCH(int, step);
+        QFETCH(bool, renamed);
+        constexpr int count = 300;
+        makeStore(count, true);
+        const QByteArray before = ReadFile(storePath);
+        // What a rewrite that is not stopped makes of the same store.
+        QTemporaryDir other;
+        const QString otherPath = other.filePath("messages.log");
+        QVERIFY(WriteFile(otherPath, before));
+        {
+            TMessageStore rewritten(otherPath);
+            QVERIFY(rewritten.Open());
+            QVERIFY(rewritten.Compact());
+        }
+        const QByteArray after = ReadFile(otherPath);
+        QVERIFY(after != before);
+
+        const Run run = RunProgram(TEST_BIN_DIR "/store_crash", {storePath, QString::number(step)});
+        QCOMPARE(run.exitCode, -1); // killed
+        QCOMPARE(ReadFile(storePath), renamed ? after : before);
+
+        TMessageStore store(storePath);
+        QVERIFY2(store.Open(), qPrintable(store.ErrorString()));
+        QVERIFY2(store.Repairs().isEmpty(), qPrintable(store.Repairs()));
+        verifyMessages(store, count, {}, {});
+        QVERIFY(!QFileInfo::exists(storePath + ".new"));
+        QVERIFY(damagedCopies().isEmpty());
+    }
+
+    // A rewrite that fails at any step (a full disk, a read error) leaves the old file as it was,
+    // and the store goes on in it.
+    void rewriteFails_data()
+    {
+        QTest::addColumn<int>("step");
+        QTest::newRow("file made") << int(TMessageStore::Created);
+        QTest::newRow("half written") << int(TMessageStore::HalfWritten);
+        QTest::newRow("written") << int(TMessageStore::Written);
+        QTest::newRow("synced") << int(TMessageStore::Synced);
+    }
+
+    void rewriteFails()
+    {
+        QFETCH(int, step);
+        constexpr int count = 50;
+        makeStore(count);
+        const QByteArray before = ReadFile(storePath);
+        {
+            TMessageStore store(storePath);
+            QVERIFY(store.Open());
+            store.SetCompactionProbe(
+                [step](TMessageStore::CompactionStep now) { return int(now) != step; });
+            QVERIFY(!store.Compact());
+            QVERIFY(!store.ErrorString().isEmpty());
+            QCOMPARE(ReadFile(storePath), before);
+            QVERIFY(!QFileInfo::exists(storePath + ".new"));
+            verifyMessages(store, count, {}, {});
+            QVERIFY(store.Add(idFor(count), messageFor(count)));
+        }
+        TMessageStore again(storePath);
+        QVERIFY(again.Open());
+        QVERIFY(again.Repairs().isEmpty());
+        verifyMessages(again, count + 1, {}, {});
+    }
+
+    // No second messenger can take the store while it is rewritten: the new file is locked
+    // before it is put in place.
+    void rewriteKeepsTheLock()
+    {
+        makeStore(20);
+        TMessageStore store(storePath);
+        QVERIFY(store.Open());
+        QList<int> taken;
+        store.SetCompactionProbe([&](TMessageStore::CompactionStep step) {
+            TMessageStore second(storePath);
+            if (second.Open())
+                taken.append(int(step));
+            return true;
+        });
+        QVERIFY(store.Compact());
+        TMessageStore second(storePath);
+        QVERIFY(!second.Open());
+        QVERIFY(second.ErrorString().contains("in use"));
+        QCOMPARE(taken, QList<int>());
+        store.SetCompactionProbe({});
+        QVERIFY(store.Add(idFor(20), messageFor(20)));
+        QCOMPARE(store.Count(), 21);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestStore)
+#include "tst_store.moc"
