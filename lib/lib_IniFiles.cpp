@@ -505,9 +505,12 @@ public:
         keys.values.reserve(qsizetype(keys.lines.size()));
         for (const Line *line : keys.lines) {
             const QByteArrayView bytes = text(*line).sliced(line->equals + 1);
+            // A line break inside a line (a CR where lines end in LF) is no value a write
+            // can store, so such a list is never as a write would make it.
             const bool plain =
-                std::all_of(bytes.begin(), bytes.end(),
-                            [](char c) { return c != 0 && uchar(c) < 0x80; }) &&
+                std::all_of(
+                    bytes.begin(), bytes.end(),
+                    [](char c) { return c != 0 && c != '\r' && c != '\n' && uchar(c) < 0x80; }) &&
                 (bytes.isEmpty() || (!isBlank(bytes.front()) && !isBlank(bytes.back()) &&
                                      !(bytes.size() >= 2 && bytes.front() == bytes.back() &&
                                        (bytes.front() == '"' || bytes.front() == '\''))));
@@ -515,7 +518,8 @@ public:
                 keys.values.append(QString::fromLatin1(bytes));
             } else {
                 keys.values.append(value(*line));
-                keys.asIs = keys.asIs && valueAsRead(bytes) == bytes && writtenAsIs(bytes);
+                keys.asIs = keys.asIs && valueAsRead(bytes) == bytes && writtenAsIs(bytes) &&
+                            storableValue(keys.values.back());
             }
             // The name is the prefix's bytes and the number, written as they would be.
             keys.asIs = keys.asIs && line->nameStart == 0 && line->equals == line->nameLength;
@@ -542,7 +546,7 @@ public:
         if (!keys.asIs || keys.lines.empty())
             return false;
         const Line *header = nullptr;
-        size_t below = 0; // the lines after the header
+        size_t below = 0;                 // the lines after the header
         Line::Ending ending = Line::None; // of the first line before it that has one
         for (size_t i = 0; const Line *line = this->line(i); ++i) {
             if (line->kind == Line::Header && named(*line, section)) {
@@ -697,9 +701,9 @@ public:
         // the bytes of a UTF-8 mark (two files put together) and has come to the top must not
         // become the file's mark, which would turn the rest of its line into a live one: the
         // file gets a mark of its own before it.
-        const QByteArray mark =
-            m_bom.isEmpty() && !m_utf16 && content.startsWith("\xEF\xBB\xBF") ? "\xEF\xBB\xBF"
-                                                                             : m_bom;
+        const QByteArray mark = m_bom.isEmpty() && !m_utf16 && content.startsWith("\xEF\xBB\xBF")
+                                    ? "\xEF\xBB\xBF"
+                                    : m_bom;
         const QByteArray bytes =
             mark + (m_utf16 ? toUtf16(utf8ToUtf16(content), m_bigEndian) : content) + m_tail;
         struct stat old = {};
@@ -848,8 +852,8 @@ private:
     // The lines with count keys added to the section, as withKeys adds them; appendKey(block, k)
     // appends the k-th as name=value. size is what the keys take in ASCII.
     template <typename AppendKey>
-    QByteArray withBlock(const Lines &lines, const QString &section, size_t count,
-                         qsizetype size, AppendKey appendKey) const
+    QByteArray withBlock(const Lines &lines, const QString &section, size_t count, qsizetype size,
+                         AppendKey appendKey) const
     {
         qsizetype at = -1;
         for (qsizetype i = 0; i < qsizetype(lines.size()); ++i) {
@@ -876,8 +880,8 @@ private:
                 // The line before had none, being the file's last. One that ends in a bare CR
                 // gets CR LF after it, so that its CR stays its own rather than become part of
                 // the line's end.
-                block += text(*lines[size_t(at - 1)]).endsWith('\r') ? QByteArrayView("\r\n")
-                                                                     : ending;
+                block +=
+                    text(*lines[size_t(at - 1)]).endsWith('\r') ? QByteArrayView("\r\n") : ending;
             }
             if (newSection) {
                 block += '[';

@@ -540,14 +540,24 @@ private Q_SLOTS:
             QStringList single;
             QVERIFY(IniReadSectionValues(path, "Computers", single));
             QCOMPARE(values, single);
-            // A value read with a CR in it (a bare CR ending the file) cannot be written back.
-            if (!IniReplaceSectionWithList(path, "Computers", "Computer", values))
+            // A value read with a CR in it (a bare CR ending the file) cannot be written back,
+            // so its list is not as a write would make it.
+            if (!IniReplaceSectionWithList(path, "Computers", "Computer", values)) {
+                QVERIFY2(!upToDate, content.toPercentEncoding(" []=;\"").constData());
                 continue;
+            }
             const bool unchanged = ReadFile(path, Missing) == content;
             QVERIFY2(upToDate == unchanged, content.toPercentEncoding(" []=;\"").constData());
             upToDateSeen += upToDate;
         }
         QVERIFY(upToDateSeen > 50);
+        // A CR inside a line of a file whose lines end in LF is part of its value, which no
+        // write can store.
+        QVERIFY(WriteFile(path, "[Computers]\nComputer0=p\rq\n"));
+        QStringList broken;
+        bool brokenUpToDate = true;
+        QVERIFY(IniReadSectionList(path, "Computers", "Computer", broken, brokenUpToDate));
+        QVERIFY(!brokenUpToDate);
         // Keys of other names give their values as read, and are never as written.
         QVERIFY(WriteFile(path, "[Computers]\nComputer0=a\nKey = \"b\"\ncomputer0=c\n"));
         QStringList values;

@@ -179,9 +179,11 @@ private Q_SLOTS:
         }
         // The lab's computers share one account database. To Ann's computer, a person of its own
         // who does not receive there is told about at once and not looked for on the network;
-        // Ben, whose name reaches his own computer, has no login shell, so his account is no
-        // person's here (as a user's of another computer would not be) and his name goes out.
-        QCOMPARE(RunProgram("usermod", {"-s", "/usr/sbin/nologin", ben.name}).exitCode, 0);
+        // Ben and Cat, whose names reach their own computer, have no login shell, so their
+        // accounts are no person's here (as a user's of another computer would not be) and their
+        // names go out.
+        for (const Account *account : {&ben, &cat})
+            QCOMPARE(RunProgram("usermod", {"-s", "/usr/sbin/nologin", account->name}).exitCode, 0);
 
         // Receiving turned on as an administrator does it, then the daemons started.
         for (const auto &[host, users] :
