@@ -113,6 +113,32 @@ TInboxWatcher::TInboxWatcher(TMessageStore &store, TInboxPlaces places, QObject 
     connect(&m_scan, &QTimer::timeout, this, &TInboxWatcher::Scan);
     connect(&m_look, &QTimer::timeout, this, [this] { RequestScan(true); });
     connect(&m_retry, &QTimer::timeout, this, [this] { RequestScan(true); });
+    m_reportWindow.setSingleShot(true);
+    m_reportWindow.setInterval(60 * 1000);
+    connect(&m_reportWindow, &QTimer::timeout, this, &TInboxWatcher::EndReportWindow);
+}
+
+void TInboxWatcher::ReportIgnored(const Inbox &inbox, const QString &path, const QString &reason)
+{
+    if (!m_reportWindow.isActive())
+        m_reportWindow.start();
+    if (m_reportedInWindow < LinesPerWindow) {
+        ++m_reportedInWindow;
+        Q_EMIT Ignored(path, reason);
+    } else {
+        ++m_untold[inbox.path];
+    }
+}
+
+void TInboxWatcher::EndReportWindow()
+{
+    m_reportedInWindow = 0;
+    for (const auto &[path, count] : std::exchange(m_untold, {})) {
+        Q_EMIT Ignored(
+            path, count == 1
+                      ? QStringLiteral("1 more file that was no message; removed")
+                      : QStringLiteral("%1 more files that were no messages; removed").arg(count));
+    }
 }
 
 TInboxWatcher::~TInboxWatcher()
@@ -485,8 +511,8 @@ void TInboxWatcher::Scan()
             const char *name = item.name.c_str();
             if (::unlinkat(inbox.fd, name, 0) == 0 ||
                 (errno == EISDIR && ::unlinkat(inbox.fd, name, AT_REMOVEDIR) == 0)) {
-                Q_EMIT Ignored(path,
-                               QString::fromStdString(entry.problem) + QStringLiteral("; removed"));
+                ReportIgnored(inbox, path,
+                              QString::fromStdString(entry.problem) + QStringLiteral("; removed"));
             } else if (errno != ENOENT) { // a file that went away meanwhile is no concern
                 inbox.known[item.name] = {item.inode, {}, true};
                 Q_EMIT Ignored(path, QString::fromStdString(entry.problem) +

@@ -64,6 +64,11 @@ public:
     // How long a message that the store could not take waits for the next try.
     void SetRescanInterval(int ms) { m_retry.setInterval(ms); }
 
+    // How long the watcher counts the files that are no messages it says no more about, once it
+    // has said LinesPerWindow of them in that time.
+    void SetReportWindow(int ms) { m_reportWindow.setInterval(ms); }
+    static constexpr int LinesPerWindow = 10;
+
     // How many looks through the inboxes there have been.
     int Scans() const { return m_scans; }
     // When the next look for files still being written is due (the earliest moment one of them
@@ -77,7 +82,10 @@ Q_SIGNALS:
     // made durable: the inbox files are removed right after the signal has been handled.
     void Arrived(const std::vector<std::string> &ids);
     // A file that is no message was removed (or could not be): its path, printable, and what it
-    // is ("a symbolic link; removed").
+    // is ("a symbolic link; removed"). Another user can make such files as fast as the computer
+    // allows, so at most LinesPerWindow are told each report window (a minute); the rest are
+    // counted, and told at the window's end as one, with the inbox's path: "37 more files that
+    // were no messages; removed".
     void Ignored(const QString &path, const QString &reason);
     // Messages were refused, or deleted to make room, to keep the store within its bounds
     // (TMessageStore): one line for each kind of what a look through the inboxes did.
@@ -130,6 +138,9 @@ private:
     // Whether the folder at the inbox's path is still the one held open.
     static bool StillInPlace(const Inbox &inbox);
     void Report(const QString &problem);
+    // Tells of a file that is no message, within the bounds above.
+    void ReportIgnored(const Inbox &inbox, const QString &path, const QString &reason);
+    void EndReportWindow();
     bool OpenInbox(Inbox &inbox);
     void CloseInbox(Inbox &inbox);
 
@@ -138,9 +149,12 @@ private:
     int m_inotify = -1;
     std::unique_ptr<QSocketNotifier> m_events;
     std::set<int> m_watches; // every inotify watch in use
-    QTimer m_scan;           // the next look asked for by events
-    QTimer m_look;           // the next look for files still being written
-    QTimer m_retry;          // the next try of what the store could not take
+    QTimer m_reportWindow;   // running while files that are no messages are being told of
+    int m_reportedInWindow = 0;
+    std::map<QString, int> m_untold; // by inbox: the files not told of in this window
+    QTimer m_scan;                   // the next look asked for by events
+    QTimer m_look;                   // the next look for files still being written
+    QTimer m_retry;                  // the next try of what the store could not take
     std::chrono::steady_clock::time_point m_scanDue;     // when m_scan fires
     std::chrono::steady_clock::time_point m_nextAllowed; // the end of the gap after the last look
     std::optional<std::chrono::system_clock::time_point> m_nextLook;

@@ -1157,6 +1157,31 @@ private Q_SLOTS:
         QVERIFY(QDir(privateInbox).isEmpty());
     }
 
+    // Files that are no messages, however many, are told of in a few lines: the first ones one
+    // by one, the rest counted and told at the end of the window, together.
+    void manyFilesThatAreNoMessages()
+    {
+        QVERIFY(MakePrivateFolder(privateInbox));
+        start();
+        messenger->Watcher().SetReportWindow(300);
+        const int count = TInboxWatcher::LinesPerWindow + 25;
+        for (int i = 0; i < count; ++i)
+            QVERIFY(WriteFile(privateInbox + QStringLiteral("/junk-%1").arg(i), "junk"));
+        Drop(privateInbox, MakeMessage("bob", "PC2", "behind the junk"));
+        QTRY_COMPARE(store->Count(), 1);
+        QTRY_VERIFY(QDir(privateInbox).isEmpty());
+        QTRY_COMPARE(ignored.size(), TInboxWatcher::LinesPerWindow + 1);
+        for (int i = 0; i < TInboxWatcher::LinesPerWindow; ++i)
+            QCOMPARE(ignored[i].second, QStringLiteral("not named as a message; removed"));
+        QCOMPARE(ignored.last(),
+                 qMakePair(privateInbox,
+                           QStringLiteral("25 more files that were no messages; removed")));
+        // A new window tells of files one by one again.
+        QVERIFY(WriteFile(privateInbox + "/junk-again", "junk"));
+        QTRY_COMPARE(ignored.size(), TInboxWatcher::LinesPerWindow + 2);
+        QVERIFY(ignored.last().first.endsWith("/junk-again"));
+    }
+
     // A file still being written is left alone, and taken when it is whole.
     void fileBeingWritten()
     {
