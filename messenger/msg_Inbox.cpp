@@ -116,6 +116,21 @@ TInboxWatcher::TInboxWatcher(TMessageStore &store, TInboxPlaces places, QObject 
     m_reportWindow.setSingleShot(true);
     m_reportWindow.setInterval(60 * 1000);
     connect(&m_reportWindow, &QTimer::timeout, this, &TInboxWatcher::EndReportWindow);
+    m_dropWindow.setSingleShot(true);
+    m_dropWindow.setInterval(60 * 1000);
+    connect(&m_dropWindow, &QTimer::timeout, this, [this] { ReportDropped(true); });
+}
+
+void TInboxWatcher::ReportDropped(bool now)
+{
+    // The store counts on until it is asked.
+    if (!now && m_dropWindow.isActive())
+        return;
+    const QStringList notices = m_store.TakeNotices();
+    for (const QString &notice : notices)
+        Q_EMIT Dropped(notice);
+    if (!notices.isEmpty())
+        m_dropWindow.start();
 }
 
 void TInboxWatcher::ReportIgnored(const Inbox &inbox, const QString &path, const QString &reason)
@@ -522,8 +537,9 @@ void TInboxWatcher::Scan()
         }
     }
     settle();
-    for (const QString &notice : m_store.TakeNotices())
-        Q_EMIT Dropped(notice);
+    // Once what has come is taken in: a look that ran out of time goes on after the gap.
+    if (!more)
+        ReportDropped(false);
     if (retry || m_inotify < 0)
         m_retry.start();
     else

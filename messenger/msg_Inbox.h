@@ -66,7 +66,11 @@ public:
 
     // How long the watcher counts the files that are no messages it says no more about, once it
     // has said LinesPerWindow of them in that time.
-    void SetReportWindow(int ms) { m_reportWindow.setInterval(ms); }
+    void SetReportWindow(int ms)
+    {
+        m_reportWindow.setInterval(ms);
+        m_dropWindow.setInterval(ms);
+    }
     static constexpr int LinesPerWindow = 10;
 
     // How many looks through the inboxes there have been.
@@ -88,7 +92,9 @@ Q_SIGNALS:
     // were no messages; removed".
     void Ignored(const QString &path, const QString &reason);
     // Messages were refused, or deleted to make room, to keep the store within its bounds
-    // (TMessageStore): one line for each kind of what a look through the inboxes did.
+    // (TMessageStore): one line for each kind, for all that the looks through the inboxes did
+    // until the flood that brought them was taken in; after that, at most once a report window,
+    // for all that happened in it.
     void Dropped(const QString &line);
     // An inbox cannot be used, or the store could not take a message (whose file then stays for
     // the next look). Said once until the problem changes.
@@ -141,6 +147,8 @@ private:
     // Tells of a file that is no message, within the bounds above.
     void ReportIgnored(const Inbox &inbox, const QString &path, const QString &reason);
     void EndReportWindow();
+    // Tells what the store's bounds cost, within the bounds above.
+    void ReportDropped(bool now);
     bool OpenInbox(Inbox &inbox);
     void CloseInbox(Inbox &inbox);
 
@@ -150,6 +158,7 @@ private:
     std::unique_ptr<QSocketNotifier> m_events;
     std::set<int> m_watches; // every inotify watch in use
     QTimer m_reportWindow;   // running while files that are no messages are being told of
+    QTimer m_dropWindow;     // running while what the store's bounds cost is being told of
     int m_reportedInWindow = 0;
     std::map<QString, int> m_untold; // by inbox: the files not told of in this window
     QTimer m_scan;                   // the next look asked for by events

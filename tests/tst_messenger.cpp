@@ -1370,6 +1370,7 @@ private Q_SLOTS:
         QVERIFY(MakePrivateFolder(privateInbox));
         const std::string own = Drop(privateInbox, MakeMessage("alice", "PC1", "mine"));
         start();
+        messenger->Watcher().SetReportWindow(3000);
         QTRY_VERIFY(QDir(spoolInbox).isEmpty());
         QCOMPARE(store->Count(), kept + 1);
         QVERIFY(store->Contains(own));
@@ -1383,6 +1384,18 @@ private Q_SLOTS:
         InboxMessage message;
         QVERIFY(store->Read(store->NextUnacknowledged(), message));
         QCOMPARE(QString::fromStdString(message.sender), name);
+
+        // More soon after: counted on, and told once the report window ends, in one line.
+        for (int i = count; i < count + 5; ++i) {
+            const QString path = spoolInbox + u'/' + QString::fromStdString(idFor(i)) + ".msg";
+            QVERIFY(WriteFile(path, content));
+            QVERIFY(::chown(QFile::encodeName(path).constData(), other, other) == 0);
+        }
+        QTRY_VERIFY(QDir(spoolInbox).isEmpty());
+        QCOMPARE(dropped.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(dropped.size(), 2, 10000);
+        QVERIFY2(dropped[1].contains(QStringLiteral("5 messages from other users")),
+                 qPrintable(dropped[1]));
     }
 
     // A burst of messages: all of them kept, in order, in one box.
