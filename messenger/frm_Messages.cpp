@@ -266,8 +266,12 @@ void TfrmMessages::Acknowledged(int index)
 
 void TfrmMessages::GoOn()
 {
-    const int current = Current();
-    int next = m_store.NextUnacknowledged(current);
+    GoOnAfter(Current());
+}
+
+void TfrmMessages::GoOnAfter(int index)
+{
+    int next = m_store.NextUnacknowledged(index);
     if (next < 0)
         next = m_store.NextUnacknowledged();
     if (next >= 0)
@@ -318,16 +322,9 @@ void TfrmMessages::actDeleteClick()
         return;
     }
     if (unacknowledged) {
-        // A new message deleted is done with, as after OK: on to the next new one.
-        int next = m_store.NextUnacknowledged(current - 1);
-        if (next < 0)
-            next = m_store.NextUnacknowledged();
-        if (next >= 0)
-            ShowMessage(next);
-        else
-            hide();
-        if (m_store.UnacknowledgedCount() == 0 && OnAllAcknowledged)
-            OnAllAcknowledged();
+        // A new message deleted is done with, as after OK: on to the next new one, which now
+        // stands where it stood.
+        GoOnAfter(current - 1);
     } else if (m_store.Count() > 0) {
         // The one that took its place, else the one before it.
         ShowMessage(std::min(current, m_store.Count() - 1));

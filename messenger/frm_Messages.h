@@ -83,6 +83,8 @@ private:
     void SetAcceptsFocus(bool on);
     // After an acknowledgement: the next unacknowledged message, or the box closes.
     void GoOn();
+    // The same, from the message at index on.
+    void GoOnAfter(int index);
     void Failed();
 
     TMessageStore &m_store;

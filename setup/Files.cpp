@@ -227,56 +227,18 @@ std::string FindProgram(const std::string &name)
     return {};
 }
 
-int RunProgram(const std::vector<std::string> &arguments, std::string *output)
-{
-    int pipeFds[2];
-    if (arguments.empty() || ::pipe2(pipeFds, O_CLOEXEC) != 0)
-        return -1;
-    std::vector<char *> argv;
-    for (const std::string &argument : arguments)
-        argv.push_back(const_cast<char *>(argument.c_str()));
-    argv.push_back(nullptr);
-    const pid_t child = ::fork();
-    if (child < 0) {
-        ::close(pipeFds[0]);
-        ::close(pipeFds[1]);
-        return -1;
-    }
-    if (child == 0) {
-        const int null = ::open("/dev/null", O_RDONLY);
-        if (null >= 0)
-            ::dup2(null, STDIN_FILENO);
-        ::dup2(pipeFds[1], STDOUT_FILENO);
-        ::dup2(pipeFds[1], STDERR_FILENO);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    ::close(pipeFds[1]);
-    std::string printed;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        printed.append(buffer, size_t(n));
-    }
-    ::close(pipeFds[0]);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (output)
-        *output = printed;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+namespace {
 
-int RunProgramInRoot(const std::vector<std::string> &arguments, std::string &out, std::string &err)
+// Runs the program to its end with no input, what it writes to its standard output in out and
+// what it writes to its standard error in err, or in out too when err is null; from the root
+// folder when asked. Its exit code, -1 when it could not run or did not exit.
+int runCaptured(const std::vector<std::string> &arguments, bool inRoot, std::string &out,
+                std::string *err)
 {
-    int outFds[2], errFds[2];
+    int outFds[2], errFds[2] = {-1, -1};
     if (arguments.empty() || ::pipe2(outFds, O_CLOEXEC) != 0)
         return -1;
-    if (::pipe2(errFds, O_CLOEXEC) != 0) {
+    if (err && ::pipe2(errFds, O_CLOEXEC) != 0) {
         ::close(outFds[0]);
         ::close(outFds[1]);
         return -1;
@@ -287,8 +249,10 @@ int RunProgramInRoot(const std::vector<std::string> &arguments, std::string &out
     argv.push_back(nullptr);
     const pid_t child = ::fork();
     if (child < 0) {
-        for (const int fd : {outFds[0], outFds[1], errFds[0], errFds[1]})
-            ::close(fd);
+        for (const int fd : {outFds[0], outFds[1], errFds[0], errFds[1]}) {
+            if (fd >= 0)
+                ::close(fd);
+        }
         return -1;
     }
     if (child == 0) {
@@ -296,22 +260,24 @@ int RunProgramInRoot(const std::vector<std::string> &arguments, std::string &out
         if (null >= 0)
             ::dup2(null, STDIN_FILENO);
         ::dup2(outFds[1], STDOUT_FILENO);
-        ::dup2(errFds[1], STDERR_FILENO);
-        if (::chdir("/") != 0)
+        ::dup2(err ? errFds[1] : outFds[1], STDERR_FILENO);
+        if (inRoot && ::chdir("/") != 0)
             ::_exit(127);
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
     ::close(outFds[1]);
-    ::close(errFds[1]);
+    if (err)
+        ::close(errFds[1]);
     out.clear();
-    err.clear();
+    if (err)
+        err->clear();
     pollfd fds[2] = {{outFds[0], POLLIN, 0}, {errFds[0], POLLIN, 0}};
-    std::string *into[2] = {&out, &err};
-    int open = 2;
+    std::string *into[2] = {&out, err};
+    int open = err ? 2 : 1;
     char buffer[4096];
     while (open > 0) {
-        if (::poll(fds, 2, -1) < 0) {
+        if (::poll(fds, nfds_t(err ? 2 : 1), -1) < 0) {
             if (errno == EINTR)
                 continue;
             break;
@@ -339,4 +305,20 @@ int RunProgramInRoot(const std::vector<std::string> &arguments, std::string &out
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+} // namespace
+
+int RunProgram(const std::vector<std::string> &arguments, std::string *output)
+{
+    std::string printed;
+    const int code = runCaptured(arguments, false, printed, nullptr);
+    if (output)
+        *output = printed;
+    return code;
+}
+
+int RunProgramInRoot(const std::vector<std::string> &arguments, std::string &out, std::string &err)
+{
+    return runCaptured(arguments, true, out, &err);
 }

@@ -86,3 +86,22 @@ inline std::string Drop(const QString &inbox, const InboxMessage &message)
         qWarning("InboxDrop: %s", error.c_str());
     return id;
 }
+
+// An id as an inbox gives one, for the nth message: they sort as n does.
+inline std::string idFor(int n)
+{
+    return QStringLiteral("%1-%2")
+        .arg(1797900000000000000LL + n * 1000LL, 20, 10, QLatin1Char('0'))
+        .arg(n, 32, 16, QLatin1Char('0'))
+        .toStdString();
+}
+
+// The permission bits of what is at path (not following a link), or -1 when nothing is.
+inline mode_t modeOf(const QString &path)
+{
+    struct stat info
+    {
+    };
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777
+                                                                    : mode_t(-1);
+}

@@ -21,24 +21,6 @@ namespace {
 
 using Clock = std::chrono::system_clock;
 
-// An id as an inbox gives one, for the nth message.
-std::string idFor(int n)
-{
-    return QStringLiteral("%1-%2")
-        .arg(1797900000000000000LL + n * 1000LL, 20, 10, QLatin1Char('0'))
-        .arg(n, 32, 16, QLatin1Char('0'))
-        .toStdString();
-}
-
-mode_t modeOf(const QString &path)
-{
-    struct stat info
-    {
-    };
-    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777
-                                                                    : mode_t(-1);
-}
-
 bool exists(const QString &path)
 {
     struct stat info
@@ -1278,9 +1260,9 @@ private Q_SLOTS:
                                 .arg(elapsed)
                                 .arg(rounds)));
 
-        const Run dropped = asOther(root->filePath("inbox_drop"),
-                                    {spoolInbox, "mallory", "PC9", "BOB", "after the flood"});
-        QVERIFY2(dropped.exitCode == 0, qPrintable(dropped.err));
+        const Run put = asOther(root->filePath("inbox_drop"),
+                                {spoolInbox, "mallory", "PC9", "BOB", "after the flood"});
+        QVERIFY2(put.exitCode == 0, qPrintable(put.err));
         QTRY_COMPARE(store->Count(), 1);
         InboxMessage message;
         QVERIFY(store->Read(0, message));
@@ -1297,9 +1279,9 @@ private Q_SLOTS:
             QSKIP("needs root to make another local user");
         makeSharedSpoolInbox();
         for (int i = 0; i < 20; ++i) {
-            const Run dropped = asOther(root->filePath("inbox_drop"),
-                                        {spoolInbox, "mallory", "PC9", "BOB", "me first"});
-            QVERIFY2(dropped.exitCode == 0, qPrintable(dropped.err));
+            const Run put = asOther(root->filePath("inbox_drop"),
+                                    {spoolInbox, "mallory", "PC9", "BOB", "me first"});
+            QVERIFY2(put.exitCode == 0, qPrintable(put.err));
         }
         const std::string network = Drop(spoolInbox, MakeMessage("alice", "PC1", "from the LAN"));
         start();
@@ -1356,8 +1338,8 @@ private Q_SLOTS:
         QFETCH(int, kept);
         if (::geteuid() != 0)
             QSKIP("giving files to another user needs root");
-        constexpr uid_t other = 4242;
-        const passwd *account = ::getpwuid(other);
+        constexpr uid_t flooder = 4242;
+        const passwd *account = ::getpwuid(flooder);
         const QString name = account ? QString::fromLocal8Bit(account->pw_name) : "4242";
         QVERIFY(MakePrivateFolder(spoolInbox));
         const QByteArray content = QByteArray::fromStdString(
@@ -1365,7 +1347,7 @@ private Q_SLOTS:
         for (int i = 0; i < count; ++i) {
             const QString path = spoolInbox + u'/' + QString::fromStdString(idFor(i)) + ".msg";
             QVERIFY(WriteFile(path, content));
-            QVERIFY(::chown(QFile::encodeName(path).constData(), other, other) == 0);
+            QVERIFY(::chown(QFile::encodeName(path).constData(), flooder, flooder) == 0);
         }
         QVERIFY(MakePrivateFolder(privateInbox));
         const std::string own = Drop(privateInbox, MakeMessage("alice", "PC1", "mine"));
@@ -1389,7 +1371,7 @@ private Q_SLOTS:
         for (int i = count; i < count + 5; ++i) {
             const QString path = spoolInbox + u'/' + QString::fromStdString(idFor(i)) + ".msg";
             QVERIFY(WriteFile(path, content));
-            QVERIFY(::chown(QFile::encodeName(path).constData(), other, other) == 0);
+            QVERIFY(::chown(QFile::encodeName(path).constData(), flooder, flooder) == 0);
         }
         QTRY_VERIFY(QDir(spoolInbox).isEmpty());
         QCOMPARE(dropped.size(), 1);

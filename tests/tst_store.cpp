@@ -13,24 +13,6 @@
 
 namespace {
 
-// An id as an inbox gives one, for the nth message.
-std::string idFor(int n)
-{
-    return QStringLiteral("%1-%2")
-        .arg(1797900000000000000LL + n * 1000LL, 20, 10, QLatin1Char('0'))
-        .arg(n, 32, 16, QLatin1Char('0'))
-        .toStdString();
-}
-
-mode_t modeOf(const QString &path)
-{
-    struct stat info
-    {
-    };
-    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777
-                                                                    : mode_t(-1);
-}
-
 // A record of a store file, as someone who knows the format finds it: its kind, the message's
 // number (from its id) and where it lies.
 struct FileRecord
