@@ -24,6 +24,16 @@ std::string AsciiLower(std::string_view text)
     return lower;
 }
 
+std::string SambaComparable(std::string_view text)
+{
+    std::string result;
+    for (const char c : AsciiLower(text)) {
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\v' && c != '\f' && c != '\r')
+            result += c;
+    }
+    return result;
+}
+
 NetCommand ParseNetCommand(const std::vector<std::string> &arguments)
 {
     NetCommand command;

@@ -54,3 +54,8 @@ std::string NetbiosName(std::string_view name);
 
 // The text with the ASCII letters in small letters.
 std::string AsciiLower(std::string_view text);
+
+// A name or word of the Samba configuration as Samba compares it: in small letters, without the
+// blanks it holds (C's isspace), so that [Glo bal] is [global], Name Resolve Order is
+// nameresolveorder and "Y es" is yes.
+std::string SambaComparable(std::string_view text);

@@ -150,13 +150,8 @@ private:
             line = trimmed(logical + line);
             logical.clear();
             if (!line.empty() && line.front() == '[') {
-                // Samba compares section names without case and blanks, and takes [globals]
-                // for [global].
-                std::string section;
-                for (const char c : AsciiLower(line.substr(1, line.find(']') - 1))) {
-                    if (c != ' ' && c != '\t')
-                        section += c;
-                }
+                // Samba takes [globals] for [global].
+                const std::string section = SambaComparable(line.substr(1, line.find(']') - 1));
                 m_global = section == "global" || section == "globals";
                 continue;
             }
@@ -164,12 +159,7 @@ private:
             if (line.empty() || line.front() == '#' || line.front() == ';' ||
                 equals == std::string::npos)
                 continue;
-            // Samba ignores case and blanks in parameter names.
-            std::string key;
-            for (const char c : AsciiLower(line.substr(0, equals))) {
-                if (c != ' ' && c != '\t')
-                    key += c;
-            }
+            const std::string key = SambaComparable(line.substr(0, equals));
             const std::string value = trimmed(line.substr(equals + 1));
             // An include counts in any section: its text stands in its place.
             if (key == "include") {
@@ -293,12 +283,7 @@ std::string HostNetbiosName()
 
 bool SambaBoolean(const std::string &value, bool fallback)
 {
-    // Without case and blanks, as Samba compares the words: "Y es" is yes.
-    std::string lower;
-    for (const char c : AsciiLower(value)) {
-        if (c != ' ' && c != '\t')
-            lower += c;
-    }
+    const std::string lower = SambaComparable(value);
     if (lower == "yes" || lower == "true" || lower == "1" || lower == "on")
         return true;
     if (lower == "no" || lower == "false" || lower == "0" || lower == "off")

@@ -46,16 +46,6 @@ std::string rawText(const ConfLine &line)
 }
 
 // A name as Samba compares section and parameter names: small letters, no blanks.
-std::string comparable(std::string_view name)
-{
-    std::string result;
-    for (const char c : AsciiLower(name)) {
-        if (!isBlank(c))
-            result += c;
-    }
-    return result;
-}
-
 // One blank off each end, as Samba takes it off names and values.
 std::string trimOneBlank(std::string_view text)
 {
@@ -152,7 +142,7 @@ Scan scan(const ConfText &conf)
                 result.items.push_back(item);
                 continue;
             }
-            const std::string name = comparable(text.substr(1, close - 1));
+            const std::string name = SambaComparable(text.substr(1, close - 1));
             global = name == "global" || name == "globals";
             item.kind = Item::Header;
             item.global = global;
@@ -166,7 +156,7 @@ Scan scan(const ConfText &conf)
                 "line " + std::to_string(item.first + 1) + " sets a parameter without a name";
         if (equals != std::string::npos && equals != 0) {
             item.kind = Item::Parameter;
-            item.key = ParameterKey(trimOneBlank(std::string_view(text).substr(0, equals)));
+            item.key = SambaComparable(trimOneBlank(std::string_view(text).substr(0, equals)));
             item.value = trimOneBlank(std::string_view(text).substr(equals + 1));
         }
         result.items.push_back(item);
@@ -177,7 +167,7 @@ Scan scan(const ConfText &conf)
 // A boolean's value: Samba compares the words without case and blanks ("Y es" is yes).
 bool isTrue(const std::string &value)
 {
-    const std::string word = comparable(value);
+    const std::string word = SambaComparable(value);
     return word == "yes" || word == "true" || word == "on" || word == "1";
 }
 
@@ -194,11 +184,6 @@ std::string Trimmed(std::string_view text)
     if (begin == std::string_view::npos)
         return {};
     return std::string(text.substr(begin, text.find_last_not_of(Blanks) - begin + 1));
-}
-
-std::string ParameterKey(std::string_view name)
-{
-    return comparable(name);
 }
 
 ConfText ConfText::parse(std::string_view bytes)
@@ -269,7 +254,7 @@ std::string ConfProblem(const ConfText &conf)
 
 std::string SambaKey(std::string_view name)
 {
-    const std::string key = ParameterKey(name);
+    const std::string key = SambaComparable(name);
     return key == "minprotocol" ? std::string("serverminprotocol") : key;
 }
 
@@ -419,7 +404,7 @@ bool IsSmb1Protocol(const std::string &value)
 {
     // Without case and blanks, as Samba compares them ("nt 1" is NT1).
     static const char *const smb1[] = {"core", "coreplus", "core+", "lanman1", "lanman2", "nt1"};
-    const std::string name = comparable(value);
+    const std::string name = SambaComparable(value);
     return std::any_of(std::begin(smb1), std::end(smb1),
                        [&](const char *known) { return name == known; });
 }

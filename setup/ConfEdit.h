@@ -81,7 +81,7 @@ struct ConfSetting
     std::string file; // the file it is set in
     std::string via;  // where that file is included: "FILE line N"; empty for the main file
     size_t first = 0; // its first physical line there, from 0
-    std::string key;  // as ParameterKey gives it, with the other names of a parameter made one
+    std::string key;  // as SambaComparable gives it, with the other names of a parameter made one
     std::string value;
     bool inBlock = false; // inside Velumo's block
 };
@@ -108,7 +108,7 @@ struct ConfReading
 ConfReading ReadConfiguration(const std::string &path, const ConfText &conf,
                               const ConfLoader &load);
 
-// A parameter's name as ConfSetting has it: ParameterKey's, another name of the parameter made the
+// A parameter's name as ConfSetting has it: SambaComparable's, another name of the parameter made the
 // one Samba shows ("min protocol" is "server min protocol").
 std::string SambaKey(std::string_view name);
 
@@ -164,6 +164,4 @@ EnableEdit EnableConf(std::string_view bytes, const EnableRequest &request);
 // The whole of disable's: the file without Velumo's changes, or false with the reason.
 bool DisableConf(std::string_view bytes, std::string &result, std::string *error);
 
-// A parameter's name as Samba compares it: small letters, no blanks.
-std::string ParameterKey(std::string_view name);
 std::string Trimmed(std::string_view text);

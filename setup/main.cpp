@@ -236,7 +236,8 @@ std::string blockCommand(const ConfText &conf)
 {
     for (const std::string &line : VelumoBlockLines(conf)) {
         const size_t equals = line.find('=');
-        if (equals != std::string::npos && ParameterKey(line.substr(0, equals)) == "messagecommand")
+        if (equals != std::string::npos &&
+            SambaComparable(line.substr(0, equals)) == "messagecommand")
             return Trimmed(line.substr(equals + 1));
     }
     return {};
@@ -825,7 +826,7 @@ std::map<std::string, std::string> testparmGlobals(const std::string &dump)
         }
         const size_t equals = line.find(" =");
         if (global && equals != std::string::npos)
-            globals[ParameterKey(line.substr(0, equals))] = Trimmed(line.substr(equals + 2));
+            globals[SambaComparable(line.substr(0, equals))] = Trimmed(line.substr(equals + 2));
     }
     return globals;
 }
@@ -834,11 +835,9 @@ std::map<std::string, std::string> testparmGlobals(const std::string &dump)
 // have two.
 std::string protocolName(const std::string &value)
 {
-    std::string name;
-    for (const char c : value) {
-        if (c != ' ' && c != '\t' && c != '\r' && c != '\f' && c != '\v')
-            name += char(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-    }
+    std::string name = SambaComparable(value);
+    for (char &c : name)
+        c = char(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
     return name == "CORE+"     ? "COREPLUS"
            : name == "SMB2_10" ? "SMB2"
            : name == "SMB3_11" ? "SMB3"
