@@ -102,16 +102,26 @@ private:
     }
 
     // A message file as smbd leaves it for its message command: the guest account's.
-    static QString messageFile(const QTemporaryDir &drop, const QByteArray &content)
+    // A folder for message files, open to the guest account, as smbd's is; gone with the object.
+    struct MessageDrop
     {
-        const QString file = drop.filePath("msg.ABC123");
-        const passwd *guest = ::getpwnam("nobody");
-        if (!WriteFile(file, content) || !guest ||
-            ::chown(QFile::encodeName(file).constData(), guest->pw_uid, guest->pw_gid) != 0)
-            qWarning("cannot make the message file %s", qPrintable(file));
-        ::chmod(QFile::encodeName(file).constData(), 0600);
-        return file;
-    }
+        QTemporaryDir dir{QDir::tempPath() + "/velumo-msg-XXXXXX"};
+
+        MessageDrop() { ::chmod(QFile::encodeName(dir.path()).constData(), 0777); }
+        QString filePath(const QString &name) const { return dir.filePath(name); }
+
+        // A message file as smbd writes one: the guest account's, mode 0600.
+        QString file(const QByteArray &content) const
+        {
+            const QString path = dir.filePath("msg.ABC123");
+            const passwd *guest = ::getpwnam("nobody");
+            if (!WriteFile(path, content) || !guest ||
+                ::chown(QFile::encodeName(path).constData(), guest->pw_uid, guest->pw_gid) != 0)
+                qWarning("cannot make the message file %s", qPrintable(path));
+            ::chmod(QFile::encodeName(path).constData(), 0600);
+            return path;
+        }
+    };
 
     // Runs velumo-deliver as the guest account, as smbd runs it, and returns once the child it
     // leaves behind has ended too, with what it wrote to the system log. In a mount namespace
@@ -409,9 +419,8 @@ private Q_SLOTS:
             << Carol << QStringList{} << Carol
             << "the message from bob_smith (PC7) to velumoc was dropped: velumoc has no inbox";
         // A system account is nobody's name here: an alias may be called like one.
-        QTest::newRow("an alias named like a system account")
-            << "MAIL" << everyone << "MAIL"
-            << "";
+        QTest::newRow("an alias named like a system account") << "MAIL" << everyone << "MAIL"
+                                                              << "";
         QTest::newRow("a system account") << "ROOT" << QStringList{} << "ROOT"
                                           << "to ROOT was dropped: this computer has no such name";
         QTest::newRow("a name this computer does not have")
@@ -426,9 +435,8 @@ private Q_SLOTS:
         QFETCH(QStringList, users);
         QFETCH(QString, receiver);
         QFETCH(QString, log);
-        QTemporaryDir drop(QDir::tempPath() + "/velumo-msg-XXXXXX");
-        ::chmod(QFile::encodeName(drop.path()).constData(), 0777);
-        const QString file = messageFile(drop, "Caf\xc3\xa9 at noon");
+        const MessageDrop drop;
+        const QString file = drop.file("Caf\xc3\xa9 at noon");
         const Delivery delivered =
             deliver({"--spool", spool, "--config", config, file, "bob_smith", "pc7", called});
         QCOMPARE(delivered.exitCode, 0);
@@ -497,9 +505,8 @@ private Q_SLOTS:
         QFETCH(QString, address);
         QFETCH(bool, unverified);
         QFETCH(QString, log);
-        QTemporaryDir drop(QDir::tempPath() + "/velumo-msg-XXXXXX");
-        ::chmod(QFile::encodeName(drop.path()).constData(), 0777);
-        const QString file = messageFile(drop, "who is it?");
+        const MessageDrop drop;
+        const QString file = drop.file("who is it?");
         const Delivery delivered = deliver(
             QStringList{"--spool", spool, "--config", config, file, "root", "vlhost", Alice} +
                 after,
@@ -536,10 +543,9 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, file);
         QFETCH(QByteArray, text);
-        QTemporaryDir drop(QDir::tempPath() + "/velumo-msg-XXXXXX");
-        ::chmod(QFile::encodeName(drop.path()).constData(), 0777);
-        const Delivery delivered = deliver({"--spool", spool, "--config", config,
-                                            messageFile(drop, file), "bob_smith", "pc7", Alice});
+        const MessageDrop drop;
+        const Delivery delivered = deliver(
+            {"--spool", spool, "--config", config, drop.file(file), "bob_smith", "pc7", Alice});
         QCOMPARE(delivered.exitCode, 0);
         QCOMPARE(delivered.log, QStringList());
         const QList<InboxMessage> got = messages(spoolInbox(Alice));
@@ -558,8 +564,7 @@ private Q_SLOTS:
         QVERIFY(latin.open(QIODevice::WriteOnly));
         latin.write("[global]\nnetbios name = VLHOST\nunix charset = ISO-8859-1\n");
         latin.close();
-        QTemporaryDir drop(QDir::tempPath() + "/velumo-msg-XXXXXX");
-        ::chmod(QFile::encodeName(drop.path()).constData(), 0777);
+        const MessageDrop drop;
         const QString file = drop.filePath("msg.DEF456");
         QCOMPARE(as("nobody", "sh", {"-c", "printf 'Gr\\374\\337e' >" + file}).exitCode, 0);
         QCOMPARE(as("nobody", dir.filePath("velumo-deliver"),
@@ -574,8 +579,7 @@ private Q_SLOTS:
     // A link in place of the message file is never followed.
     void aLinkForAMessageFile()
     {
-        QTemporaryDir drop(QDir::tempPath() + "/velumo-msg-XXXXXX");
-        ::chmod(QFile::encodeName(drop.path()).constData(), 0777);
+        const MessageDrop drop;
         const QString link = drop.filePath("msg.GHI789");
         QCOMPARE(as("nobody", "ln", {"-s", "/etc/passwd", link}).exitCode, 0);
         QCOMPARE(as("nobody", dir.filePath("velumo-deliver"),
