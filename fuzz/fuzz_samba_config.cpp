@@ -8,6 +8,7 @@
 #include "SambaConfig.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -91,7 +92,7 @@ struct Model
                 const std::string_view inside = whole.substr(1);
                 std::string section;
                 for (const char c : lower(inside.substr(0, inside.find(']'))))
-                    if (c != ' ' && c != '\t')
+                    if (!std::isspace(static_cast<unsigned char>(c)))
                         section += c;
                 inGlobal = section == "global" || section == "globals";
                 continue;
@@ -101,7 +102,7 @@ struct Model
                 continue;
             std::string name;
             for (const char c : lower(whole.substr(0, equals)))
-                if (c != ' ' && c != '\t')
+                if (!std::isspace(static_cast<unsigned char>(c)))
                     name += c;
             if (name == "include")
                 includes = true;
@@ -139,7 +140,7 @@ struct Model
                 continue;
             std::string word;
             for (const char c : lower(set))
-                if (c != ' ' && c != '\t')
+                if (!std::isspace(static_cast<unsigned char>(c)))
                     word += c;
             if (word == "yes" || word == "true" || word == "on" || word == "1")
                 value = true;

@@ -151,6 +151,8 @@ private Q_SLOTS:
         QTest::newRow("[globals] is [global]")
             << "[share]\npath = /srv\n[GLOBALS]\nworkgroup = PLURAL\n" << none << "workgroup"
             << QStringList{"PLURAL"};
+        QTest::newRow("a vertical tab in a name is a blank too")
+            << "[global]\nwork\vgroup = SPACED\n" << none << "workgroup" << QStringList{"SPACED"};
         QTest::newRow("a boolean with a blank in it")
             << "[global]\nwins support = T rue\n" << none << "winssupport" << QStringList{"yes"};
     }
