@@ -30,7 +30,8 @@ int RunVelumo(const QByteArray &startupToken)
     if (CheckSingleInstance(SingleInstanceName, startupToken) == InstanceRole::Second)
         return 0;
     if (IsWin9x()) {
-        MsgError(QCoreApplication::translate("Velumo", "This program can only be executed in Windows NT/2000/XP."),
+        MsgError(QCoreApplication::translate(
+                     "Velumo", "This program can only be executed in Windows NT/2000/XP."),
                  QString(), 0, false);
         return 0;
     }

@@ -14,7 +14,10 @@ inline double Ms(Clock::duration duration)
     return std::chrono::duration<double, std::milli>(duration).count();
 }
 
-inline double MsSince(Clock::time_point start) { return Ms(Clock::now() - start); }
+inline double MsSince(Clock::time_point start)
+{
+    return Ms(Clock::now() - start);
+}
 
 // The middle value (the upper one of an even count); zero for none.
 template <typename T> T Median(std::vector<T> values)

@@ -101,7 +101,6 @@ bool runOnce(const char *program, Sample &sample)
     return drawn != Clock::time_point{};
 }
 
-
 } // namespace
 
 int main(int argc, char *argv[])

@@ -11,7 +11,8 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "usage: icon_pixels IN.png OUT\n");
         return 2;
     }
-    const QImage image = QImage(QString::fromLocal8Bit(argv[1])).convertToFormat(QImage::Format_ARGB32);
+    const QImage image =
+        QImage(QString::fromLocal8Bit(argv[1])).convertToFormat(QImage::Format_ARGB32);
     if (image.isNull()) {
         std::fprintf(stderr, "icon_pixels: cannot read %s\n", argv[1]);
         return 1;

@@ -74,7 +74,8 @@ const QString LineBreak = QStringLiteral("\n\r");
 bool HasLineBreak(const QString &text)
 {
     // One pass: a save looks at every remembered name.
-    return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c == u'\n' || c == u'\r'; });
+    return std::any_of(text.cbegin(), text.cend(),
+                       [](QChar c) { return c == u'\n' || c == u'\r'; });
 }
 
 // A form of the name in which names that differ only in letter case, by the rules of the
@@ -537,8 +538,8 @@ bool TfrmMain::ExecuteAndWait(const QString &file, const QString &parameters, qu
         SetEditorsReadOnly(false);
         btnSendMessage->setEnabled(true);
         setWindowTitle(CaptionTooLong());
-        MsgError(ErrorSending() + edtComputer->Text() +
-                     QStringLiteral("\n\n") + tr("The message is too long to send; shorten it."),
+        MsgError(ErrorSending() + edtComputer->Text() + QStringLiteral("\n\n") +
+                     tr("The message is too long to send; shorten it."),
                  QString(), 0, false);
         return false;
     }
@@ -586,7 +587,8 @@ bool TfrmMain::ExecuteAndWait(const QString &file, const QString &parameters, qu
     SetEditorsReadOnly(false);
     btnSendMessage->setEnabled(true);
     // What net said goes on to Velumo's own standard error too, for a terminal it runs in.
-    const QByteArray said = diagnostics.seek(0) ? diagnostics.read(LongestDiagnostics) : QByteArray();
+    const QByteArray said =
+        diagnostics.seek(0) ? diagnostics.read(LongestDiagnostics) : QByteArray();
     if (!said.isEmpty()) {
         std::fwrite(said.constData(), 1, size_t(said.size()), stderr);
         std::fflush(stderr);
@@ -612,9 +614,9 @@ bool TfrmMain::ExecuteAndWait(const QString &file, const QString &parameters, qu
 void TfrmMain::ShowSentWarning(const QString &warning)
 {
     // Beside the window, not in its way: the message is sent, and the focus stays with it.
-    auto *note = new QMessageBox(QMessageBox::Warning, ApplicationTitle(),
-                                 tr("The message was sent, but:") + QStringLiteral("\n\n") + warning,
-                                 QMessageBox::Ok, this);
+    auto *note = new QMessageBox(
+        QMessageBox::Warning, ApplicationTitle(),
+        tr("The message was sent, but:") + QStringLiteral("\n\n") + warning, QMessageBox::Ok, this);
     note->setObjectName(QStringLiteral("SentWarning"));
     note->setAttribute(Qt::WA_DeleteOnClose);
     note->setAttribute(Qt::WA_ShowWithoutActivating);

@@ -8,12 +8,12 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size));
+    QByteArray bytes =
+        QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size));
     QBuffer file(&bytes);
     file.open(QIODevice::ReadOnly);
     unsigned major = 1, minor = 1, release = 1, build = 1;
-    if (!GetFileVersion(file, major, minor, release, build) &&
-        (major || minor || release || build))
+    if (!GetFileVersion(file, major, minor, release, build) && (major || minor || release || build))
         std::abort();
     return 0;
 }

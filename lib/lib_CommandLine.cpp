@@ -24,8 +24,8 @@ void SetUp(QCommandLineParser &parser, const TCommandLine &line)
     };
     parser.setApplicationDescription(
         translated(line.description) + QStringLiteral("\n\n") +
-        QCoreApplication::translate("CommandLine",
-                                    "Qt's own options (-platform, -style, -display, ...) work too."));
+        QCoreApplication::translate(
+            "CommandLine", "Qt's own options (-platform, -style, -display, ...) work too."));
     parser.addHelpOption();
     parser.addVersionOption();
     for (QCommandLineOption option : line.options) {
@@ -74,7 +74,8 @@ std::optional<int> CheckCommandLine(const TCommandLine &line)
     if (!parser.parse(QCoreApplication::arguments()))
         error = parser.errorText();
     else if (!parser.positionalArguments().isEmpty())
-        error = QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first());
+        error =
+            QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first());
     if (error.isEmpty())
         return std::nullopt;
     std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", qPrintable(program),
@@ -102,8 +103,7 @@ QtMessageHandler g_previous = nullptr;
 void guardMessages(QtMsgType type, const QMessageLogContext &context, const QString &text)
 {
     if (type != QtFatalMsg) {
-        g_held.append({type, text, context.file, context.line, context.function,
-                       context.category});
+        g_held.append({type, text, context.file, context.line, context.function, context.category});
         return;
     }
     // Only the platform's start ends the program here; Qt's own page of advice goes unsaid.

@@ -238,9 +238,7 @@ QColor ReadableOn(const QColor &link, const QColor &background)
 class LinkLabelAccessible : public QAccessibleWidget
 {
 public:
-    explicit LinkLabelAccessible(TLinkLabel *label) : QAccessibleWidget(label, QAccessible::Link)
-    {
-    }
+    explicit LinkLabelAccessible(TLinkLabel *label) : QAccessibleWidget(label, QAccessible::Link) {}
 
     QString text(QAccessible::Text t) const override
     {

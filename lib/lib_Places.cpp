@@ -67,7 +67,7 @@ std::string Parent(const std::string &path)
 // The folder and every folder above it, given as a real path.
 bool TrustedFolderChain(std::string folder, uid_t user)
 {
-    struct stat info {};
+    struct stat info = {};
     if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
         !OwnedSafely(info, user, false))
         return false;
@@ -99,8 +99,15 @@ QString Canonical(const QString &path)
 bool IsSystemProgramFolder(const QString &programDir)
 {
     static const char *const folders[] = {
-        "/bin",      "/sbin",           "/usr/bin",  "/usr/sbin", "/usr/local/bin",
-        "/usr/local/sbin", "/usr/games", "/usr/local/games", VELUMO_INSTALL_BINDIR,
+        "/bin",
+        "/sbin",
+        "/usr/bin",
+        "/usr/sbin",
+        "/usr/local/bin",
+        "/usr/local/sbin",
+        "/usr/games",
+        "/usr/local/games",
+        VELUMO_INSTALL_BINDIR,
     };
     const QString here = Canonical(programDir);
     for (const char *folder : folders) {
@@ -113,7 +120,7 @@ bool IsSystemProgramFolder(const QString &programDir)
 // The folder of the user's own: it belongs to them (root's to root) and is trusted.
 bool IsOwnFolder(const QString &programDir)
 {
-    struct stat info {};
+    struct stat info = {};
     return ::stat(Native(programDir).c_str(), &info) == 0 && info.st_uid == User() &&
            IsTrustedFolder(programDir, User());
 }
@@ -123,7 +130,7 @@ bool IsOwnFolder(const QString &programDir)
 // is then the user's own mistake, which reads as no settings, as it always has).
 bool AbsentOrTrusted(const QString &path)
 {
-    struct stat info {};
+    struct stat info = {};
     if (::lstat(Native(path).c_str(), &info) != 0)
         return errno == ENOENT;
     return S_ISLNK(info.st_mode) ? IsTrustedFile(path, User()) : OwnedSafely(info, User(), false);
@@ -151,7 +158,7 @@ bool IsTrustedFolder(const QString &path, uid_t user)
 bool IsTrustedFile(const QString &path, uid_t user)
 {
     const std::string native = Native(path);
-    struct stat info {};
+    struct stat info = {};
     if (::lstat(native.c_str(), &info) != 0)
         return false;
     if (S_ISLNK(info.st_mode) && info.st_uid != user && info.st_uid != 0)
@@ -189,7 +196,7 @@ bool MakeSettingsFolder(const QString &settingsFile)
         if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
             return false;
     }
-    struct stat info {};
+    struct stat info = {};
     return ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 

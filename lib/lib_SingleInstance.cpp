@@ -276,7 +276,7 @@ private:
             if (got < 0 && errno == EINTR)
                 continue;
             if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-                return; // more to come
+                return;      // more to come
             return hangUp(); // the end, before a whole line
         }
     }

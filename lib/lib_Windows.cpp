@@ -6,8 +6,8 @@
 #include <QKeyEvent>
 #include <QPointer>
 #include <QSocketNotifier>
-#include <QTimer>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 

@@ -162,9 +162,8 @@ void TNotifier::Send(const TNotice &notice)
     };
     QDBusMessage notify =
         QDBusMessage::createMethodCall(Service, Path, Interface, QStringLiteral("Notify"));
-    notify << tr("Velumo Messenger") << m_id << QStringLiteral("velumo")
-           << notice.summary << (markup ? notice.body.toHtmlEscaped() : notice.body) << actions
-           << hints << -1;
+    notify << tr("Velumo Messenger") << m_id << QStringLiteral("velumo") << notice.summary
+           << (markup ? notice.body.toHtmlEscaped() : notice.body) << actions << hints << -1;
     m_sending = true;
     const quint64 generation = m_serverGeneration;
     auto *sent = new QDBusPendingCallWatcher(m_bus->connection.asyncCall(notify), this);

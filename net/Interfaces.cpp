@@ -66,8 +66,8 @@ std::vector<LocalInterface> ReadLocalInterfaces()
             ntohl(reinterpret_cast<const sockaddr_in *>(entry->ifa_netmask)->sin_addr.s_addr);
         interface.up = entry->ifa_flags & IFF_UP;
         interface.loopback = entry->ifa_flags & IFF_LOOPBACK;
-        interface.broadcast = (entry->ifa_flags & IFF_BROADCAST) &&
-                              !(entry->ifa_flags & IFF_POINTOPOINT);
+        interface.broadcast =
+            (entry->ifa_flags & IFF_BROADCAST) && !(entry->ifa_flags & IFF_POINTOPOINT);
         interfaces.push_back(interface);
     }
     ::freeifaddrs(list);
@@ -117,8 +117,9 @@ std::vector<BroadcastNetwork> BroadcastNetworks(const std::vector<LocalInterface
             continue;
         // This computer's address with a mask of the user's; else a network, and every
         // address of this computer's in it.
-        const auto exact = std::find_if(interfaces.begin(), interfaces.end(),
-                                        [&](const LocalInterface &i) { return i.address == address; });
+        const auto exact =
+            std::find_if(interfaces.begin(), interfaces.end(),
+                         [&](const LocalInterface &i) { return i.address == address; });
         if (exact != interfaces.end()) {
             add(*exact, netmask);
             continue;

@@ -59,9 +59,8 @@ std::optional<ThisComputer::Target> ThisComputer::find(const std::string &name) 
             return Target{{user}, false, user};
     }
     bool computer = lower == AsciiLower(m_samba.netbiosName) || lower == m_hostName ||
-                    lower == m_hostName.substr(0, m_hostName.find('.')) ||
-                    lower == "localhost" || lower == "localhost.localdomain" ||
-                    m_addresses.contains(name);
+                    lower == m_hostName.substr(0, m_hostName.find('.')) || lower == "localhost" ||
+                    lower == "localhost.localdomain" || m_addresses.contains(name);
     for (const std::string &alias : m_samba.netbiosAliases)
         computer = computer || lower == AsciiLower(alias);
     if (!computer)
@@ -115,9 +114,9 @@ int ThisComputer::deliver(const Target &target, const std::string &text,
             ++delivered;
             continue;
         }
-        failures->push_back("not delivered to " + user + " on this computer: " +
-                            (folder.empty() ? std::string("there is no home folder for the messenger")
-                                            : error));
+        failures->push_back(
+            "not delivered to " + user + " on this computer: " +
+            (folder.empty() ? std::string("there is no home folder for the messenger") : error));
     }
     return delivered;
 }

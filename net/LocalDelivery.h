@@ -33,8 +33,8 @@ public:
     std::optional<Target> find(const std::string &name) const;
 
     // When name is the account of a person on this computer (PeopleAccounts.h, in its own
-    // /etc/passwd) who does not receive and is not the sender, that account's name. A system account's name (backup,
-    // www-data) is none: it may well name a computer on the network.
+    // /etc/passwd) who does not receive and is not the sender, that account's name. A system
+    // account's name (backup, www-data) is none: it may well name a computer on the network.
     std::optional<std::string> personNotReceiving(const std::string &name) const;
 
     // Drops the message (UTF-8) into the target's inboxes. Returns how many took it; failures

@@ -16,9 +16,10 @@ const std::string ReplacementCharacter = "\xEF\xBF\xBD"; // U+FFFD
 size_t characterLength(std::string_view text)
 {
     const auto lead = static_cast<unsigned char>(text[0]);
-    const size_t length = lead >= 0xF0 && lead < 0xF5 ? 4 : lead >= 0xE0 && lead < 0xF0 ? 3
-                          : lead >= 0xC2 && lead < 0xE0                                 ? 2
-                                                                                        : 1;
+    const size_t length = lead >= 0xF0 && lead < 0xF5   ? 4
+                          : lead >= 0xE0 && lead < 0xF0 ? 3
+                          : lead >= 0xC2 && lead < 0xE0 ? 2
+                                                        : 1;
     if (length > text.size())
         return 1;
     for (size_t i = 1; i < length; ++i) {
@@ -58,8 +59,8 @@ std::string normalized(std::string_view text, const icu::Normalizer2 *(*instance
 
 UChar32 codePoint(std::string_view character)
 {
-    const icu::UnicodeString text = icu::UnicodeString::fromUTF8(
-        icu::StringPiece(character.data(), int32_t(character.size())));
+    const icu::UnicodeString text =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(character.data(), int32_t(character.size())));
     return text.isEmpty() ? 0 : text.char32At(0);
 }
 
@@ -134,8 +135,8 @@ bool DosCodePage::keepsAsciiAndHasNoShifts() const
     if (!encodeExactly(ascii, &bytes) || bytes != ascii)
         return false;
     // Characters beyond ASCII that the page has must not switch it into another state.
-    for (const char *character : {"\xC3\xA9", "\xC3\x9F", "\xD0\x96", "\xE2\x82\xAC",
-                                  "\xE6\x97\xA5", "\xEA\xB0\x80"}) {
+    for (const char *character :
+         {"\xC3\xA9", "\xC3\x9F", "\xD0\x96", "\xE2\x82\xAC", "\xE6\x97\xA5", "\xEA\xB0\x80"}) {
         if (encodeExactly(character, &bytes) &&
             bytes.find_first_of(std::string("\x1B\x0E\x0F", 3)) != std::string::npos)
             return false;
@@ -230,8 +231,7 @@ std::string DosCodePage::encode(std::string_view text, int *replaced) const
     for (size_t at = 0; at < text.size();) {
         const size_t length = characterLength(text.substr(at));
         const std::string_view character = text.substr(at, length);
-        if (static_cast<unsigned char>(character[0]) < 0x80 ||
-            encodeExactly(character, &piece)) {
+        if (static_cast<unsigned char>(character[0]) < 0x80 || encodeExactly(character, &piece)) {
             at += length;
             continue;
         }

@@ -47,7 +47,8 @@ public:
         if (started == EAI_SYSTEM)
             ThrowLocalFault("starting a host name lookup", errno);
         if (started != 0)
-            throw LocalFault(std::string("starting a host name lookup: ") + ::gai_strerror(started));
+            throw LocalFault(std::string("starting a host name lookup: ") +
+                             ::gai_strerror(started));
     }
 
     ~HostLookup()
@@ -130,7 +131,8 @@ bool resolverDoesMdns()
     std::ifstream file("/etc/nsswitch.conf");
     std::string line;
     while (std::getline(file, line)) {
-        const std::string trimmed = line.substr(std::min(line.size(), line.find_first_not_of(" \t")));
+        const std::string trimmed =
+            line.substr(std::min(line.size(), line.find_first_not_of(" \t")));
         if (trimmed.rfind("hosts:", 0) == 0)
             return trimmed.substr(0, trimmed.find('#')).find("mdns") != std::string::npos;
     }
@@ -139,7 +141,8 @@ bool resolverDoesMdns()
 
 bool endsWith(const std::string &text, const std::string &end)
 {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 // A name found by the system's resolver: the messaging name its computer has, the name as
@@ -202,8 +205,8 @@ std::vector<LmhostsEntry> ParseLmhosts(std::istream &text)
     return entries;
 }
 
-std::optional<Ipv4> LmhostsLookup(const std::vector<LmhostsEntry> &entries,
-                                  const std::string &name, uint8_t type)
+std::optional<Ipv4> LmhostsLookup(const std::vector<LmhostsEntry> &entries, const std::string &name,
+                                  uint8_t type)
 {
     for (const LmhostsEntry &entry : entries) {
         if ((entry.type < 0 || entry.type == type) && AsciiLower(entry.name) == AsciiLower(name))
@@ -218,9 +221,9 @@ std::vector<BroadcastTarget> ConfiguredBroadcasts(const SambaConfig &samba)
     for (const BroadcastNetwork &network :
          BroadcastNetworks(ReadLocalInterfaces(), samba.interfaces)) {
         // Bound to its interfaces, a query goes from the interface's own address.
-        targets.push_back({network.broadcast,
-                           samba.bindInterfacesOnly && !samba.interfaces.empty() ? network.address
-                                                                                 : 0});
+        targets.push_back({network.broadcast, samba.bindInterfacesOnly && !samba.interfaces.empty()
+                                                  ? network.address
+                                                  : 0});
     }
     return targets;
 }

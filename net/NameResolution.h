@@ -33,8 +33,8 @@ struct LmhostsEntry
 std::vector<LmhostsEntry> ParseLmhosts(std::istream &text);
 
 // The address lmhosts gives NAME<type>, matched without regard to case.
-std::optional<Ipv4> LmhostsLookup(const std::vector<LmhostsEntry> &entries,
-                                  const std::string &name, uint8_t type);
+std::optional<Ipv4> LmhostsLookup(const std::vector<LmhostsEntry> &entries, const std::string &name,
+                                  uint8_t type);
 
 // Samba's lmhosts file.
 inline constexpr const char *LmhostsFile = "/etc/samba/lmhosts";

@@ -39,7 +39,7 @@ std::string query(uint16_t id, const std::string &encodedName, uint16_t type, As
     put16(id);
     // A query; a name server is asked to find the name (recursion desired), a broadcast too.
     put16(asking == Asking::Broadcast ? 0x0110 : asking == Asking::NameServer ? 0x0100 : 0x0000);
-    put16(1);                           // one question
+    put16(1); // one question
     put16(0);
     put16(0);
     put16(0);
@@ -92,9 +92,9 @@ std::optional<Answer> answerTo(const std::string &data, uint16_t id)
 void addAddresses(const std::string &answer, std::vector<Ipv4> *found, size_t limit)
 {
     for (size_t at = 0; at + 6 <= answer.size() && found->size() < limit; at += 6) {
-        const Ipv4 address =
-            (Ipv4(uint8_t(answer[at + 2])) << 24) | (Ipv4(uint8_t(answer[at + 3])) << 16) |
-            (Ipv4(uint8_t(answer[at + 4])) << 8) | Ipv4(uint8_t(answer[at + 5]));
+        const Ipv4 address = (Ipv4(uint8_t(answer[at + 2])) << 24) |
+                             (Ipv4(uint8_t(answer[at + 3])) << 16) |
+                             (Ipv4(uint8_t(answer[at + 4])) << 8) | Ipv4(uint8_t(answer[at + 5]));
         if (std::find(found->begin(), found->end(), address) == found->end())
             found->push_back(address);
     }
@@ -309,8 +309,8 @@ WinsAnswer NetbiosWinsQuery(const std::string &name, uint8_t type, Ipv4 server, 
 {
     WinsAnswer result;
     const uint16_t id = newId();
-    ask(query(id, EncodeNetbiosName(name, type), TypeNB, Asking::NameServer), id, {{server, 0}}, deadline,
-        [&](const Answer &answer, Ipv4) {
+    ask(query(id, EncodeNetbiosName(name, type), TypeNB, Asking::NameServer), id, {{server, 0}},
+        deadline, [&](const Answer &answer, Ipv4) {
             result.answered = true;
             if (answer.positive)
                 addAddresses(answer.data, &result.addresses, MaxAddressesPerLookup);

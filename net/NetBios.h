@@ -91,8 +91,7 @@ struct WinsAnswer
     bool answered = false;
     std::vector<Ipv4> addresses;
 };
-WinsAnswer NetbiosWinsQuery(const std::string &name, uint8_t type, Ipv4 server,
-                            Deadline deadline);
+WinsAnswer NetbiosWinsQuery(const std::string &name, uint8_t type, Ipv4 server, Deadline deadline);
 
 struct NetbiosNameEntry
 {

@@ -33,9 +33,8 @@ std::string NtStatusIn(const std::string &text, const std::string &marker)
 Delivery SmbclientDelivery(const ToolRun &run, const std::string &receiver)
 {
     if (run.timedOut)
-        return {NotReachable, receiver +
-                                  " did not answer in time; check that it is on and on this "
-                                  "network"};
+        return {NotReachable, receiver + " did not answer in time; check that it is on and on this "
+                                         "network"};
     // smbclient crashed, or could not run (no shared library, not a program): a fault here, not
     // of the receiver's.
     if (run.signal != 0)
@@ -58,12 +57,12 @@ Delivery SmbclientDelivery(const ToolRun &run, const std::string &receiver)
     if (run.exitCode != 0) {
         const std::string status = NtStatusIn(run.output);
         const std::string said = firstLine(run.output);
-        const std::string why = !status.empty() ? status
-                                : !said.empty() ? said
-                                                : "smbclient ended with exit code " +
-                                                      std::to_string(run.exitCode);
-        return {NotReachable,
-                receiver + " cannot be reached (" + why + "); check that it is on and on this network"};
+        const std::string why =
+            !status.empty() ? status
+            : !said.empty() ? said
+                            : "smbclient ended with exit code " + std::to_string(run.exitCode);
+        return {NotReachable, receiver + " cannot be reached (" + why +
+                                  "); check that it is on and on this network"};
     }
     return {};
 }

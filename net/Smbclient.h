@@ -15,8 +15,8 @@ enum ExitCode {
     Refused = 5,
     TooLong = 6,
     ToolMissing = 7,
-    InboxFailure = 8, // not put into an inbox on this computer
-    Unwritable = 9,   // the code page cannot write the message
+    InboxFailure = 8,  // not put into an inbox on this computer
+    Unwritable = 9,    // the code page cannot write the message
     LocalFailure = 10, // this computer failed net: no pipe, a broken tool, a bad code page
 };
 

@@ -19,17 +19,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <pwd.h>
 #include <system_error>
 #include <thread>
-#include <condition_variable>
-#include <mutex>
 #include <unistd.h>
 
 namespace {
@@ -212,8 +212,8 @@ private:
         }
         try {
             if (!member.named) {
-                const std::vector<std::string> names = MessagingNames(
-                    *member.receiver.ipv4, within(m_deadline, NodeStatusTime));
+                const std::vector<std::string> names =
+                    MessagingNames(*member.receiver.ipv4, within(m_deadline, NodeStatusTime));
                 if (names.empty() && member.receiver.calledName.empty()) {
                     member.delivery = {Refused, member.receiver.describe() +
                                                     " takes no messages: it has no messaging "
@@ -298,7 +298,8 @@ int send(const NetCommand &command)
                  " (dos charset) is not known here; set a DOS code page such as CP850 in " +
                  config);
         else if (codePage.error() == ENOTSUP)
-            fail(samba.dosCharset + " (dos charset) is not a DOS code page: messages go in one "
+            fail(samba.dosCharset +
+                 " (dos charset) is not a DOS code page: messages go in one "
                  "that keeps ASCII as it is and has no shift states; set one such as CP850 in " +
                  config);
         else
@@ -309,7 +310,8 @@ int send(const NetCommand &command)
 
     Message message;
     if (!DecodeMessage(command.message, samba.unixCharset, &message.text, &message.invalid)) {
-        fail("the character set " + samba.unixCharset + " (unix charset) is not known here; set "
+        fail("the character set " + samba.unixCharset +
+             " (unix charset) is not known here; set "
              "the one this computer's text is in, such as UTF-8, in " +
              (samba.configFile.empty() ? std::string("/etc/samba/smb.conf") : samba.configFile));
         return LocalFailure;

@@ -108,8 +108,8 @@ struct ConfReading
 ConfReading ReadConfiguration(const std::string &path, const ConfText &conf,
                               const ConfLoader &load);
 
-// A parameter's name as ConfSetting has it: SambaComparable's, another name of the parameter made the
-// one Samba shows ("min protocol" is "server min protocol").
+// A parameter's name as ConfSetting has it: SambaComparable's, another name of the parameter made
+// the one Samba shows ("min protocol" is "server min protocol").
 std::string SambaKey(std::string_view name);
 
 // Whether Velumo's block is in the file.

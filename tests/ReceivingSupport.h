@@ -12,8 +12,8 @@
 #include <QStringList>
 #include <chrono>
 #include <pwd.h>
-#include <sys/stat.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 // The start of a command line that runs what follows as the user, with the user's groups.
@@ -31,9 +31,9 @@ inline QStringList AsUser(const QString &user)
 inline bool MakeUser(const QString &user)
 {
     RunProgram(QStringLiteral("userdel"), {QStringLiteral("-r"), user});
-    return RunProgram(QStringLiteral("useradd"), {QStringLiteral("-m"), QStringLiteral("-U"),
-                                                  QStringLiteral("-s"), QStringLiteral("/bin/sh"),
-                                                  user})
+    return RunProgram(QStringLiteral("useradd"),
+                      {QStringLiteral("-m"), QStringLiteral("-U"), QStringLiteral("-s"),
+                       QStringLiteral("/bin/sh"), user})
                .exitCode == 0;
 }
 
@@ -47,8 +47,8 @@ inline bool MakeFolderOf(const QString &path, const QString &user)
 {
     const passwd *entry = ::getpwnam(user.toLocal8Bit().constData());
     const QByteArray native = QFile::encodeName(path);
-    return entry && QDir().mkpath(path) && ::chown(native.constData(), entry->pw_uid,
-                                                   entry->pw_gid) == 0 &&
+    return entry && QDir().mkpath(path) &&
+           ::chown(native.constData(), entry->pw_uid, entry->pw_gid) == 0 &&
            ::chmod(native.constData(), 0700) == 0;
 }
 

@@ -124,9 +124,9 @@ public:
     // A run that has started and has not been returned before, if there is one (pid 0 if not).
     Run takeRun()
     {
-        const QStringList files = QDir(m_dir.path()).entryList({QStringLiteral("*.args")},
-                                                               QDir::Files,
-                                                               QDir::Time | QDir::Reversed);
+        const QStringList files =
+            QDir(m_dir.path())
+                .entryList({QStringLiteral("*.args")}, QDir::Files, QDir::Time | QDir::Reversed);
         for (const QString &name : files) {
             const qint64 pid = name.section(u'.', 0, 0).toLongLong();
             if (m_seen.contains(pid))

@@ -98,16 +98,14 @@ private:
             return {};
         }
         if (script.exitStatus() != QProcess::NormalExit || script.exitCode() != 0)
-            qWarning().noquote() << "atspi_velumo.py:" << output
-                                 << script.readAllStandardError();
+            qWarning().noquote() << "atspi_velumo.py:" << output << script.readAllStandardError();
         return report;
     }
 
 private Q_SLOTS:
     void initTestCase()
     {
-        if (!QFile::exists(Python) ||
-            QProcess::execute(Python, {"-c", "import pyatspi"}) != 0)
+        if (!QFile::exists(Python) || QProcess::execute(Python, {"-c", "import pyatspi"}) != 0)
             QSKIP("python3-pyatspi is not installed");
         if (QStandardPaths::findExecutable("dbus-daemon").isEmpty())
             QSKIP("dbus-daemon is not installed");
@@ -122,8 +120,8 @@ private Q_SLOTS:
         install = std::make_unique<QTemporaryDir>();
         QVERIFY(QDir(home->path()).mkpath("runtime"));
         QFile::setPermissions(home->filePath("runtime"), QFileDevice::ReadOwner |
-                                                            QFileDevice::WriteOwner |
-                                                            QFileDevice::ExeOwner);
+                                                             QFileDevice::WriteOwner |
+                                                             QFileDevice::ExeOwner);
         net = std::make_unique<FakeNet>();
         // A session bus of the test's own; it starts the accessibility bus and its registry on
         // demand, as a desktop session does.
@@ -184,8 +182,7 @@ private Q_SLOTS:
         QFETCH(QString, comboName);
         start(ini);
         const QJsonObject tree = ask({"tree"});
-        QVERIFY2(!tree.isEmpty() && !tree.contains("error"),
-                 qPrintable(tree["error"].toString()));
+        QVERIFY2(!tree.isEmpty() && !tree.contains("error"), qPrintable(tree["error"].toString()));
         QCOMPARE(tree["window"].toString(), QStringLiteral("Velumo"));
         const QJsonObject combo = tree["combo"].toObject();
         QCOMPARE(combo["name"].toString(), comboName);

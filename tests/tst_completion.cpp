@@ -108,9 +108,8 @@ private Q_SLOTS:
             << history << QStringList{"velumo-net", "--v"} << QStringList{"--version"};
         QTest::newRow("help") << history << QStringList{"velumo-net", "help", ""}
                               << QStringList{"send"};
-        QTest::newRow("empty name")
-            << history << send + QStringList{""}
-            << Fixed + QStringList{"WORKSTATION7", "printroom"};
+        QTest::newRow("empty name") << history << send + QStringList{""}
+                                    << Fixed + QStringList{"WORKSTATION7", "printroom"};
         QTest::newRow("name prefix, any case")
             << history << send + QStringList{"work"} << QStringList{"WORKSTATION7"};
         QTest::newRow("slash forms")
@@ -150,9 +149,8 @@ private Q_SLOTS:
             << QByteArray("\xef\xbb\xbf[Computers]\r\nComputer0=WORKSTATION7\r\n"
                           "Computer1= \"pc 2\" \r\n[Settings]\r\nAlwaysOnTop=1\r\n")
             << send + QStringList{""} << Fixed + QStringList{"WORKSTATION7", "pc\\ 2"};
-        QTest::newRow("no last line break")
-            << QByteArray("[Computers]\nComputer0=pc1") << send + QStringList{"p"}
-            << QStringList{"pc1"};
+        QTest::newRow("no last line break") << QByteArray("[Computers]\nComputer0=pc1")
+                                            << send + QStringList{"p"} << QStringList{"pc1"};
         QTest::newRow("no file") << QByteArray() << send + QStringList{""} << Fixed;
         QTest::newRow("no file, name prefix")
             << QByteArray() << send + QStringList{"pc"} << QStringList{};
@@ -174,8 +172,8 @@ private Q_SLOTS:
         QString errors;
         const QStringList replies = complete(words, config.path(), &errors);
         // Outside readline, compopt says it is not completing; that is all bash may say.
-        errors.remove(QRegularExpression(QStringLiteral(
-            "[^\\n]*compopt: not currently executing completion function\\n")));
+        errors.remove(QRegularExpression(
+            QStringLiteral("[^\\n]*compopt: not currently executing completion function\\n")));
         QVERIFY2(errors.isEmpty(), qPrintable(errors));
         QCOMPARE(replies, expected);
     }
@@ -200,8 +198,7 @@ private Q_SLOTS:
         QVERIFY(IniReplaceSection(file, "Computers",
                                   {{"Computer0", "Lab PC"}, {"Computer1", "192.0.2.7"}}));
         QString errors;
-        const QStringList replies =
-            complete({"velumo-net", "send", ""}, configHome, &errors);
+        const QStringList replies = complete({"velumo-net", "send", ""}, configHome, &errors);
         QVERIFY2(errors.isEmpty(), qPrintable(errors));
         const QStringList expected = Fixed + QStringList{"Lab\\ PC", "192.0.2.7"};
         QCOMPARE(replies, expected);

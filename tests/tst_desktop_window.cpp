@@ -30,9 +30,8 @@ QString EntryValue(const QString &path, const QString &key)
 QMap<int, QImage> WindowIcons(const QString &window)
 {
     // xprop cuts long properties short unless told how much to read; 256 px take 256 KiB.
-    const QString text =
-        Output(QStringLiteral("xprop"), {"-len", "16777216", "-id", window, "-notype", "32c",
-                                         "_NET_WM_ICON"});
+    const QString text = Output(QStringLiteral("xprop"), {"-len", "16777216", "-id", window,
+                                                          "-notype", "32c", "_NET_WM_ICON"});
     const qsizetype equals = text.indexOf(u'=');
     if (equals < 0)
         return {};
@@ -156,9 +155,9 @@ private:
         }
         QFile index(theme + QStringLiteral("/index.theme"));
         QVERIFY(index.open(QIODevice::WriteOnly));
-        index.write(("[Icon Theme]\nName=Hicolor\nDirectories=" + folders.join(u',') + u'\n' +
-                     sections)
-                        .toUtf8());
+        index.write(
+            ("[Icon Theme]\nName=Hicolor\nDirectories=" + folders.join(u',') + u'\n' + sections)
+                .toUtf8());
     }
 
     // A message waiting in the user's private inbox, so that the messenger pops up its box.
@@ -208,12 +207,14 @@ private Q_SLOTS:
         const QStringList velumo{"velumo.desktop"};
         const QStringList messenger{"velumo-messenger.desktop",
                                     "velumo-messenger-autostart.desktop"};
-        QTest::newRow("velumo, built-in icon") << "velumo" << "^Velumo$" << velumo << false;
-        QTest::newRow("velumo, theme's icon") << "velumo" << "^Velumo$" << velumo << true;
-        QTest::newRow("messenger, built-in icon")
-            << "velumo-messenger" << "^Velumo Messenger$" << messenger << false;
-        QTest::newRow("messenger, theme's icon")
-            << "velumo-messenger" << "^Velumo Messenger$" << messenger << true;
+        QTest::newRow("velumo, built-in icon") << "velumo"
+                                               << "^Velumo$" << velumo << false;
+        QTest::newRow("velumo, theme's icon") << "velumo"
+                                              << "^Velumo$" << velumo << true;
+        QTest::newRow("messenger, built-in icon") << "velumo-messenger"
+                                                  << "^Velumo Messenger$" << messenger << false;
+        QTest::newRow("messenger, theme's icon") << "velumo-messenger"
+                                                 << "^Velumo Messenger$" << messenger << true;
     }
 
     void windowMatchesItsEntries()
@@ -235,9 +236,8 @@ private Q_SLOTS:
         program->setProcessChannelMode(QProcess::ForwardedChannels);
         program->start(path, {});
         QVERIFY(program->waitForStarted());
-        const QString window =
-            FindWindow({"--onlyvisible", "--pid", QString::number(program->processId()), "--name",
-                        title});
+        const QString window = FindWindow(
+            {"--onlyvisible", "--pid", QString::number(program->processId()), "--name", title});
         QVERIFY2(!window.isEmpty(), "the program's window did not appear");
 
         // WM_CLASS is "instance", "class": the class is what StartupWMClass names, the instance
@@ -257,7 +257,8 @@ private Q_SLOTS:
 
         // The window's icon: the theme's pictures when it has some, else the sizes the build
         // rendered from the SVG; either up to the size window managers draw.
-        const QMap<int, QImage> expected = UpToWindowIconSize(theme ? ThemePictures() : BuiltIcons());
+        const QMap<int, QImage> expected =
+            UpToWindowIconSize(theme ? ThemePictures() : BuiltIcons());
         QVERIFY(!expected.isEmpty());
         QMap<int, QImage> icons;
         QTRY_VERIFY(!(icons = WindowIcons(window)).isEmpty());

@@ -151,8 +151,8 @@ private Q_SLOTS:
         QTest::newRow("dark, Qt's blue link") << QColor(32, 32, 32) << QColor(Qt::blue) << false;
         QTest::newRow("dark, light link") << QColor(30, 30, 30) << QColor(138, 180, 248) << true;
         QTest::newRow("black, dark red link") << QColor(Qt::black) << QColor(128, 0, 0) << false;
-        QTest::newRow("light, pale link") << QColor(240, 240, 240) << QColor(127, 178, 255)
-                                          << false;
+        QTest::newRow("light, pale link")
+            << QColor(240, 240, 240) << QColor(127, 178, 255) << false;
     }
 
     void linkColours()
@@ -609,7 +609,8 @@ private Q_SLOTS:
     // leaving the focus with the message.
     void sentWithAWarning()
     {
-        net->configure(0, 0, "net: warning: 4 character(s) cannot be written in CP850 and go as '?'\n");
+        net->configure(0, 0,
+                       "net: warning: 4 character(s) cannot be written in CP850 and go as '?'\n");
         BoxWatcher boxes;
         send(QStringLiteral("pc1"), QStringLiteral("Meet \u0418\u0432\u0430\u043d"));
         QCOMPARE(form->windowTitle(), QStringLiteral("Velumo [Sent!]"));
@@ -654,11 +655,16 @@ private Q_SLOTS:
         QTest::addColumn<int>("cursor");
         QTest::addColumn<QString>("pasted");
         QTest::addColumn<QString>("after");
-        QTest::newRow("into an empty field") << "" << 0 << "pc1\nrm -rf ~\n" << "pc1";
-        QTest::newRow("Windows line ends") << "" << 0 << "pc1\r\npc2\r\n" << "pc1";
-        QTest::newRow("in the middle") << "ab" << 1 << "X\nY" << "aXb";
-        QTest::newRow("a line break first") << "ab" << 2 << "\npc2" << "ab";
-        QTest::newRow("one line") << "" << 0 << "pc1" << "pc1";
+        QTest::newRow("into an empty field") << "" << 0 << "pc1\nrm -rf ~\n"
+                                             << "pc1";
+        QTest::newRow("Windows line ends") << "" << 0 << "pc1\r\npc2\r\n"
+                                           << "pc1";
+        QTest::newRow("in the middle") << "ab" << 1 << "X\nY"
+                                       << "aXb";
+        QTest::newRow("a line break first") << "ab" << 2 << "\npc2"
+                                            << "ab";
+        QTest::newRow("one line") << "" << 0 << "pc1"
+                                  << "pc1";
     }
 
     void pastingKeepsTheFirstLine()
@@ -683,9 +689,8 @@ private Q_SLOTS:
         focusOn(form->memMessage);
         bool killed = false;
         // Kill the fake net while it is held at the gate: a crash is no delivery.
-        net->onRun(this, [&](const FakeNet::Run &run) {
-            killed = ::kill(pid_t(run.pid), SIGKILL) == 0;
-        });
+        net->onRun(this,
+                   [&](const FakeNet::Run &run) { killed = ::kill(pid_t(run.pid), SIGKILL) == 0; });
         press(Qt::Key_Return, Qt::ControlModifier);
         QVERIFY(killed);
         QCOMPARE(form->windowTitle(), QStringLiteral("Velumo [Error!]"));

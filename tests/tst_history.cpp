@@ -159,8 +159,9 @@ private Q_SLOTS:
         QCOMPARE(ReadFile(iniPath(), NoFile),
                  QByteArray("[Computers]\nComputer0=pc3\nComputer1=PC1\nComputer2=PC2\n"));
         send("pc4", "hello");
-        QCOMPARE(ReadFile(iniPath(), NoFile), QByteArray("[Computers]\nComputer0=pc4\nComputer1=pc3\n"
-                                                  "Computer2=PC1\nComputer3=PC2\n"));
+        QCOMPARE(ReadFile(iniPath(), NoFile),
+                 QByteArray("[Computers]\nComputer0=pc4\nComputer1=pc3\n"
+                            "Computer2=PC1\nComputer3=PC2\n"));
     }
 
     void failedSendChangesNothing()

@@ -45,8 +45,10 @@ private:
                   const QString &path = QStringLiteral("/usr/bin:/bin"))
     {
         QStringList command = account.name == "root" ? QStringList() : AsUser(account.name);
-        command << "env" << "-i" << "PATH=" + path << "HOME=" + account.home
-                << "USER=" + account.name << "DISPLAY=" + qEnvironmentVariable("DISPLAY")
+        command << "env"
+                << "-i"
+                << "PATH=" + path << "HOME=" + account.home << "USER=" + account.name
+                << "DISPLAY=" + qEnvironmentVariable("DISPLAY")
                 << "XDG_RUNTIME_DIR=" + account.runtime << "QT_QPA_PLATFORM=xcb"
                 << "FAKE_NET_LOG_DIR=" + net->dir() << program;
         velumo = std::make_unique<QProcess>();
@@ -57,8 +59,8 @@ private:
         // setpriv and env replace themselves with velumo: the process id stays.
         const QString window = FindWindow(
             {"--onlyvisible", "--pid", QString::number(velumo->processId()), "--name", "^Velumo$"});
-        const bool active =
-            !window.isEmpty() && QTest::qWaitFor([&] { return Xdotool({"getactivewindow"}) == window; });
+        const bool active = !window.isEmpty() &&
+                            QTest::qWaitFor([&] { return Xdotool({"getactivewindow"}) == window; });
         return active ? window : QString();
     }
 
@@ -196,13 +198,13 @@ private Q_SLOTS:
 
         // Ben's net and link.
         const QString marker = dir.filePath("planted-net-ran");
-        const Run planted = RunProgram(
-            AsUser(ben.name).first(),
-            AsUser(ben.name).mid(1) +
-                QStringList{"sh", "-c",
-                            "printf '#!/bin/sh\\ntouch %s\\n' \"$1\" > \"$2/net\" && "
-                            "chmod 755 \"$2/net\" && ln -s \"$3\" \"$2/Velumo.ini\"",
-                            "sh", marker, shared, ann.home + "/.bashrc"});
+        const Run planted =
+            RunProgram(AsUser(ben.name).first(),
+                       AsUser(ben.name).mid(1) +
+                           QStringList{"sh", "-c",
+                                       "printf '#!/bin/sh\\ntouch %s\\n' \"$1\" > \"$2/net\" && "
+                                       "chmod 755 \"$2/net\" && ln -s \"$3\" \"$2/Velumo.ini\"",
+                                       "sh", marker, shared, ann.home + "/.bashrc"});
         QCOMPARE(planted.exitCode, 0);
         const QByteArray bashrc = ReadFile(ann.home + "/.bashrc");
         QVERIFY(!bashrc.isEmpty());

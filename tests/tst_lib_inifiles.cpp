@@ -380,12 +380,13 @@ private Q_SLOTS:
 
         QVERIFY(IniWriteString(path, "Computers", "Computer0", "pc9", true));
         QCOMPARE(ReadFile(path, Missing), bom + text("[Computers]\r\n") + damaged + newline +
-                                    text("Computer0=pc9\r\nComputer1=PC2\r\n") + tail);
+                                              text("Computer0=pc9\r\nComputer1=PC2\r\n") + tail);
         QVERIFY(IniWriteString(path, "Settings", "AlwaysOnTop", "1", true));
-        QCOMPARE(ReadFile(path, Missing), bom + text("[Computers]\r\n") + damaged + newline +
-                                    text("Computer0=pc9\r\nComputer1=PC2\r\n[Settings]\r\n"
-                                         "AlwaysOnTop=1\r\n") +
-                                    tail);
+        QCOMPARE(ReadFile(path, Missing),
+                 bom + text("[Computers]\r\n") + damaged + newline +
+                     text("Computer0=pc9\r\nComputer1=PC2\r\n[Settings]\r\n"
+                          "AlwaysOnTop=1\r\n") +
+                     tail);
     }
 
     // Files whose line endings are mixed, or that have none, are read and written as before: a
@@ -485,7 +486,8 @@ private Q_SLOTS:
     // Reading all values at once gives, key by key, what reading each one gives.
     void sectionValuesMatchSingleReads()
     {
-        QVERIFY(WriteFile(path, "[S]\nb=1\nB=2\n\xc3\x84=3\n\xc3\xa4=4\n[T]\nx=0\n[s]\nc=\"5\"\nb=6\n"));
+        QVERIFY(WriteFile(path,
+                          "[S]\nb=1\nB=2\n\xc3\x84=3\n\xc3\xa4=4\n[T]\nx=0\n[s]\nc=\"5\"\nb=6\n"));
         QStringList names;
         QStringList values;
         QVERIFY(IniReadSection(path, "S", names));
@@ -507,10 +509,22 @@ private Q_SLOTS:
     {
         // A file is a few of these, then the list as a save writes it, each line now and then
         // one of these instead.
-        const QList<QByteArray> pieces = {
-            "[Computers]", "[computers]", "[Settings]", "AlwaysOnTop=1", "computer1=b",
-            "Computer0 =a", "Computer1=\"q\"", "Computer3=\xe4", "Computer0=a ", "; note", "",
-            "Computer4=x\0y", "\xc3\x84=1", "Computer01=z", "Computer1=b", "Computer2=b c"};
+        const QList<QByteArray> pieces = {"[Computers]",
+                                          "[computers]",
+                                          "[Settings]",
+                                          "AlwaysOnTop=1",
+                                          "computer1=b",
+                                          "Computer0 =a",
+                                          "Computer1=\"q\"",
+                                          "Computer3=\xe4",
+                                          "Computer0=a ",
+                                          "; note",
+                                          "",
+                                          "Computer4=x\0y",
+                                          "\xc3\x84=1",
+                                          "Computer01=z",
+                                          "Computer1=b",
+                                          "Computer2=b c"};
         const QList<QByteArray> names = {"a", "\xc3\xa4", "b c", "", "pc.example.lan"};
         const QList<QByteArray> starts = {"", "\xEF\xBB\xBF"};
         QRandomGenerator random(11);
@@ -623,10 +637,15 @@ private Q_SLOTS:
     // give, beyond ASCII, with every ending, and refuses a value that cannot be stored.
     void replaceWithListEqualsNumberedKeys()
     {
-        const QList<QByteArray> pieces = {"[Computers]", "[Settings]", "AlwaysOnTop=1",
-                                          "Computer0=a", "computer7=x", "; note", ""};
-        const QStringList values = {"pc1", "\u00c4rger", "", "b c", "\u263a\U0001F600", "q\"",
-                                    "line\nbreak", "cr\r", "nul\u0000"};
+        const QList<QByteArray> pieces = {"[Computers]",
+                                          "[Settings]",
+                                          "AlwaysOnTop=1",
+                                          "Computer0=a",
+                                          "computer7=x",
+                                          "; note",
+                                          ""};
+        const QStringList values = {"pc1", "\u00c4rger",  "",     "b c",      "\u263a\U0001F600",
+                                    "q\"", "line\nbreak", "cr\r", "nul\u0000"};
         QRandomGenerator random(5);
         const QString reference = dir.filePath("reference.ini");
         for (int round = 0; round < 400; ++round) {
@@ -702,7 +721,9 @@ private Q_SLOTS:
         const QByteArray before = "[A]\nk=1\n\xEF\xBB\xBF[B]\n[C]\nc=1\n";
         const auto changes = {
             +[](const QString &file) { return IniEraseSection(file, "A"); },
-            +[](const QString &file) { return IniReplaceSection(file, "A", {{"k", "2"}}); },
+            +[](const QString &file) {
+                return IniReplaceSection(file, "A", {{"k", "2"}});
+            },
             +[](const QString &file) { return IniReplaceSectionWithList(file, "A", "k", {}); }};
         for (const auto change : changes) {
             QVERIFY(WriteFile(path, before));
@@ -741,7 +762,8 @@ private Q_SLOTS:
                         sizeKiB = line.mid(7).trimmed().split(' ').first().toLongLong();
                 }
             }
-            const rlimit limit{rlim_t(sizeKiB + 16 * 1024) * 1024, rlim_t(sizeKiB + 16 * 1024) * 1024};
+            const rlimit limit{rlim_t(sizeKiB + 16 * 1024) * 1024,
+                               rlim_t(sizeKiB + 16 * 1024) * 1024};
             if (sizeKiB == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0)
                 ::_exit(3);
             QStringList list{"kept"};
@@ -899,7 +921,8 @@ private Q_SLOTS:
                 QCOMPARE(names.at(i), QStringLiteral("Computer%1").arg(i));
                 QCOMPARE(values.at(i), QStringLiteral("%1-%2").arg(mark).arg(i));
             }
-            QVERIFY(ReadFile(path, Missing).startsWith("; my settings\n[Settings]\nAlwaysOnTop=1\n"));
+            QVERIFY(
+                ReadFile(path, Missing).startsWith("; my settings\n[Settings]\nAlwaysOnTop=1\n"));
         }
         QVERIFY(killed > 50);
     }

@@ -161,9 +161,8 @@ private:
     void startMessenger(const QString &language = {})
     {
         messengerErrors.clear();
-        messenger =
-            run(install->filePath("velumo-messenger"), {}, QProcess::ForwardedOutputChannel,
-                language);
+        messenger = run(install->filePath("velumo-messenger"), {}, QProcess::ForwardedOutputChannel,
+                        language);
         connect(messenger, &QProcess::readyReadStandardError, this, [this, process = messenger] {
             messengerErrors += process->readAllStandardError();
         });

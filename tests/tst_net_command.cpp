@@ -95,9 +95,9 @@ private Q_SLOTS:
         const int empty = NetCommand::EmptyMessage;
         QTest::newRow("an empty message") << QStringList{"send", "pc1", ""} << empty << name << ""
                                           << "";
-        QTest::newRow("blanks and line breaks") << QStringList{"send", "pc1", " \r\n\t", " "}
-                                                << empty << name << ""
-                                                << "";
+        QTest::newRow("blanks and line breaks")
+            << QStringList{"send", "pc1", " \r\n\t", " "} << empty << name << ""
+            << "";
         QTest::newRow("*") << QStringList{"send", "*", "x"} << send << int(NetCommand::Group) << ""
                            << "x";
         QTest::newRow("/domain") << QStringList{"send", "/domain", "x"} << send
@@ -255,7 +255,12 @@ private Q_SLOTS:
         // as one '?' each, and take none of the characters after them along.
         for (const auto &[bytes, sent] :
              {std::pair{"K\xE4se", "K?se"}, std::pair{"\xF8\xFF ok", "?? ok"},
-              std::pair{"a\xE0\x80" "bc", "a??bc"}, std::pair{"\xF0\x9F\x98" "x", "???x"},
+              std::pair{"a\xE0\x80"
+                        "bc",
+                        "a??bc"},
+              std::pair{"\xF0\x9F\x98"
+                        "x",
+                        "???x"},
               std::pair{"end\xC3", "end?"}}) {
             QCOMPARE(QByteArray::fromStdString(cp850.encode(bytes)), QByteArray(sent));
             QCOMPARE(QByteArray::fromStdString(SplitMessage(bytes, cp850).front()),
@@ -272,8 +277,8 @@ private Q_SLOTS:
         QTest::addColumn<int>("error");
         for (const char *page : {"CP850", "CP437", "CP1252", "CP932", "CP949", "UTF-8"})
             QTest::newRow(page) << page << 0;
-        for (const char *page : {"UTF-16", "UTF-16LE", "UTF-32", "ISO-2022-JP", "UTF-7",
-                                 "EBCDIC-US"})
+        for (const char *page :
+             {"UTF-16", "UTF-16LE", "UTF-32", "ISO-2022-JP", "UTF-7", "EBCDIC-US"})
             QTest::newRow(page) << page << int(ENOTSUP);
         QTest::newRow("unknown") << "NO-SUCH-CODE-PAGE" << int(EINVAL);
     }

@@ -572,9 +572,10 @@ private Q_SLOTS:
                  qPrintable(QStringLiteral("exit code %1: %2").arg(sent.exitCode).arg(sent.err)));
         QVERIFY2(sent.ms < 10500, qPrintable(QString::number(sent.ms)));
         const QStringList errors = linesOf(sent.err);
-        const qsizetype fakes = std::count_if(errors.begin(), errors.end(), [](const QString &line) {
-            return line.contains("198.18.8.") && !line.contains("T2") && !line.contains("T3");
-        });
+        const qsizetype fakes =
+            std::count_if(errors.begin(), errors.end(), [](const QString &line) {
+                return line.contains("198.18.8.") && !line.contains("T2") && !line.contains("T3");
+            });
         QVERIFY2(fakes > 0 && fakes <= 16, qPrintable(sent.err));
         QVERIFY2(errors.size() == fakes + 2, qPrintable(sent.err)); // and T2 and T3
         checkArrivals({"t1"}, "despite the noise");

@@ -54,7 +54,9 @@ private Q_SLOTS:
         QTest::addColumn<QString>("says");
         QTest::newRow("delivered") << false << 0 << 0 << QByteArray() << int(Delivered) << "";
         QTest::newRow("delivered, with chatter")
-            << false << 0 << 0 << QByteArray("Connected. Type your message, ending it with a Control-D\nsent 5 bytes\n")
+            << false << 0 << 0
+            << QByteArray(
+                   "Connected. Type your message, ending it with a Control-D\nsent 5 bytes\n")
             << int(Delivered) << "";
         QTest::newRow("refused, though smbclient ends well")
             << false << 0 << 0
@@ -75,8 +77,8 @@ private Q_SLOTS:
         QTest::newRow("a failure that says nothing")
             << false << 3 << 0 << QByteArray() << int(NotReachable)
             << "R1 cannot be reached (smbclient ended with exit code 3)";
-        QTest::newRow("out of time") << true << -1 << 0 << QByteArray() << int(NotReachable)
-                                     << "R1 did not answer in time";
+        QTest::newRow("out of time")
+            << true << -1 << 0 << QByteArray() << int(NotReachable) << "R1 did not answer in time";
         QTest::newRow("crashed") << false << -1 << 11 << QByteArray() << int(LocalFailure)
                                  << "smbclient was ended by signal 11";
         QTest::newRow("a library missing")
@@ -109,13 +111,13 @@ private Q_SLOTS:
         QTest::addColumn<QString>("field");
         QTest::addColumn<QStringList>("value");
         const QString none;
-        QTest::newRow("defaults") << "" << none << "order" << QStringList{"lmhosts", "wins", "host", "bcast"};
-        QTest::newRow("name resolve order")
-            << "[global]\nName Resolve Order = BCAST host\n" << none << "order"
-            << QStringList{"bcast", "host"};
+        QTest::newRow("defaults") << "" << none << "order"
+                                  << QStringList{"lmhosts", "wins", "host", "bcast"};
+        QTest::newRow("name resolve order") << "[global]\nName Resolve Order = BCAST host\n"
+                                            << none << "order" << QStringList{"bcast", "host"};
         QTest::newRow("wins servers, tagged and not")
-            << "[global]\nwins server = 198.18.4.2, mary:198.18.4.3\n" << none << "wins"
-            << QStringList{"198.18.4.2", "198.18.4.3"};
+            << "[global]\nwins server = 198.18.4.2, mary:198.18.4.3\n"
+            << none << "wins" << QStringList{"198.18.4.2", "198.18.4.3"};
         QTest::newRow("interfaces, continued on the next line")
             << "[global]\ninterfaces = eth1 \\\n  198.18.3.10/24\nbind interfaces only = Yes\n"
             << none << "interfaces" << QStringList{"eth1", "198.18.3.10/24", "bind"};
@@ -124,37 +126,42 @@ private Q_SLOTS:
             << none << "workgroup" << QStringList{"TRIO"};
         QTest::newRow("include in global")
             << "[global]\nworkgroup = A\ninclude = INCLUDED\nnetbios name = pc1\n"
-            << "wins server = 198.18.4.2\nworkgroup = B\n" << "workgroup" << QStringList{"B"};
+            << "wins server = 198.18.4.2\nworkgroup = B\n"
+            << "workgroup" << QStringList{"B"};
         QTest::newRow("an included file's values, and later lines over them")
             << "[global]\ninclude = INCLUDED\nwins server = 198.18.9.9\n"
-            << "wins server = 198.18.4.2\n" << "wins" << QStringList{"198.18.9.9"};
+            << "wins server = 198.18.4.2\n"
+            << "wins" << QStringList{"198.18.9.9"};
         QTest::newRow("an include that opens a share")
             << "[global]\ninclude = INCLUDED\nworkgroup = A\n"
-            << "[share]\npath = /srv\n" << "workgroup" << QStringList{"WORKGROUP"};
-        QTest::newRow("an include of itself ends")
-            << "[global]\ninclude = MAIN\nworkgroup = LOOP\n" << none << "workgroup"
-            << QStringList{"LOOP"};
+            << "[share]\npath = /srv\n"
+            << "workgroup" << QStringList{"WORKGROUP"};
+        QTest::newRow("an include of itself ends") << "[global]\ninclude = MAIN\nworkgroup = LOOP\n"
+                                                   << none << "workgroup" << QStringList{"LOOP"};
         QTest::newRow("an include that needs a client is skipped")
-            << "[global]\ninclude = INCLUDED.%m\nworkgroup = A\n" << "workgroup = B\n"
+            << "[global]\ninclude = INCLUDED.%m\nworkgroup = A\n"
+            << "workgroup = B\n"
             << "workgroup" << QStringList{"A"};
         QTest::newRow("a missing include is skipped")
-            << "[global]\ninclude = /nonexistent/smb.conf\nworkgroup = A\n" << none
-            << "workgroup" << QStringList{"A"};
-        QTest::newRow("unix charset") << "unix charset = ISO-8859-1\n" << none << "unix"
-                                      << QStringList{"ISO-8859-1"};
-        QTest::newRow("wins support") << "[global]\nwins support = true\n" << none << "winssupport"
-                                      << QStringList{"yes"};
+            << "[global]\ninclude = /nonexistent/smb.conf\nworkgroup = A\n"
+            << none << "workgroup" << QStringList{"A"};
+        QTest::newRow("unix charset") << "unix charset = ISO-8859-1\n"
+                                      << none << "unix" << QStringList{"ISO-8859-1"};
+        QTest::newRow("wins support") << "[global]\nwins support = true\n"
+                                      << none << "winssupport" << QStringList{"yes"};
         // Samba compares section names and the words of booleans without case and blanks.
         QTest::newRow("[glo bal] is [global]")
-            << "[share]\npath = /srv\n[ Glo bal ]\nworkgroup = SPACED\n" << none << "workgroup"
-            << QStringList{"SPACED"};
+            << "[share]\npath = /srv\n[ Glo bal ]\nworkgroup = SPACED\n"
+            << none << "workgroup" << QStringList{"SPACED"};
         QTest::newRow("[globals] is [global]")
-            << "[share]\npath = /srv\n[GLOBALS]\nworkgroup = PLURAL\n" << none << "workgroup"
-            << QStringList{"PLURAL"};
+            << "[share]\npath = /srv\n[GLOBALS]\nworkgroup = PLURAL\n"
+            << none << "workgroup" << QStringList{"PLURAL"};
         QTest::newRow("a vertical tab in a name is a blank too")
-            << "[global]\nwork\vgroup = SPACED\n" << none << "workgroup" << QStringList{"SPACED"};
+            << "[global]\nwork\vgroup = SPACED\n"
+            << none << "workgroup" << QStringList{"SPACED"};
         QTest::newRow("a boolean with a blank in it")
-            << "[global]\nwins support = T rue\n" << none << "winssupport" << QStringList{"yes"};
+            << "[global]\nwins support = T rue\n"
+            << none << "winssupport" << QStringList{"yes"};
     }
 
     void sambaConfig()
@@ -184,7 +191,8 @@ private Q_SLOTS:
         else if (field == "wins")
             got = texts(samba.winsServers);
         else if (field == "interfaces")
-            got = texts(samba.interfaces) + (samba.bindInterfacesOnly ? QStringList{"bind"} : QStringList{});
+            got = texts(samba.interfaces) +
+                  (samba.bindInterfacesOnly ? QStringList{"bind"} : QStringList{});
         else if (field == "workgroup")
             got = {QString::fromStdString(samba.workgroup)};
         else if (field == "unix")
@@ -207,24 +215,33 @@ private Q_SLOTS:
         const QString main = "smb.conf";
         const QString both = "smb.conf included.conf";
         QTest::newRow("a FIFO") << "[global]\ninclude = INCLUDED\nworkgroup = AFTER\n"
-                                << "" << "fifo" << "AFTER" << QStringList{main};
+                                << ""
+                                << "fifo"
+                                << "AFTER" << QStringList{main};
         QTest::newRow("itself, three times")
             << "[global]\nworkgroup = SELF\ninclude = MAIN\ninclude = MAIN\ninclude = MAIN\n"
                "netbios name = pc7\n"
-            << "" << "file" << "SELF" << QStringList{main};
+            << ""
+            << "file"
+            << "SELF" << QStringList{main};
         QTest::newRow("a loop through another file")
             << "[global]\nworkgroup = TOP\ninclude = INCLUDED\n"
-            << "workgroup = OTHER\ninclude = MAIN\ninclude = MAIN\n" << "file" << "OTHER"
-            << QStringList{main, both};
+            << "workgroup = OTHER\ninclude = MAIN\ninclude = MAIN\n"
+            << "file"
+            << "OTHER" << QStringList{main, both};
         QTest::newRow("the same file twice, one after the other")
             << "[global]\ninclude = INCLUDED\nworkgroup = TOP\ninclude = INCLUDED\n"
-            << "workgroup = OTHER\n" << "file" << "OTHER" << QStringList{main, both, both};
-        QTest::newRow("through a link")
-            << "[global]\ninclude = INCLUDED\n" << "workgroup = LINKED\n" << "link"
-            << "LINKED" << QStringList{main, both};
-        QTest::newRow("a huge file")
-            << "[global]\nworkgroup = TOP\ninclude = INCLUDED\n" << "workgroup = HUGE\n"
-            << "huge" << "TOP" << QStringList{main};
+            << "workgroup = OTHER\n"
+            << "file"
+            << "OTHER" << QStringList{main, both, both};
+        QTest::newRow("through a link") << "[global]\ninclude = INCLUDED\n"
+                                        << "workgroup = LINKED\n"
+                                        << "link"
+                                        << "LINKED" << QStringList{main, both};
+        QTest::newRow("a huge file") << "[global]\nworkgroup = TOP\ninclude = INCLUDED\n"
+                                     << "workgroup = HUGE\n"
+                                     << "huge"
+                                     << "TOP" << QStringList{main};
     }
 
     void sambaConfigIncludes()
@@ -271,8 +288,8 @@ private Q_SLOTS:
         const bool returned = QTest::qWaitFor([&] { return reading->done.load(); }, 20000);
         if (!returned) {
             // Let a reader stuck on the FIFO go, then leave it to end with the program.
-            const int fd = ::open(QFile::encodeName(includedPath).constData(),
-                                  O_WRONLY | O_NONBLOCK);
+            const int fd =
+                ::open(QFile::encodeName(includedPath).constData(), O_WRONLY | O_NONBLOCK);
             if (fd >= 0)
                 ::close(fd);
             reader.detach();
@@ -298,14 +315,23 @@ private Q_SLOTS:
                              "not-an-address NOPE\n"
                              "#198.18.5.14 HIDDEN\n"
                              "198.18.5.15\n";
-        QTest::newRow("plain") << file << "FAR" << "198.18.5.11";
-        QTest::newRow("any case") << file << "far" << "198.18.5.11";
-        QTest::newRow("a line for another type") << file << "PRINTER" << "";
-        QTest::newRow("quoted") << file << "with blank" << "198.18.5.13";
-        QTest::newRow("not an address") << file << "NOPE" << "";
-        QTest::newRow("a comment") << file << "HIDDEN" << "";
-        QTest::newRow("messaging type") << "198.18.5.16 PC#03\n" << "pc" << "198.18.5.16";
-        QTest::newRow("unknown") << file << "NEAR" << "";
+        QTest::newRow("plain") << file << "FAR"
+                               << "198.18.5.11";
+        QTest::newRow("any case") << file << "far"
+                                  << "198.18.5.11";
+        QTest::newRow("a line for another type") << file << "PRINTER"
+                                                 << "";
+        QTest::newRow("quoted") << file << "with blank"
+                                << "198.18.5.13";
+        QTest::newRow("not an address") << file << "NOPE"
+                                        << "";
+        QTest::newRow("a comment") << file << "HIDDEN"
+                                   << "";
+        QTest::newRow("messaging type") << "198.18.5.16 PC#03\n"
+                                        << "pc"
+                                        << "198.18.5.16";
+        QTest::newRow("unknown") << file << "NEAR"
+                                 << "";
     }
 
     void lmhosts()
@@ -324,24 +350,24 @@ private Q_SLOTS:
     {
         QTest::addColumn<QStringList>("wanted");
         QTest::addColumn<QStringList>("broadcasts");
-        QTest::newRow("every interface that can") << QStringList{}
-                                                  << QStringList{"198.18.2.255", "198.18.3.255", "198.18.8.127"};
+        QTest::newRow("every interface that can")
+            << QStringList{} << QStringList{"198.18.2.255", "198.18.3.255", "198.18.8.127"};
         QTest::newRow("by name") << QStringList{"eth1"} << QStringList{"198.18.3.255"};
-        QTest::newRow("by pattern") << QStringList{"eth[01]"}
-                                    << QStringList{"198.18.2.255", "198.18.3.255"};
+        QTest::newRow("by pattern")
+            << QStringList{"eth[01]"} << QStringList{"198.18.2.255", "198.18.3.255"};
         QTest::newRow("by address") << QStringList{"198.18.2.10"} << QStringList{"198.18.2.255"};
         QTest::newRow("an address with a mask of its own")
             << QStringList{"198.18.3.10/16"} << QStringList{"198.18.255.255"};
-        QTest::newRow("a dotted mask") << QStringList{"198.18.3.10/255.255.255.0"}
-                                       << QStringList{"198.18.3.255"};
+        QTest::newRow("a dotted mask")
+            << QStringList{"198.18.3.10/255.255.255.0"} << QStringList{"198.18.3.255"};
         QTest::newRow("a network") << QStringList{"198.18.8.0/25"} << QStringList{"198.18.8.127"};
-        QTest::newRow("options after a semicolon") << QStringList{"eth0;speed=1000"}
-                                                   << QStringList{"198.18.2.255"};
-        QTest::newRow("the loopback, a /31 and a /32 never") << QStringList{"lo", "p2p", "wg0", "host"}
-                                                             << QStringList{};
+        QTest::newRow("options after a semicolon")
+            << QStringList{"eth0;speed=1000"} << QStringList{"198.18.2.255"};
+        QTest::newRow("the loopback, a /31 and a /32 never")
+            << QStringList{"lo", "p2p", "wg0", "host"} << QStringList{};
         QTest::newRow("down") << QStringList{"down0"} << QStringList{};
-        QTest::newRow("nothing of this computer's") << QStringList{"203.0.113.0/24", "nosuch0"}
-                                                    << QStringList{};
+        QTest::newRow("nothing of this computer's")
+            << QStringList{"203.0.113.0/24", "nosuch0"} << QStringList{};
         QTest::newRow("each once") << QStringList{"eth0", "198.18.2.10", "eth[01]"}
                                    << QStringList{"198.18.2.255", "198.18.3.255"};
     }
@@ -409,17 +435,26 @@ private Q_SLOTS:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("arrives"); // CP850 read back
         QTest::addColumn<int>("replaced");
-        QTest::newRow("what CP850 has") << "Grüße, café, naïve, ½ ×" << "Grüße, café, naïve, ½ ×" << 0;
-        QTest::newRow("typographic punctuation")
-            << "‘a’ “b” c… d—e f–g" << "'a' \"b\" c... d--e f-g" << 0;
-        QTest::newRow("the euro") << "5 €" << "5 EUR" << 0;
-        QTest::newRow("compatibility forms") << "ﬁne ＡＢ ™" << "fine AB TM" << 0;
-        QTest::newRow("letters without their accents") << "Dvořák, Łódź?" << "Dvorák, ?ódz?" << 1;
-        QTest::newRow("a mark that composes with nothing") << "q\u0303" << "q" << 0;
-        QTest::newRow("other scripts") << "Привет 你好" << "?????? ??" << 8;
-        QTest::newRow("emoji") << "ok 😀" << "ok ?" << 1;
-        QTest::newRow("a question mark is not a replacement") << "why?" << "why?" << 0;
-        QTest::newRow("the replacement character") << "caf\uFFFD" << "caf?" << 1;
+        QTest::newRow("what CP850 has") << "Grüße, café, naïve, ½ ×"
+                                        << "Grüße, café, naïve, ½ ×" << 0;
+        QTest::newRow("typographic punctuation") << "‘a’ “b” c… d—e f–g"
+                                                 << "'a' \"b\" c... d--e f-g" << 0;
+        QTest::newRow("the euro") << "5 €"
+                                  << "5 EUR" << 0;
+        QTest::newRow("compatibility forms") << "ﬁne ＡＢ ™"
+                                             << "fine AB TM" << 0;
+        QTest::newRow("letters without their accents") << "Dvořák, Łódź?"
+                                                       << "Dvorák, ?ódz?" << 1;
+        QTest::newRow("a mark that composes with nothing") << "q\u0303"
+                                                           << "q" << 0;
+        QTest::newRow("other scripts") << "Привет 你好"
+                                       << "?????? ??" << 8;
+        QTest::newRow("emoji") << "ok 😀"
+                               << "ok ?" << 1;
+        QTest::newRow("a question mark is not a replacement") << "why?"
+                                                              << "why?" << 0;
+        QTest::newRow("the replacement character") << "caf\uFFFD"
+                                                   << "caf?" << 1;
     }
 
     void codePage()
@@ -430,7 +465,8 @@ private Q_SLOTS:
         const DosCodePage cp850("CP850");
         QVERIFY(cp850.isValid());
         int count = -1;
-        const QByteArray bytes = QByteArray::fromStdString(cp850.encode(text.toStdString(), &count));
+        const QByteArray bytes =
+            QByteArray::fromStdString(cp850.encode(text.toStdString(), &count));
         QStringDecoder fromCp850("IBM 850");
         QVERIFY(fromCp850.isValid());
         QCOMPARE(QString(fromCp850(bytes)), arrives);

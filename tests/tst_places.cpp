@@ -32,7 +32,7 @@ gid_t GidOf(const QString &group)
 bool Set(const QString &path, const QString &user, const QString &group, mode_t mode)
 {
     const QByteArray native = QFile::encodeName(path);
-    struct stat info {};
+    struct stat info = {};
     if (::lstat(native.constData(), &info) != 0)
         return false;
     if (S_ISLNK(info.st_mode))
@@ -98,12 +98,14 @@ private Q_SLOTS:
         QTest::addColumn<bool>("trusted");
         QTest::newRow("the user's, 0755") << Owner << Owner << 0755 << 0755 << true;
         QTest::newRow("the user's, 0700") << Owner << Owner << 0700 << 0755 << true;
-        QTest::newRow("root's, 0755") << "root" << "root" << 0755 << 0755 << true;
+        QTest::newRow("root's, 0755") << "root"
+                                      << "root" << 0755 << 0755 << true;
         QTest::newRow("group-writable, private group") << Owner << Owner << 0775 << 0755 << true;
-        QTest::newRow("group-writable, shared group") << Owner << SharedGroup << 0775 << 0755
-                                                      << false;
+        QTest::newRow("group-writable, shared group")
+            << Owner << SharedGroup << 0775 << 0755 << false;
         QTest::newRow("writable by all") << Owner << Owner << 0777 << 0755 << false;
-        QTest::newRow("sticky, writable by all") << "root" << "root" << 01777 << 0755 << false;
+        QTest::newRow("sticky, writable by all") << "root"
+                                                 << "root" << 01777 << 0755 << false;
         QTest::newRow("another user's") << Other << Other << 0755 << 0755 << false;
         QTest::newRow("in a sticky folder for all") << Owner << Owner << 0755 << 01777 << true;
         QTest::newRow("in a folder writable by all") << Owner << Owner << 0755 << 0777 << false;
@@ -131,7 +133,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("target"); // of a link, in a folder of its own
         QTest::addColumn<bool>("trusted");
         QTest::newRow("the user's file") << "file" << Owner << 0644 << "" << true;
-        QTest::newRow("root's file") << "file" << "root" << 0755 << "" << true;
+        QTest::newRow("root's file") << "file"
+                                     << "root" << 0755 << "" << true;
         QTest::newRow("a file writable by all") << "file" << Owner << 0666 << "" << false;
         QTest::newRow("another user's file") << "file" << Other << 0644 << "" << false;
         QTest::newRow("the user's link to their file") << "link" << Owner << 0 << "safe" << true;
@@ -175,11 +178,11 @@ private Q_SLOTS:
     void settingsAndNet_data()
     {
         QTest::addColumn<QString>("layout");
-        QTest::addColumn<bool>("beside");  // Velumo.ini beside the executable
+        QTest::addColumn<bool>("beside"); // Velumo.ini beside the executable
         QTest::addColumn<QString>("net"); // which net runs: beside, private or none
         QTest::newRow("a folder of its own") << "own" << true << "beside";
-        QTest::newRow("a folder of its own, net writable by all") << "own-open-net" << true
-                                                                  << "none";
+        QTest::newRow("a folder of its own, net writable by all")
+            << "own-open-net" << true << "none";
         QTest::newRow("a folder another user can write") << "shared" << false << "none";
         QTest::newRow("a folder with another user's link") << "foreign-link" << false << "beside";
         QTest::newRow("an installed copy") << "installed" << false << "private";
@@ -217,8 +220,7 @@ private Q_SLOTS:
         const QString settings = SettingsFileName(path(bin));
         qunsetenv("XDG_CONFIG_HOME");
 
-        QCOMPARE(settings,
-                 beside ? path(bin + "/Velumo.ini") : configHome + "/Velumo/Velumo.ini");
+        QCOMPARE(settings, beside ? path(bin + "/Velumo.ini") : configHome + "/Velumo/Velumo.ini");
         const QString expected = net == "beside"    ? path(bin + "/net")
                                  : net == "private" ? QDir::cleanPath(path(priv + "/net"))
                                                     : QString();

@@ -261,7 +261,8 @@ private:
 
     QString command() const
     {
-        return m_deliver + " --spool " + m_spool + " --config " + m_config + " '%s' '%f' '%m' '%L' '%I'";
+        return m_deliver + " --spool " + m_spool + " --config " + m_config +
+               " '%s' '%f' '%m' '%L' '%I'";
     }
 
     static gid_t groupOf(const QString &user)

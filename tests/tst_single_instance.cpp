@@ -160,8 +160,7 @@ private Q_SLOTS:
         runtime = std::make_unique<QTemporaryDir>();
         // Open to other users, who run it in some of the tests; the settings stay root's.
         ::chmod(QFile::encodeName(install->path()).constData(), 0755);
-        QVERIFY(
-            QFile::copy(QStringLiteral(VELUMO_BIN_DIR "/velumo"), velumo()));
+        QVERIFY(QFile::copy(QStringLiteral(VELUMO_BIN_DIR "/velumo"), velumo()));
     }
 
     void cleanup()

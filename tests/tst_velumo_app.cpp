@@ -37,8 +37,8 @@ private:
         velumo->setProcessChannelMode(QProcess::ForwardedChannels);
         velumo->start();
         QVERIFY(velumo->waitForStarted());
-        window = FindWindow({"--onlyvisible", "--pid", QString::number(velumo->processId()),
-                             "--name", "^Velumo$"});
+        window = FindWindow(
+            {"--onlyvisible", "--pid", QString::number(velumo->processId()), "--name", "^Velumo$"});
         QVERIFY(!window.isEmpty());
         QTRY_COMPARE(Xdotool({"getactivewindow"}), window);
     }
@@ -101,9 +101,11 @@ private Q_SLOTS:
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("out");
         QTest::addColumn<QString>("err"); // the whole of it, or its start followed by "..."
-        QTest::newRow("--version") << QStringList{"--version"} << "-" << 0
-                                   << "Velumo " VELUMO_VERSION "\n" << "";
-        QTest::newRow("--help") << QStringList{"--help"} << "-" << 0 << "Usage: " << "";
+        QTest::newRow("--version")
+            << QStringList{"--version"} << "-" << 0 << "Velumo " VELUMO_VERSION "\n"
+            << "";
+        QTest::newRow("--help") << QStringList{"--help"} << "-" << 0 << "Usage: "
+                                << "";
         QTest::newRow("an unknown option") << QStringList{"--bogus"} << QString() << 1 << ""
                                            << "velumo: Unknown option 'bogus'....";
         QTest::newRow("no display") << QStringList{} << "-" << 1 << ""
@@ -191,9 +193,14 @@ private Q_SLOTS:
         QTest::addColumn<QString>("sent");
         QTest::addColumn<QString>("failed");
         QTest::addColumn<QString>("onTopKey");
-        QTest::newRow("German") << "de_DE.UTF-8" << "Velumo [Gesendet!]" << "Velumo [Fehler!]"
+        QTest::newRow("German") << "de_DE.UTF-8"
+                                << "Velumo [Gesendet!]"
+                                << "Velumo [Fehler!]"
                                 << "alt+i";
-        QTest::newRow("C") << "C" << "Velumo [Sent!]" << "Velumo [Error!]" << "alt+a";
+        QTest::newRow("C") << "C"
+                           << "Velumo [Sent!]"
+                           << "Velumo [Error!]"
+                           << "alt+a";
     }
 
     void language()
