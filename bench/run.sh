@@ -22,10 +22,13 @@ chmod 755 "$work" # Samba's guest account runs the test networks' message comman
 # Networks of namespaces are taken down however the script ends.
 # So are the users made for the flood.
 flood_users=
-trap 'for lab in "$work/lab" "$work/group" "$work/receiving"; do
-          [ -f "$lab/prefix" ] && "$here/../tests/netlab.sh" down "$lab"
-      done
-      for user in $flood_users; do userdel -r "$user" 2>/dev/null; done' EXIT
+clean_up() {
+    for lab in "$work/lab" "$work/group" "$work/receiving"; do
+        [ -f "$lab/prefix" ] && "$here/../tests/netlab.sh" down "$lab"
+    done
+    for user in $flood_users; do userdel -r "$user" 2>/dev/null; done
+}
+trap clean_up EXIT
 echo "work folder: $work"
 report="$work/report.md"
 
@@ -146,6 +149,7 @@ fi
 printf '#!/bin/sh\nsleep 3\n' >"$work/app/net"
 chmod +x "$work/app/net"
 echo "== CPU time of velumo while net runs for 3 s"
+# shellcheck disable=SC2016 # the script takes its values as arguments
 "$here/../tests/with-x.sh" sh -c '
     "$1/velumo" & pid=$!
     window=$(xdotool search --sync --onlyvisible --pid "$pid" --name "^Velumo\$")
@@ -197,6 +201,7 @@ fi
 echo "== idle messenger against a minimal Qt program, peak memory (median of 7 runs each)"
 mkdir -m 700 "$work/idle"
 messenger_guard=5B0E7A3C-92D4-4F61-8C2B-E6A41D7F3B90
+# shellcheck disable=SC2016 # the script takes its values as arguments
 XDG_RUNTIME_DIR="$work/runtime" HOME="$work/idle" xvfb-run -a -s "-nolisten tcp" sh -c '
     peak() { sed -n "s/^VmHWM:[[:space:]]*\([0-9]*\) kB/\1/p" "/proc/$1/status"; }
     for run in 1 2 3 4 5 6 7; do
@@ -228,6 +233,7 @@ if [ "$(id -u)" = 0 ]; then
     "$here/../tests/netlab.sh" start "$lab" vla vlb
     mkdir -m 700 "$lab/home" "$lab/runtime"
     prefix=$(cat "$lab/prefix")
+    # shellcheck disable=SC2016 # the script takes its values as arguments
     NET_SEND_SMB_CONF="$lab/vla/smb.conf" "$here/../tests/with-x.sh" sh -c '
         ip netns exec "$1-vlb" env HOME="$2/home" XDG_RUNTIME_DIR="$2/runtime" \
             VELUMO_SPOOL="$2/spool" "$2/app/velumo-messenger" & messenger=$!

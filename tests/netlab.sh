@@ -99,7 +99,7 @@ configure() {
     chmod 0777 "$dir/spool/$host"
     {
         echo "[global]"
-        echo "netbios name = $(echo "$host" | tr a-z A-Z)"
+        echo "netbios name = $(echo "$host" | tr '[:lower:]' '[:upper:]')"
         echo "workgroup = $workgroup"
         if [ "$address" != - ]; then
             echo "interfaces = $address/24"
@@ -322,7 +322,7 @@ up() {
 
     # Ready once every server listens and every name answers.
     for host in snd r1 r2 r4 r5; do await_smbd "$host"; done
-    for host in r1 r2 r3 r4 r5; do await_name snd "$(echo "$host" | tr a-z A-Z)"; done
+    for host in r1 r2 r3 r4 r5; do await_name snd "$(echo "$host" | tr '[:lower:]' '[:upper:]')"; done
 
     # r1 stays connected to the sender's server, as a user of its share.
     snd=$(namespace snd)
@@ -510,7 +510,7 @@ daemons() {
     for host in "$@"; do
         await_smbd "$host"
         asker=$(grep -vx "$host" "$dir/hosts" | head -n 1)
-        for name in $(echo "$host" | tr a-z A-Z) $(testparm -s --suppress-prompt \
+        for name in $(echo "$host" | tr '[:lower:]' '[:upper:]') $(testparm -s --suppress-prompt \
             --parameter-name="netbios aliases" "$dir/$host/smb.conf" 2>/dev/null); do
             await_name "$asker" "$name"
         done
@@ -525,7 +525,12 @@ up)
     *) echo "netlab.sh: unknown layout $1" >&2; exit 2 ;;
     esac
     ;;
-net) [ "${1-}" = pair ] && pair || { echo "netlab.sh: unknown layout ${1-}" >&2; exit 2; } ;;
+net)
+    case "${1-}" in
+    pair) pair ;;
+    *) echo "netlab.sh: unknown layout ${1-}" >&2; exit 2 ;;
+    esac
+    ;;
 start) daemons "$@" ;;
 down) down ;;
 *) echo "usage: netlab.sh up|net|start|down DIR ..." >&2; exit 2 ;;

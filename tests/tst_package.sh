@@ -174,7 +174,7 @@ awk '$1 == "-" {print $2}' "$work/contents" | while read -r file; do
     echo "$file"
 done >"$work/elf"
 [ -s "$work/elf" ] || fail "the package holds no executable"
-step "version notes right in:" $(cat "$work/elf")
+step "version notes right in:" "$(tr '\n' ' ' <"$work/elf")"
 
 # The installed desktop entries and AppStream metadata, as strictly as the tree's (a warning or a
 # hint is a fault).
@@ -184,7 +184,7 @@ if [ -s "$work/desktop" ]; then
     # shellcheck disable=SC2046 # the paths hold no blanks
     "$here/check-desktop.sh" $(cat "$work/desktop") >"$work/validate.log" 2>&1 ||
         fail "installed desktop files: $(cat "$work/validate.log")"
-    step "valid:" $(cat "$work/desktop")
+    step "valid:" "$(tr '\n' ' ' <"$work/desktop")"
 fi
 
 # --- Receiving set up, kept by an upgrade -----------------------------------------------------
@@ -241,8 +241,9 @@ dpkg -P velumo >"$work/purge.log" 2>&1 || fail "dpkg -P: $(cat "$work/purge.log"
 installed=
 awk '{print $2}' "$work/contents" | while read -r path; do
     if [ -e "$path" ] || [ -L "$path" ]; then
-        [ -d "$path" ] && grep -qxF "$path" "$work/folders-before" ||
+        if ! [ -d "$path" ] || ! grep -qxF "$path" "$work/folders-before"; then
             fail "$path is left after dpkg -P"
+        fi
     fi
 done
 case $(dpkg-query -W -f '${db:Status-Abbrev}' velumo 2>/dev/null || true) in
