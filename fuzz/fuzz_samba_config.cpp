@@ -4,8 +4,8 @@
 // includes, must report the values last set in [global] as the small model below reads Samba's
 // rules: lines continued by a backslash, sections, comments, parameter names without case or
 // blanks, and for each parameter its own way with empty and unknown values.
-#include "NetSend.h"
 #include "SambaConfig.h"
+#include "SambaNames.h"
 
 #include <algorithm>
 #include <cctype>

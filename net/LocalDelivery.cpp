@@ -1,8 +1,8 @@
 #include "LocalDelivery.h"
 
 #include "Inbox.h"
-#include "NetSend.h"
 #include "PeopleAccounts.h"
+#include "SambaNames.h"
 
 #include <algorithm>
 #include <cstdio>

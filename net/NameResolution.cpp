@@ -1,7 +1,7 @@
 #include "NameResolution.h"
 
 #include "Interfaces.h"
-#include "NetSend.h"
+#include "SambaNames.h"
 
 #include <algorithm>
 #include <arpa/inet.h>

@@ -1,6 +1,6 @@
 #include "ConfEdit.h"
 
-#include "NetSend.h"
+#include "SambaNames.h"
 
 #include <algorithm>
 

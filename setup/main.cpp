@@ -6,8 +6,8 @@
 #include "ConfEdit.h"
 #include "Files.h"
 #include "Inbox.h"
-#include "NetSend.h"
 #include "SambaConfig.h"
+#include "SambaNames.h"
 #include "velumo_config.h"
 
 #include <algorithm>

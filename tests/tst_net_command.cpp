@@ -1,7 +1,8 @@
 // The net command's own logic, and the command line of the real program, without a network.
 #include "Inbox.h"
 #include "MessageText.h"
-#include "NetSend.h"
+#include "NetCommand.h"
+#include "SambaNames.h"
 
 #include "CoreSupport.h"
 

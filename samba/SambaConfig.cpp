@@ -1,6 +1,6 @@
 #include "SambaConfig.h"
 
-#include "NetSend.h"
+#include "SambaNames.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,6 @@
-#include "NetSend.h"
+#include "NetCommand.h"
+
+#include "SambaNames.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -13,26 +15,6 @@ bool isBlank(const std::string &message)
 }
 
 } // namespace
-
-std::string AsciiLower(std::string_view text)
-{
-    std::string lower(text);
-    for (char &c : lower) {
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    }
-    return lower;
-}
-
-std::string SambaComparable(std::string_view text)
-{
-    std::string result;
-    for (const char c : AsciiLower(text)) {
-        if (c != ' ' && c != '\t' && c != '\n' && c != '\v' && c != '\f' && c != '\r')
-            result += c;
-    }
-    return result;
-}
 
 NetCommand ParseNetCommand(const std::vector<std::string> &arguments)
 {
@@ -158,14 +140,4 @@ std::string SenderName(std::string_view userName)
             sender += c;
     }
     return sender.empty() ? "VELUMO" : sender;
-}
-
-std::string NetbiosName(std::string_view name)
-{
-    std::string result(name.substr(0, 15));
-    for (char &c : result) {
-        if (c >= 'a' && c <= 'z')
-            c = char(c - 'a' + 'A');
-    }
-    return result;
 }

@@ -21,9 +21,9 @@
 #include "FileIo.h"
 #include "Inbox.h"
 #include "LocalAddresses.h"
-#include "NetSend.h"
 #include "PeopleAccounts.h"
 #include "SambaConfig.h"
+#include "SambaNames.h"
 
 #include <cerrno>
 #include <csignal>

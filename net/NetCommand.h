@@ -1,5 +1,5 @@
-// The pieces of net send that need no network: reading the command line, and the names a
-// message goes to and comes from.
+// net's command line: what it asks for, the message read from standard input, the usage, and
+// the sender's name a message goes with.
 #pragma once
 
 #include <cstddef>
@@ -48,14 +48,3 @@ std::string SendUsage();
 // The user name as a message's sender: ASCII letters and digits only, which every receiver
 // shows as they are.
 std::string SenderName(std::string_view userName);
-
-// A name as a NetBIOS name: at most 15 characters, in capitals.
-std::string NetbiosName(std::string_view name);
-
-// The text with the ASCII letters in small letters.
-std::string AsciiLower(std::string_view text);
-
-// A name or word of the Samba configuration as Samba compares it: in small letters, without the
-// blanks it holds (C's isspace), so that [Glo bal] is [global], Name Resolve Order is
-// nameresolveorder and "Y es" is yes.
-std::string SambaComparable(std::string_view text);
