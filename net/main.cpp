@@ -55,7 +55,9 @@ Deadline within(Deadline deadline, Milliseconds bound)
     return std::min(deadline, Clock::now() + bound);
 }
 
-void fail(const std::string &line)
+// One line on standard error, after "net: ": why the send failed, or what went wrong while it
+// still succeeds (characters that go as '?', a receiver of many that did not get the message).
+void report(const std::string &line)
 {
     std::fprintf(stderr, "net: %s\n", line.c_str());
 }
@@ -295,26 +297,26 @@ int send(const NetCommand &command)
         const std::string config =
             samba.configFile.empty() ? std::string("/etc/samba/smb.conf") : samba.configFile;
         if (codePage.error() == EINVAL)
-            fail("the code page " + samba.dosCharset +
-                 " (dos charset) is not known here; set a DOS code page such as CP850 in " +
-                 config);
+            report("the code page " + samba.dosCharset +
+                   " (dos charset) is not known here; set a DOS code page such as CP850 in " +
+                   config);
         else if (codePage.error() == ENOTSUP)
-            fail(samba.dosCharset +
-                 " (dos charset) is not a DOS code page: messages go in one "
-                 "that keeps ASCII as it is and has no shift states; set one such as CP850 in " +
-                 config);
+            report(samba.dosCharset +
+                   " (dos charset) is not a DOS code page: messages go in one "
+                   "that keeps ASCII as it is and has no shift states; set one such as CP850 in " +
+                   config);
         else
-            fail("opening the code page " + samba.dosCharset + ": " +
-                 std::strerror(codePage.error()));
+            report("opening the code page " + samba.dosCharset + ": " +
+                   std::strerror(codePage.error()));
         return LocalFailure;
     }
 
     Message message;
     if (!DecodeMessage(command.message, samba.unixCharset, &message.text, &message.invalid)) {
-        fail("the character set " + samba.unixCharset +
-             " (unix charset) is not known here; set "
-             "the one this computer's text is in, such as UTF-8, in " +
-             (samba.configFile.empty() ? std::string("/etc/samba/smb.conf") : samba.configFile));
+        report("the character set " + samba.unixCharset +
+               " (unix charset) is not known here; set "
+               "the one this computer's text is in, such as UTF-8, in " +
+               (samba.configFile.empty() ? std::string("/etc/samba/smb.conf") : samba.configFile));
         return LocalFailure;
     }
     // Lines end in a line feed on the way; smbclient makes each a CR LF again.
@@ -327,8 +329,8 @@ int send(const NetCommand &command)
     message.text = text;
     const std::vector<std::string> pieces = SplitMessage(text, codePage);
     if (pieces.size() > MaxParts) {
-        fail("the message is too long: it would go as " + std::to_string(pieces.size()) +
-             " messages, at most " + std::to_string(MaxParts) + " are sent; shorten it");
+        report("the message is too long: it would go as " + std::to_string(pieces.size()) +
+               " messages, at most " + std::to_string(MaxParts) + " are sent; shorten it");
         return TooLong;
     }
     for (const std::string &piece : pieces) {
@@ -340,15 +342,15 @@ int send(const NetCommand &command)
     // Returns the exit code that keeps it from going, or Delivered.
     auto viaNetwork = [&, warned = false]() mutable {
         if (samba.smbclient.empty()) {
-            fail("smbclient was not found; install the smbclient package");
+            report("smbclient was not found; install the smbclient package");
             return ToolMissing;
         }
         const int visible = VisibleCharacters(text);
         if (MostlyReplaced(message.replaced, visible)) {
-            fail("the message cannot be written in " + samba.dosCharset + ": " +
-                 std::to_string(message.replaced) + " of its " + std::to_string(visible) +
-                 " characters would arrive as '?'; receivers take " + samba.dosCharset +
-                 " (dos charset), so write it in letters that code page has");
+            report("the message cannot be written in " + samba.dosCharset + ": " +
+                   std::to_string(message.replaced) + " of its " + std::to_string(visible) +
+                   " characters would arrive as '?'; receivers take " + samba.dosCharset +
+                   " (dos charset), so write it in letters that code page has");
             return Unwritable;
         }
         if (message.replaced > 0 && !warned) {
@@ -358,7 +360,7 @@ int send(const NetCommand &command)
             if (message.invalid > 0)
                 line += " (" + std::to_string(message.invalid) + " of them byte(s) that are not " +
                         samba.unixCharset + ")";
-            fail(line);
+            report(line);
         }
         warned = true;
         return Delivered;
@@ -371,12 +373,12 @@ int send(const NetCommand &command)
         std::vector<std::string> failures;
         const int took = local.deliver(target, message.text, &failures);
         for (const std::string &line : failures)
-            fail(line);
+            report(line);
         if (took > 0) {
             sent(label);
             return Delivered;
         }
-        fail("the message could not be handed to the messenger on this computer");
+        report("the message could not be handed to the messenger on this computer");
         return InboxFailure;
     };
 
@@ -386,10 +388,10 @@ int send(const NetCommand &command)
             return deliverLocally(*target, command.name);
         // A person here who does not receive would only be looked for on the network in vain.
         if (const std::optional<std::string> person = local.personNotReceiving(command.name)) {
-            fail(*person +
-                 " is a user of this computer who does not receive messages (sudo "
-                 "velumo-receiving enable " +
-                 *person + ")");
+            report(*person +
+                   " is a user of this computer who does not receive messages (sudo "
+                   "velumo-receiving enable " +
+                   *person + ")");
             return InboxFailure;
         }
         if (const ExitCode code = viaNetwork(); code != Delivered)
@@ -398,8 +400,8 @@ int send(const NetCommand &command)
         const Resolution found =
             ResolveName(command.name, service, std::min(deadline, Started + LookupTime));
         if (!found.receiver) {
-            fail("the name " + command.name + " was not found on the network; " +
-                 (found.why.empty() ? "check the name, and that the computer is on" : found.why));
+            report("the name " + command.name + " was not found on the network; " +
+                   (found.why.empty() ? "check the name, and that the computer is on" : found.why));
             return NameNotFound;
         }
         // A name that turns out to be this computer's.
@@ -407,7 +409,7 @@ int send(const NetCommand &command)
             return deliverLocally(local.everyone(), command.name);
         const Delivery delivery = deliver(samba, *found.receiver, message.parts, sender, deadline);
         if (delivery.code != Delivered) {
-            fail(delivery.reason);
+            report(delivery.reason);
             return delivery.code;
         }
         sent(command.name);
@@ -431,12 +433,12 @@ int send(const NetCommand &command)
     if (command.target == NetCommand::Users) {
         std::optional<std::vector<Member>> clients = connectedClients(samba, deadline);
         if (!clients) {
-            fail("no Samba server runs on this computer, so no users are connected to it; "
-                 "/USERS sends to the clients of this computer's Samba server");
+            report("no Samba server runs on this computer, so no users are connected to it; "
+                   "/USERS sends to the clients of this computer's Samba server");
             return NameNotFound;
         }
         if (clients->empty()) {
-            fail("no users are connected to this computer's Samba server");
+            report("no users are connected to this computer's Samba server");
             return NameNotFound;
         }
         for (Member &member : *clients)
@@ -459,8 +461,8 @@ int send(const NetCommand &command)
                                   start({{dotted, {}, dotted, address}, false, {}});
                           });
         if (others == 0 && !here) {
-            fail("no computer of workgroup " + workgroup +
-                 " answered; check the name, and that its computers are on");
+            report("no computer of workgroup " + workgroup +
+                   " answered; check the name, and that its computers are on");
             return NameNotFound;
         }
     }
@@ -472,7 +474,7 @@ int send(const NetCommand &command)
             sent(member.receiver.describe());
         } else {
             last = member.delivery.code;
-            fail("not delivered: " + member.delivery.reason);
+            report("not delivered: " + member.delivery.reason);
         }
     }
     return delivered > 0 ? Delivered : last;
@@ -500,19 +502,19 @@ int main(int argc, char *argv[])
         std::fputs(SendUsage().c_str(), stdout);
         return BadUsage;
     case NetCommand::EmptyMessage:
-        fail("the message is empty; write the text to send after the name");
+        report("the message is empty; write the text to send after the name");
         return BadUsage;
     case NetCommand::MessageTooLong:
-        fail("the message is too long: more than " + std::to_string(MaxMessageBytes) +
-             " bytes; shorten it");
+        report("the message is too long: more than " + std::to_string(MaxMessageBytes) +
+               " bytes; shorten it");
         return TooLong;
     case NetCommand::UnreadableInput:
-        fail(std::string("reading the message from standard input: ") +
-             std::strerror(command.inputError));
+        report(std::string("reading the message from standard input: ") +
+               std::strerror(command.inputError));
         return LocalFailure;
     case NetCommand::Unsupported:
-        fail("'" + command.subcommand +
-             "' is not supported: this net only sends messages (net send, net help send)");
+        report("'" + command.subcommand +
+               "' is not supported: this net only sends messages (net send, net help send)");
         return NotSupported;
     case NetCommand::Send:
         break;
@@ -520,7 +522,7 @@ int main(int argc, char *argv[])
     try {
         return send(command);
     } catch (const LocalFault &fault) {
-        fail(fault.what());
+        report(fault.what());
         return LocalFailure;
     }
 }
