@@ -6,8 +6,10 @@
 // This file holds the command line and the steps of a send: the configuration and its code
 // pages, the text cut into parts, then this computer, one receiver or many. The Samba
 // configuration (SambaConfig) and tools (Tool), finding names (NameResolution, NetBios,
-// Interfaces), smbclient and smbstatus (Smbclient, Smbstatus), the text (MessageText) and
-// delivery on this computer (LocalDelivery) have files of their own.
+// Interfaces), smbclient and smbstatus (Smbclient, Smbstatus), the text (MessageText), delivery
+// on this computer (LocalDelivery) and the fan-out to many receivers (FanOut) have files of
+// their own.
+#include "FanOut.h"
 #include "LocalDelivery.h"
 #include "MessageText.h"
 #include "NameResolution.h"
@@ -20,16 +22,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <deque>
-#include <mutex>
 #include <optional>
 #include <pwd.h>
-#include <system_error>
-#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -43,14 +40,8 @@ constexpr size_t MaxParts = 16;
 constexpr Milliseconds LookupTime{6000};
 // The computers of a workgroup all answer its name; they are collected for this long.
 constexpr Milliseconds GroupTime{1000};
-constexpr Milliseconds NodeStatusTime{1500};
 
 const Clock::time_point Started = Clock::now();
-
-Deadline within(Deadline deadline, Milliseconds bound)
-{
-    return std::min(deadline, Clock::now() + bound);
-}
 
 // One line on standard error, after "net: ": why the send failed, or what went wrong while it
 // still succeeds (characters that go as '?', a receiver of many that did not get the message).
@@ -223,144 +214,26 @@ ExitCode sendToName(const Outgoing &send, const std::string &name)
     return Delivered;
 }
 
-// A computer that a group send goes to: its address, and its messaging name once known.
-struct Member
-{
-    Receiver receiver;
-    bool named = false; // its messaging name is known; else it is asked for first
-    Delivery delivery;
-};
-
-// Delivers to the members as they become known, each in a thread of its own, up to MaxWorkers
-// at a time (each runs smbclient), all within the deadline. A member whose name is not known yet
-// is asked for it first: one message per computer, to its first messaging name. A member still
-// waiting for a thread when the deadline passes is not tried.
-class FanOut
-{
-public:
-    static constexpr size_t MaxWorkers = 32;
-
-    FanOut(const Samba &samba, const std::vector<std::string> &parts, const std::string &sender,
-           Deadline deadline)
-        : m_samba(samba), m_parts(parts), m_sender(sender), m_deadline(deadline)
-    {
-    }
-
-    ~FanOut() { finish(); }
-    FanOut(const FanOut &) = delete;
-    FanOut &operator=(const FanOut &) = delete;
-
-    void start(Member member)
-    {
-        std::unique_lock lock(m_mutex);
-        m_members.push_back(std::move(member));
-        m_waiting.push_back(&m_members.back());
-        if (m_idle > 0 || m_threads.size() >= MaxWorkers) {
-            m_wake.notify_one();
-            return;
-        }
-        try {
-            m_threads.emplace_back(&FanOut::work, this);
-        } catch (const std::system_error &error) {
-            if (!m_threads.empty())
-                return; // the threads there are take it
-            m_waiting.pop_back();
-            m_members.pop_back();
-            throw LocalFault(std::string("starting a thread for each receiver: ") + error.what());
-        }
-    }
-
-    // Waits for every delivery; the members, in the order they were started.
-    const std::deque<Member> &finish()
-    {
-        {
-            const std::lock_guard lock(m_mutex);
-            m_closed = true;
-        }
-        m_wake.notify_all();
-        for (std::thread &thread : m_threads)
-            thread.join();
-        m_threads.clear();
-        return m_members;
-    }
-
-private:
-    void work()
-    {
-        std::unique_lock lock(m_mutex);
-        for (;;) {
-            while (m_waiting.empty() && !m_closed) {
-                ++m_idle;
-                m_wake.wait(lock);
-                --m_idle;
-            }
-            if (m_waiting.empty())
-                return;
-            Member &member = *m_waiting.front();
-            m_waiting.pop_front();
-            lock.unlock();
-            deliverTo(member);
-            lock.lock();
-        }
-    }
-
-    void deliverTo(Member &member) const
-    {
-        if (Clock::now() >= m_deadline) {
-            member.delivery = {NotReachable, member.receiver.describe() +
-                                                 " was not tried: the time for the send ran out"};
-            return;
-        }
-        try {
-            if (!member.named) {
-                const std::vector<std::string> names =
-                    MessagingNames(*member.receiver.ipv4, within(m_deadline, NodeStatusTime));
-                if (names.empty() && member.receiver.calledName.empty()) {
-                    member.delivery = {Refused, member.receiver.describe() +
-                                                    " takes no messages: it has no messaging "
-                                                    "name (no Messenger service)"};
-                    return;
-                }
-                if (!names.empty()) {
-                    member.receiver.label = names.front();
-                    member.receiver.calledName = NetbiosName(names.front());
-                }
-            }
-            member.delivery =
-                SendThroughSmbclient(m_samba, member.receiver, m_parts, m_sender, m_deadline);
-        } catch (const LocalFault &fault) {
-            member.delivery = {LocalFailure, fault.what()};
-        }
-    }
-
-    const Samba &m_samba;
-    const std::vector<std::string> &m_parts;
-    const std::string &m_sender;
-    const Deadline m_deadline;
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::deque<Member> m_members; // stays where it is while threads work on it
-    std::deque<Member *> m_waiting;
-    std::vector<std::thread> m_threads;
-    size_t m_idle = 0;
-    bool m_closed = false;
-};
-
 // A send to many receivers: delivered when at least one of them has it. This computer's own
 // inboxes first; the others each as soon as they are known.
 class GroupSend
 {
 public:
     explicit GroupSend(const Outgoing &send)
-        : m_send(send), m_fanOut(send.samba, send.message.parts, send.sender, send.deadline)
+        : m_send(send), m_fanOut(
+                            [&send](Member &member, Deadline deadline) {
+                                return DeliverToMember(send.samba, member, send.message.parts,
+                                                       send.sender, deadline);
+                            },
+                            send.deadline)
     {
     }
 
     // This computer's receiving users, and the sender.
     void toThisComputer()
     {
-        add(deliverLocally(m_send, m_send.local.everyone(),
-                           m_send.samba.netbiosName + " (this computer)"));
+        m_outcome.add(deliverLocally(m_send, m_send.local.everyone(),
+                                     m_send.samba.netbiosName + " (this computer)"));
     }
 
     // A receiver on the network, on its way at once unless the message may not go over the
@@ -381,39 +254,30 @@ public:
     ExitCode finish()
     {
         if (m_network && *m_network != Delivered)
-            return m_delivered > 0 ? Delivered : *m_network;
+            m_outcome.add(*m_network); // what kept every receiver on the network from it
         for (const Member &member : m_fanOut.finish()) {
-            add(member.delivery.code);
+            m_outcome.add(member.delivery.code);
             if (member.delivery.code == Delivered)
                 sent(member.receiver.describe());
             else
                 report("not delivered: " + member.delivery.reason);
         }
-        return m_delivered > 0 ? Delivered : m_last;
+        return m_outcome.code();
     }
 
 private:
-    void add(ExitCode code)
-    {
-        if (code == Delivered)
-            ++m_delivered;
-        else
-            m_last = code;
-    }
-
     const Outgoing &m_send;
     FanOut m_fanOut;
     std::optional<ExitCode> m_network; // whether the message may go over the network, once asked
     int m_others = 0;
-    int m_delivered = 0;
-    ExitCode m_last = Delivered;
+    GroupOutcome m_outcome;
 };
 
 // /USERS: the clients connected to this computer's Samba server.
 ExitCode sendToUsers(const Outgoing &send)
 {
     const std::optional<std::vector<Receiver>> clients =
-        ConnectedClients(send.samba, within(send.deadline, LookupTime));
+        ConnectedClients(send.samba, Within(send.deadline, LookupTime));
     if (!clients) {
         report("no Samba server runs on this computer, so no users are connected to it; "
                "/USERS sends to the clients of this computer's Samba server");
@@ -439,7 +303,7 @@ ExitCode sendToWorkgroup(const Outgoing &send, const std::string &name)
     if (here)
         group.toThisComputer();
     NetbiosLookupEach(workgroup, WorkstationType, ConfiguredBroadcasts(send.samba),
-                      within(send.deadline, GroupTime), [&](Ipv4 address) {
+                      Within(send.deadline, GroupTime), [&](Ipv4 address) {
                           const std::string dotted = Ipv4Text(address);
                           if (!send.local.hasAddress(dotted))
                               group.start({{dotted, {}, dotted, address}, false, {}});
