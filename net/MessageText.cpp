@@ -247,6 +247,16 @@ std::string DosCodePage::encode(std::string_view text, int *replaced) const
     return output;
 }
 
+std::string LineFeedsOnly(std::string_view text)
+{
+    std::string lines;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n'))
+            lines += text[i];
+    }
+    return lines;
+}
+
 int VisibleCharacters(std::string_view text)
 {
     int count = 0;

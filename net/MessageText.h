@@ -46,6 +46,10 @@ private:
     int m_error = 0;
 };
 
+// The text with every line ending in a line feed alone: each CR LF becomes LF. Lines go so on
+// the way; smbclient makes each a CR LF again.
+std::string LineFeedsOnly(std::string_view text);
+
 // The characters of text that are not blanks or line breaks.
 int VisibleCharacters(std::string_view text);
 

@@ -20,11 +20,6 @@ constexpr Milliseconds BroadcastTime{1500};
 constexpr Milliseconds WinsTime{1500};
 constexpr Milliseconds NodeStatusTime{1500};
 
-Deadline within(Deadline deadline, Milliseconds bound)
-{
-    return std::min(deadline, Clock::now() + bound);
-}
-
 Receiver byNetbios(const std::string &name, Ipv4 address)
 {
     return {name, NetbiosName(name), Ipv4Text(address), address};
@@ -150,7 +145,7 @@ bool endsWith(const std::string &text, const std::string &end)
 Receiver completed(Receiver receiver, const std::string &name, bool literal, Deadline deadline)
 {
     const std::vector<std::string> names =
-        receiver.ipv4 ? MessagingNames(*receiver.ipv4, within(deadline, NodeStatusTime))
+        receiver.ipv4 ? MessagingNames(*receiver.ipv4, Within(deadline, NodeStatusTime))
                       : std::vector<std::string>{};
     const std::string asGiven = NetbiosName(name.substr(0, name.find('.')));
     if (std::find(names.begin(), names.end(), asGiven) != names.end() && !literal)
@@ -293,7 +288,7 @@ Resolution ResolveName(const std::string &name, const NameService &service, Dead
                 if (!ParseIpv4(server, &address))
                     continue;
                 const WinsAnswer answer =
-                    NetbiosWinsQuery(name, MessengerType, address, within(deadline, WinsTime));
+                    NetbiosWinsQuery(name, MessengerType, address, Within(deadline, WinsTime));
                 if (!answer.addresses.empty())
                     return {byNetbios(name, answer.addresses.front()), {}};
                 if (answer.answered)
@@ -313,7 +308,7 @@ Resolution ResolveName(const std::string &name, const NameService &service, Dead
                 return {completed(*found, name, false, deadline), {}};
         } else if (method == "bcast" && netbios) {
             const std::vector<Ipv4> found = NetbiosLookup(
-                name, MessengerType, false, service.broadcasts, within(deadline, BroadcastTime));
+                name, MessengerType, false, service.broadcasts, Within(deadline, BroadcastTime));
             if (!found.empty())
                 return {byNetbios(name, found.front()), {}};
         }

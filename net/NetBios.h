@@ -3,6 +3,7 @@
 // nmblookup: a query is one datagram, and its answer comes within milliseconds.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -12,6 +13,13 @@
 #include <vector>
 
 using Deadline = std::chrono::steady_clock::time_point;
+
+// The deadline, or bound from now when that comes first: what one step of a lookup or a send
+// may take of the time the whole has.
+inline Deadline Within(Deadline deadline, std::chrono::milliseconds bound)
+{
+    return std::min(deadline, std::chrono::steady_clock::now() + bound);
+}
 
 // A failure of this computer's own (no socket, no pipe, a tool that cannot run), as opposed to
 // one of the network or the receiver. what() says what failed, with the system's reason.

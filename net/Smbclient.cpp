@@ -5,6 +5,8 @@
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 std::string firstLine(const std::string &text)
 {
     const size_t begin = text.find_first_not_of(" \t\r\n");
@@ -12,6 +14,21 @@ std::string firstLine(const std::string &text)
         return {};
     const size_t end = text.find_first_of("\r\n", begin);
     return text.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+}
+
+Delivery sendOne(const Samba &samba, const Receiver &receiver, const std::string &bytes,
+                 const std::string &sender, Deadline deadline)
+{
+    std::vector<std::string> arguments = samba.configArguments();
+    for (const std::string &argument :
+         {std::string("-M"), receiver.calledName, std::string("-I"), receiver.address,
+          std::string("-p"), std::string("139"), std::string("-U"), sender, std::string("-N"),
+          std::string("-n"), samba.netbiosName, std::string("-t"), std::string("5"),
+          // The text is in the code page already: smbclient passes it on as it is.
+          "--option=unix charset=" + samba.dosCharset, "--option=dos charset=" + samba.dosCharset})
+        arguments.push_back(argument);
+    return SmbclientDelivery(RunTool(samba.smbclient, arguments, bytes, deadline),
+                             receiver.describe());
 }
 
 } // namespace
@@ -63,6 +80,25 @@ Delivery SmbclientDelivery(const ToolRun &run, const std::string &receiver)
                             : "smbclient ended with exit code " + std::to_string(run.exitCode);
         return {NotReachable, receiver + " cannot be reached (" + why +
                                   "); check that it is on and on this network"};
+    }
+    return {};
+}
+
+Delivery SendThroughSmbclient(const Samba &samba, const Receiver &receiver,
+                              const std::vector<std::string> &parts, const std::string &sender,
+                              Deadline deadline)
+{
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0)
+            deadline = Clock::now() + DeliveryTime;
+        Delivery delivery = sendOne(samba, receiver, parts[i], sender, deadline);
+        if (delivery.code != Delivered) {
+            if (parts.size() > 1)
+                delivery.reason = "part " + std::to_string(i + 1) + " of " +
+                                  std::to_string(parts.size()) +
+                                  " was not delivered: " + delivery.reason;
+            return delivery;
+        }
     }
     return {};
 }

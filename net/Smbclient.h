@@ -1,10 +1,17 @@
-// What smbclient -M's output and exit say about a message: delivered, or why not.
+// Messages carried by smbclient -M, and what its output and exit say about each: delivered, or
+// why not.
 #pragma once
 
 #include "ExitCodes.h"
+#include "NameResolution.h"
 #include "Tool.h"
 
+#include <chrono>
 #include <string>
+#include <vector>
+
+// From net's start, every receiver has its message, or an answer why not, within this time.
+inline constexpr std::chrono::milliseconds DeliveryTime{10000};
 
 struct Delivery
 {
@@ -18,3 +25,10 @@ Delivery SmbclientDelivery(const ToolRun &run, const std::string &receiver);
 
 // The first NT_STATUS_... code in the text, after marker if one is given.
 std::string NtStatusIn(const std::string &text, const std::string &marker = {});
+
+// Sends every part (in the code page) to the receiver through smbclient -M, in order, as from
+// sender; stops at the first that fails. The first part shares the deadline of finding the
+// receiver; every further one has the time of a delivery of its own.
+Delivery SendThroughSmbclient(const Samba &samba, const Receiver &receiver,
+                              const std::vector<std::string> &parts, const std::string &sender,
+                              Deadline deadline);

@@ -149,3 +149,12 @@ std::string FindExecutable(const std::string &name)
     }
     return {};
 }
+
+Samba ReadSamba()
+{
+    Samba samba;
+    static_cast<SambaConfig &>(samba) = ReadSambaConfig();
+    samba.smbclient = FindExecutable("smbclient");
+    samba.smbstatus = FindExecutable("smbstatus");
+    return samba;
+}

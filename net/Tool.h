@@ -1,7 +1,9 @@
-// Running the Samba tools net relies on (smbclient, smbstatus), each under a deadline.
+// Running the Samba tools net relies on (smbclient, smbstatus), each under a deadline, and
+// where they are.
 #pragma once
 
 #include "NetBios.h"
+#include "SambaConfig.h"
 
 #include <string>
 #include <vector>
@@ -21,3 +23,20 @@ ToolRun RunTool(const std::string &program, const std::vector<std::string> &argu
 
 // The program's path on PATH; empty when it is not there.
 std::string FindExecutable(const std::string &name);
+
+// The Samba configuration, and the Samba tools that net runs.
+struct Samba : SambaConfig
+{
+    std::string smbclient; // empty when it is not on PATH
+    std::string smbstatus;
+
+    // The arguments that give a tool the same configuration file.
+    std::vector<std::string> configArguments() const
+    {
+        return configFile.empty() ? std::vector<std::string>{}
+                                  : std::vector<std::string>{"-s", configFile};
+    }
+};
+
+// The configuration as Samba reads it, and the tools found on PATH.
+Samba ReadSamba();

@@ -2,7 +2,6 @@
 #include "Inbox.h"
 #include "MessageText.h"
 #include "NetCommand.h"
-#include "SambaNames.h"
 
 #include "CoreSupport.h"
 
@@ -375,12 +374,6 @@ private Q_SLOTS:
         QFETCH(QString, user);
         QFETCH(QString, sender);
         QCOMPARE(fromUtf8(SenderName(utf8(user))), sender);
-    }
-
-    void netbiosName()
-    {
-        QCOMPARE(fromUtf8(NetbiosName("workstation-number-7")), QStringLiteral("WORKSTATION-NUM"));
-        QCOMPARE(fromUtf8(NetbiosName("pc1")), QStringLiteral("PC1"));
     }
 
     // The real program, where no network is needed to answer.
