@@ -186,6 +186,14 @@ std::string Trimmed(std::string_view text)
     return std::string(text.substr(begin, text.find_last_not_of(Blanks) - begin + 1));
 }
 
+std::string Joined(const std::vector<std::string> &words, const std::string &separator)
+{
+    std::string result;
+    for (const std::string &word : words)
+        result += (result.empty() ? "" : separator) + word;
+    return result;
+}
+
 ConfText ConfText::parse(std::string_view bytes)
 {
     ConfText conf;
