@@ -217,6 +217,268 @@ int foreignCommand(const std::string &what, const std::string &value)
                     "changed.");
 }
 
+// What enable works with, filled in step by step.
+struct Enabling
+{
+    explicit Enabling(const Options &options)
+        : config(AbsolutePath(options.config)),
+          spool(AbsolutePath(options.spool.empty() ? InboxSpoolDir() : options.spool)),
+          deliver(AbsolutePath(options.deliver.empty() ? DefaultDeliver() : options.deliver)),
+          named(options.users)
+    {
+    }
+
+    const std::string config, spool, deliver;
+    const std::vector<std::string> named; // the users on the command line
+    std::string command;                  // the message command, as Samba will run it
+    std::string bytes;                    // smb.conf as it is
+    struct stat info
+    {
+    };
+    SambaConfig samba;
+    bool spoolExists = false;
+    std::vector<Account> users; // in the order of names
+    std::vector<std::string> names, aliases, withoutAlias;
+    EnableEdit edit;      // smb.conf as enable leaves it
+    ConfReading reading;  // the configuration as it is, the included files too
+    bool changed = false; // smb.conf changes
+    std::string temp;     // the new smb.conf beside the old one, until it is committed
+    bool backupWritten = false;
+    InboxSetUp inboxes;
+};
+
+// The message command, as Samba will run it as its guest account.
+int composeCommand(Enabling &enabling)
+{
+    std::string problem;
+    if (!MessageCommandFor(enabling.deliver, enabling.spool, enabling.config, enabling.command,
+                           problem))
+        return fail(ComputerRefused, problem);
+    return Done;
+}
+
+int readConfiguration(Enabling &enabling)
+{
+    int code = Done;
+    if (!readConfig(enabling.config, enabling.bytes, enabling.info, code))
+        return code;
+    enabling.samba = ReadSambaConfig(enabling.config);
+    return Done;
+}
+
+// The message command's program, and the spool.
+int checkComputer(Enabling &enabling)
+{
+    if (const std::string problem = DeliverProblem(enabling.deliver, enabling.samba.guestAccount);
+        !problem.empty())
+        return fail(ComputerRefused, problem);
+    if (const std::string problem = SpoolProblem(enabling.spool, enabling.spoolExists);
+        !problem.empty())
+        return fail(ComputerRefused, problem);
+    return Done;
+}
+
+// Why the user cannot receive here; empty when the user can.
+std::string userProblem(const std::string &name, const std::optional<Account> &account,
+                        const std::string &spool)
+{
+    if (!account)
+        return "there is no user " + name;
+    if (name.empty() || name.front() == '.' || name.find('/') != std::string::npos)
+        return "the user name " + name + " cannot be an inbox's name";
+    if (const std::string shared = SharedGroupReason(*account); !shared.empty())
+        return "refused " + name + ": " + shared + ", so the messages in " + name +
+               "'s inbox would be readable by that group's other members. Give " + name +
+               " a group of its own as primary group and run enable again.";
+    if (const std::string place = InboxPlaceProblem(spool, name); !place.empty())
+        return "refused " + name + ": " + place;
+    return {};
+}
+
+// The users: those named (each must be fine), else the people's accounts, and those set up
+// before (left out, with a warning, when they are not fine).
+int chooseUsers(Enabling &enabling)
+{
+    std::vector<std::pair<std::string, bool>> wanted; // name, named
+    for (const std::string &user : enabling.named)
+        wanted.emplace_back(user, true);
+    if (enabling.named.empty()) {
+        for (const Account &account : HumanAccounts())
+            wanted.emplace_back(account.name, false);
+    }
+    for (const std::string &user : InboxReceivingUsers(enabling.spool))
+        wanted.emplace_back(user, false);
+
+    std::vector<std::string> refusals;
+    std::set<std::string> seen;
+    for (const auto &[name, named] : wanted) {
+        if (!seen.insert(name).second)
+            continue;
+        const std::optional<Account> account = FindAccount(name);
+        const std::string reason = userProblem(name, account, enabling.spool);
+        if (reason.empty())
+            enabling.users.push_back(*account);
+        else if (named)
+            refusals.push_back(reason);
+        else
+            warn(reason + " (left out)");
+    }
+    if (!refusals.empty()) {
+        for (const std::string &reason : refusals)
+            fail(UserRefused, reason);
+        return fail(UserRefused, "nothing was changed");
+    }
+    if (enabling.users.empty())
+        return fail(UserRefused, "no user to set up: name the users who are to receive messages");
+    std::sort(enabling.users.begin(), enabling.users.end(),
+              [](const Account &a, const Account &b) { return a.name < b.name; });
+    return Done;
+}
+
+// A NetBIOS alias for each user whose name can be one and is not the computer's.
+int nameUsers(Enabling &enabling)
+{
+    const std::string &computer = enabling.samba.netbiosName;
+    for (const Account &account : enabling.users) {
+        enabling.names.push_back(account.name);
+        const std::string aliasProblem = NetbiosAliasProblem(account.name);
+        if (!aliasProblem.empty()) {
+            enabling.withoutAlias.push_back(account.name);
+            warn("the user " + account.name + " gets no NetBIOS name (" + aliasProblem +
+                 "): " + account.name +
+                 " receives only the messages sent to this computer's name, " + computer);
+        } else if (NetbiosName(account.name) == computer) {
+            warn("the user " + account.name + " has the computer's name, " + computer +
+                 ", which needs no alias: " + account.name + " receives the messages sent to it");
+        } else {
+            enabling.aliases.push_back(account.name);
+        }
+    }
+    return Done;
+}
+
+// smb.conf: Velumo's changes taken out, then put in anew, so that a second run writes the same
+// bytes and more users only change the aliases. Refused when the file has another program's
+// message command.
+int editConfiguration(Enabling &enabling)
+{
+    const std::string &config = enabling.config;
+    enabling.edit = EnableConf(enabling.bytes, {enabling.command, enabling.aliases});
+    const EnableEdit &edit = enabling.edit;
+    if (!edit.error.empty())
+        return fail(FileRefused, edit.error + " in " + config + "; mend it by hand (or put " +
+                                     config + ".velumo-backup back) and run enable again");
+    const EnableResult &result = edit.result;
+    if (!result.problem.empty())
+        return fail(FileRefused, config + " cannot be changed: " + result.problem +
+                                     ". Change that line and run enable again. Nothing was "
+                                     "changed.");
+    if (result.foreignCommand) {
+        // Its line in the file as it is, Velumo's lines and all.
+        size_t line = result.foreignCommand->first;
+        for (const GlobalParameter &parameter : GlobalParameters(ConfText::parse(enabling.bytes))) {
+            if (parameter.key == "messagecommand" && !parameter.inBlock &&
+                parameter.value == result.foreignCommand->value) {
+                line = parameter.first;
+                break;
+            }
+        }
+        return foreignCommand(config + " already has a message command (line " +
+                                  std::to_string(line + 1) + ")",
+                              result.foreignCommand->value);
+    }
+    enabling.changed = edit.bytes != enabling.bytes;
+    return Done;
+}
+
+// Another program's message command in a file that smb.conf includes, before Velumo's lines or
+// after them.
+int checkIncludes(Enabling &enabling)
+{
+    enabling.reading =
+        ReadConfiguration(enabling.config, ConfText::parse(enabling.bytes), LoadIncluded);
+    for (const ConfSetting &setting : enabling.reading.global) {
+        if (!setting.via.empty() && setting.key == "messagecommand" && !setting.value.empty())
+            return foreignCommand(setting.file + " (line " + std::to_string(setting.first + 1) +
+                                      ", included at " + setting.via + ") has a message command",
+                                  setting.value);
+    }
+    return Done;
+}
+
+int writeNewConfiguration(Enabling &enabling)
+{
+    if (!enabling.changed)
+        return Done;
+    return prepareConfig(enabling.config, enabling.edit.bytes, enabling.info, enabling.temp);
+}
+
+// Gives up after the new smb.conf was written beside the old one: it goes again.
+int giveUp(Enabling &enabling, int code, const std::string &line)
+{
+    if (!enabling.temp.empty())
+        RemoveFile(enabling.temp);
+    return fail(code, line);
+}
+
+// The configuration as Samba will read it, the included files too, must take messages; what
+// could not be checked is said.
+int checkTaking(Enabling &enabling)
+{
+    const std::string &config = enabling.config;
+    InForce taking =
+        ReadInForce(enabling.changed ? enabling.temp : config, enabling.edit.bytes, config);
+    PlaceAsFilesAre(taking, enabling.reading);
+    std::string refusal;
+    if (!taking.testparmFault.empty()) {
+        refusal = "testparm finds fault with " + config + " as it would be, so it was left as " +
+                  "it is:\n" + taking.testparmFault;
+    } else if (!taking.reading.problem.empty() && !taking.byTestparm) {
+        refusal = "Samba could not read " + config + " as it would be: " + taking.reading.problem +
+                  ". Nothing was changed.";
+    } else if (const std::vector<std::string> reasons = NotTaking(taking, enabling.command);
+               !reasons.empty()) {
+        refusal = "Samba would take no messages with " + config +
+                  " as enable would leave it:\n    " + Joined(reasons, "\n    ") +
+                  "\nChange that line (or take out the include that reads it) and run enable "
+                  "again. Nothing was changed.";
+    }
+    if (!refusal.empty())
+        return giveUp(enabling, FileRefused, refusal);
+    if (!enabling.reading.notFollowed.empty()) {
+        const std::string includes = Joined(enabling.reading.notFollowed, "; ");
+        warn("not checked, as the file depends on the client: " + includes +
+             ". What such a file sets for a client counts for that client's messages.");
+    }
+    if (enabling.changed && !taking.byTestparm)
+        warn("testparm is not installed: the new configuration was checked as "
+             "velumo-receiving reads it, not by Samba's own testparm");
+    return Done;
+}
+
+// The inboxes, before the file.
+int setUpInboxes(Enabling &enabling)
+{
+    enabling.inboxes = SetUpInboxes(enabling.spool, enabling.spoolExists, enabling.users);
+    const InboxSetUp &inboxes = enabling.inboxes;
+    if (!inboxes.spoolError.empty())
+        return giveUp(enabling, Failed,
+                      "cannot make the spool: " + inboxes.spoolError + "; nothing was changed");
+    if (!inboxes.failed.empty())
+        return giveUp(enabling, Failed,
+                      "cannot set up the inbox " + InboxUserDir(enabling.spool, inboxes.failed) +
+                          ": " + inboxes.error + "; " + enabling.config + " was left as it is");
+    return Done;
+}
+
+int commitConfiguration(Enabling &enabling)
+{
+    if (!enabling.changed)
+        return Done;
+    return commit(enabling.config, enabling.temp, enabling.bytes, enabling.info,
+                  enabling.backupWritten);
+}
+
 // Tells Samba of the changed configuration, or says what to restart.
 void reload(const std::string &config)
 {
@@ -237,221 +499,32 @@ void reload(const std::string &config)
         say("Samba reloaded: smbd reloaded, nmbd restarted (when they run).");
 }
 
-int enable(const Options &options)
+// Who receives now, under which names, through which command, and what changed in the file.
+void sayWhatIsSetUp(const Enabling &enabling)
 {
-    if (::geteuid() != 0)
-        return fail(NotRoot, "run it as root: sudo velumo-receiving enable");
-
-    const std::string config = AbsolutePath(options.config);
-    const std::string spool = AbsolutePath(options.spool.empty() ? InboxSpoolDir() : options.spool);
-    const std::string deliver =
-        AbsolutePath(options.deliver.empty() ? DefaultDeliver() : options.deliver);
-
-    // The message command, as Samba will run it as its guest account.
-    std::string command, problem;
-    if (!MessageCommandFor(deliver, spool, config, command, problem))
-        return fail(ComputerRefused, problem);
-
-    std::string bytes;
-    struct stat info
-    {
-    };
-    int code = Done;
-    if (!readConfig(config, bytes, info, code))
-        return code;
-    const SambaConfig samba = ReadSambaConfig(config);
-
-    problem = DeliverProblem(deliver, samba.guestAccount);
-    if (!problem.empty())
-        return fail(ComputerRefused, problem);
-
-    bool spoolExists = false;
-    problem = SpoolProblem(spool, spoolExists);
-    if (!problem.empty())
-        return fail(ComputerRefused, problem);
-
-    // The users: those named (each must be fine), else the people's accounts, and those set up
-    // before (left out, with a warning, when they are not fine).
-    std::vector<std::pair<std::string, bool>> wanted; // name, named
-    for (const std::string &user : options.users)
-        wanted.emplace_back(user, true);
-    if (options.users.empty()) {
-        for (const Account &account : HumanAccounts())
-            wanted.emplace_back(account.name, false);
-    }
-    for (const std::string &user : InboxReceivingUsers(spool))
-        wanted.emplace_back(user, false);
-
-    std::vector<Account> users;
-    std::vector<std::string> refusals;
-    std::set<std::string> seen;
-    for (const auto &[name, named] : wanted) {
-        if (!seen.insert(name).second)
-            continue;
-        std::string reason;
-        const std::optional<Account> account = FindAccount(name);
-        if (!account)
-            reason = "there is no user " + name;
-        else if (name.empty() || name.front() == '.' || name.find('/') != std::string::npos)
-            reason = "the user name " + name + " cannot be an inbox's name";
-        else if (const std::string shared = SharedGroupReason(*account); !shared.empty())
-            reason = "refused " + name + ": " + shared + ", so the messages in " + name +
-                     "'s inbox would be readable by that "
-                     "group's other members. Give " +
-                     name +
-                     " a group of its own as primary "
-                     "group and run enable again.";
-        else if (const std::string place = InboxPlaceProblem(spool, name); !place.empty())
-            reason = "refused " + name + ": " + place;
-        if (reason.empty())
-            users.push_back(*account);
-        else if (named)
-            refusals.push_back(reason);
-        else
-            warn(reason + " (left out)");
-    }
-    if (!refusals.empty()) {
-        for (const std::string &reason : refusals)
-            fail(UserRefused, reason);
-        return fail(UserRefused, "nothing was changed");
-    }
-    if (users.empty())
-        return fail(UserRefused, "no user to set up: name the users who are to receive messages");
-    std::sort(users.begin(), users.end(),
-              [](const Account &a, const Account &b) { return a.name < b.name; });
-
-    std::vector<std::string> aliases, names, withoutAlias;
-    for (const Account &account : users) {
-        names.push_back(account.name);
-        const std::string aliasProblem = NetbiosAliasProblem(account.name);
-        if (!aliasProblem.empty()) {
-            withoutAlias.push_back(account.name);
-            warn("the user " + account.name + " gets no NetBIOS name (" + aliasProblem +
-                 "): " + account.name +
-                 " receives only the messages sent to this computer's name, " + samba.netbiosName);
-        } else if (NetbiosName(account.name) == samba.netbiosName) {
-            warn("the user " + account.name + " has the computer's name, " + samba.netbiosName +
-                 ", which needs no alias: " + account.name + " receives the messages sent to it");
-        } else {
-            aliases.push_back(account.name);
-        }
-    }
-
-    // smb.conf: Velumo's changes taken out, then put in anew, so that a second run writes the
-    // same bytes and more users only change the aliases.
-    const EnableEdit edit = EnableConf(bytes, {command, aliases});
-    if (!edit.error.empty())
-        return fail(FileRefused, edit.error + " in " + config + "; mend it by hand (or put " +
-                                     config + ".velumo-backup back) and run enable again");
-    const EnableResult &result = edit.result;
-    if (!result.problem.empty())
-        return fail(FileRefused, config + " cannot be changed: " + result.problem +
-                                     ". Change that line and run enable again. Nothing was "
-                                     "changed.");
-    if (result.foreignCommand) {
-        // Its line in the file as it is, Velumo's lines and all.
-        size_t line = result.foreignCommand->first;
-        for (const GlobalParameter &parameter : GlobalParameters(ConfText::parse(bytes))) {
-            if (parameter.key == "messagecommand" && !parameter.inBlock &&
-                parameter.value == result.foreignCommand->value) {
-                line = parameter.first;
-                break;
-            }
-        }
-        return foreignCommand(config + " already has a message command (line " +
-                                  std::to_string(line + 1) + ")",
-                              result.foreignCommand->value);
-    }
-    // ... or in a file it includes, before Velumo's lines or after them.
-    const ConfReading reading = ReadConfiguration(config, ConfText::parse(bytes), LoadIncluded);
-    for (const ConfSetting &setting : reading.global) {
-        if (!setting.via.empty() && setting.key == "messagecommand" && !setting.value.empty())
-            return foreignCommand(setting.file + " (line " + std::to_string(setting.first + 1) +
-                                      ", included at " + setting.via + ") has a message command",
-                                  setting.value);
-    }
-    const std::string &newBytes = edit.bytes;
-    const bool changed = newBytes != bytes;
-    std::string temp;
-    bool backupWritten = false;
-    if (changed) {
-        code = prepareConfig(config, newBytes, info, temp);
-        if (code != Done)
-            return code;
-    }
-    // The configuration as Samba will read it, the included files too, must take messages.
-    InForce taking = ReadInForce(changed ? temp : config, newBytes, config);
-    PlaceAsFilesAre(taking, reading);
-    std::string refusal;
-    if (!taking.testparmFault.empty()) {
-        refusal = "testparm finds fault with " + config + " as it would be, so it was left as " +
-                  "it is:\n" + taking.testparmFault;
-    } else if (!taking.reading.problem.empty() && !taking.byTestparm) {
-        refusal = "Samba could not read " + config + " as it would be: " + taking.reading.problem +
-                  ". Nothing was changed.";
-    } else if (const std::vector<std::string> reasons = NotTaking(taking, command);
-               !reasons.empty()) {
-        refusal = "Samba would take no messages with " + config +
-                  " as enable would leave it:\n    " + Joined(reasons, "\n    ") +
-                  "\nChange that line (or take out the include that reads it) and run enable "
-                  "again. Nothing was changed.";
-    }
-    if (!refusal.empty()) {
-        if (!temp.empty())
-            RemoveFile(temp);
-        return fail(FileRefused, refusal);
-    }
-    if (!reading.notFollowed.empty()) {
-        const std::string includes = Joined(reading.notFollowed, "; ");
-        warn("not checked, as the file depends on the client: " + includes +
-             ". What such a file sets for a client counts for that client's messages.");
-    }
-    if (changed && !taking.byTestparm)
-        warn("testparm is not installed: the new configuration was checked as "
-             "velumo-receiving reads it, not by Samba's own testparm");
-
-    // The inboxes, then the file.
-    const InboxSetUp inboxes = SetUpInboxes(spool, spoolExists, users);
-    if (!inboxes.spoolError.empty()) {
-        if (!temp.empty())
-            RemoveFile(temp);
-        return fail(Failed,
-                    "cannot make the spool: " + inboxes.spoolError + "; nothing was changed");
-    }
-    if (!inboxes.failed.empty()) {
-        if (!temp.empty())
-            RemoveFile(temp);
-        return fail(Failed, "cannot set up the inbox " + InboxUserDir(spool, inboxes.failed) +
-                                ": " + inboxes.error + "; " + config + " was left as it is");
-    }
-    const std::vector<std::string> &done = inboxes.done;
-    const bool spoolChanged = inboxes.spoolChanged;
-    if (changed) {
-        code = commit(config, temp, bytes, info, backupWritten);
-        if (code != Done)
-            return code;
-    }
-
-    if (!changed && !spoolChanged && done.empty()) {
-        say("Receiving messages from the network is set up already in " + config + " for " +
-            Joined(names) + "; nothing was changed.");
-        return Done;
-    }
-    say("Receiving messages from the network is set up in " + config + ".");
-    say("  Users: " + Joined(names) + ", with an inbox each in " + spool +
+    const EnableResult &result = enabling.edit.result;
+    const std::vector<std::string> &done = enabling.inboxes.done;
+    const std::string &computer = enabling.samba.netbiosName;
+    say("Receiving messages from the network is set up in " + enabling.config + ".");
+    say("  Users: " + Joined(enabling.names) + ", with an inbox each in " + enabling.spool +
         (done.empty() ? "" : " (" + Joined(done) + ")") + ".");
-    std::vector<std::string> reachable = {samba.netbiosName + " (this computer's own)"};
-    for (const std::string &alias : aliases)
+    std::vector<std::string> reachable = {computer + " (this computer's own)"};
+    for (const std::string &alias : enabling.aliases)
         reachable.push_back(alias);
     say("  Names that net send reaches here: " + Joined(reachable) + ".");
-    if (!withoutAlias.empty())
-        say("  Without a name of their own (only messages to " + samba.netbiosName +
-            "): " + Joined(withoutAlias) + ".");
-    say("  Message command, run by Samba as " + samba.guestAccount + ": " + command);
+    if (!enabling.withoutAlias.empty())
+        say("  Without a name of their own (only messages to " + computer +
+            "): " + Joined(enabling.withoutAlias) + ".");
+    say("  Message command, run by Samba as " + enabling.samba.guestAccount + ": " +
+        enabling.command);
     for (const std::string &line : result.setAside)
         say("  Set aside, disable puts it back: " + line);
-    if (backupWritten)
-        say("  The file as it was: " + config + ".velumo-backup");
+    if (enabling.backupWritten)
+        say("  The file as it was: " + enabling.config + ".velumo-backup");
+}
+
+void saySmb1(const EnableResult &result)
+{
     if (result.smb1Kept) {
         say("SMB1 was on already (server min protocol = " + *result.smb1Kept +
             "), as Samba needs it for messages.");
@@ -461,28 +534,115 @@ int enable(const Options &options)
             "without encryption or pre-authentication integrity; SMB2 and SMB3 clients go on "
             "using SMB2 and SMB3.");
     }
-    // Without names, enable took every person's account: their login names are now on the LAN.
-    if (options.users.empty() && !aliases.empty())
+}
+
+// What the names mean on the LAN: without names, enable took every person's account, whose
+// login names are now announced there; and they are answered only when NetBIOS is on.
+void sayNames(const Enabling &enabling)
+{
+    if (enabling.named.empty() && !enabling.aliases.empty())
         say("Every person's login name here is now a NetBIOS name of this computer (" +
-            Joined(aliases) +
+            Joined(enabling.aliases) +
             "): nmbd announces them on the local network, and any computer there can list "
             "them (nmblookup -A " +
-            samba.netbiosName +
+            enabling.samba.netbiosName +
             "). To publish only some, name them: velumo-receiving enable alice bob. To take a "
             "user out again: velumo-receiving disable, then velumo-receiving enable with the "
             "names you want (an inbox that still holds unread messages keeps its user in).");
-    if (result.netbiosWasOff)
+    if (enabling.edit.result.netbiosWasOff)
         say("NetBIOS was off (disable netbios = yes, now set aside): make sure nmbd runs, for "
             "example with systemctl enable --now nmbd, so that the names are answered.");
+}
+
+// What else receiving needs: open ports, Samba told of the file, the daemons running.
+void sayWhatElse(const Enabling &enabling)
+{
     if (const std::optional<Firewall> firewall = ActiveFirewall()) {
         for (const std::string &line : FirewallAdvice(*firewall))
             say(line);
     }
-    if (changed)
-        reload(config);
-    if (const std::string line = DaemonLine(config, true); !line.empty())
+    if (enabling.changed)
+        reload(enabling.config);
+    if (const std::string line = DaemonLine(enabling.config, true); !line.empty())
         say(line);
+}
+
+int enable(const Options &options)
+{
+    if (::geteuid() != 0)
+        return fail(NotRoot, "run it as root: sudo velumo-receiving enable");
+    // Each step goes on, or says why not and gives the exit code. The inboxes are the first
+    // change made, smb.conf the last.
+    Enabling enabling(options);
+    for (int (*step)(Enabling &) :
+         {composeCommand, readConfiguration, checkComputer, chooseUsers, nameUsers,
+          editConfiguration, checkIncludes, writeNewConfiguration, checkTaking, setUpInboxes,
+          commitConfiguration}) {
+        if (const int code = step(enabling); code != Done)
+            return code;
+    }
+    if (!enabling.changed && !enabling.inboxes.spoolChanged && enabling.inboxes.done.empty()) {
+        say("Receiving messages from the network is set up already in " + enabling.config +
+            " for " + Joined(enabling.names) + "; nothing was changed.");
+        return Done;
+    }
+    sayWhatIsSetUp(enabling);
+    saySmb1(enabling.edit.result);
+    sayNames(enabling);
+    sayWhatElse(enabling);
     return Done;
+}
+
+// The file without Velumo's block: what disable says and does then.
+void sayNotSetUp(const std::string &config, size_t setAside)
+{
+    say("Receiving messages from the network is not set up in " + config +
+        "; nothing was changed.");
+    if (setAside)
+        say("  " + std::to_string(setAside) + (setAside == 1 ? " line starts" : " lines start") +
+            " with \"" + std::string(WasPrefix) +
+            "\", but Velumo's block is not there: they were left as they are.");
+}
+
+// Takes Velumo's lines out of smb.conf and puts back the lines they set aside.
+int takeOutOfConfiguration(const std::string &config, const std::string &bytes,
+                           const struct stat &info, std::string &newBytes)
+{
+    std::string error;
+    if (!DisableConf(bytes, newBytes, &error))
+        return fail(FileRefused, error + " in " + config + "; mend it by hand (or put " + config +
+                                     ".velumo-backup back)");
+    std::string temp;
+    bool backupWritten = false;
+    int code = prepareConfig(config, newBytes, info, temp);
+    if (code == Done)
+        code = commit(config, temp, bytes, info, backupWritten);
+    return code;
+}
+
+// The inboxes that are empty go, and the spool with them when nothing is left in it.
+void removeEmptyInboxes(const std::string &spool)
+{
+    const SpoolCleanUp cleanUp = RemoveEmptyInboxes(spool);
+    if (cleanUp.spool == SpoolCleanUp::NoSpool)
+        return;
+    if (cleanUp.spool == SpoolCleanUp::NotRoots) {
+        warn(spool + " is not root's; its inboxes were left as they are");
+        return;
+    }
+    for (const SpoolCleanUp::Kept &inbox : cleanUp.kept) {
+        if (!inbox.error.empty())
+            warn(inbox.error);
+        else
+            say("Kept the inbox " + inbox.path + ": it still holds " + std::to_string(inbox.files) +
+                (inbox.files == 1 ? " file" : " files") + " (messages not yet read).");
+    }
+    if (!cleanUp.removed.empty())
+        say("Removed the empty inboxes of " + Joined(cleanUp.removed) + ".");
+    if (cleanUp.spoolRemoved)
+        say("Removed the spool " + spool + ".");
+    else if (cleanUp.spoolNotEmpty)
+        say("Kept the spool " + spool + ": it is not empty.");
 }
 
 int disable(const Options &options)
@@ -500,56 +660,21 @@ int disable(const Options &options)
     const ConfText conf = ConfText::parse(bytes);
     const size_t setAside = SetAsideCount(conf);
     if (!HasVelumoChanges(conf)) {
-        say("Receiving messages from the network is not set up in " + config +
-            "; nothing was changed.");
-        if (setAside)
-            say("  " + std::to_string(setAside) +
-                (setAside == 1 ? " line starts" : " lines start") + " with \"" +
-                std::string(WasPrefix) +
-                "\", but Velumo's block is not there: they were left as they are.");
+        sayNotSetUp(config, setAside);
         return Done;
     }
     const std::string spool =
         AbsolutePath(options.spool.empty() ? BlockSpool(conf) : options.spool);
-    std::string error, newBytes;
-    if (!DisableConf(bytes, newBytes, &error))
-        return fail(FileRefused, error + " in " + config + "; mend it by hand (or put " + config +
-                                     ".velumo-backup back)");
-    std::string temp;
-    bool backupWritten = false;
-    code = prepareConfig(config, newBytes, info, temp);
-    if (code == Done)
-        code = commit(config, temp, bytes, info, backupWritten);
-    if (code != Done)
+    std::string newBytes;
+    if (code = takeOutOfConfiguration(config, bytes, info, newBytes); code != Done)
         return code;
     say("Receiving messages from the network is off: Velumo's lines are out of " + config +
         (setAside ? ", and the lines they had set aside are back." : "."));
     say("SMB1: " + Smb1Line(ReadInForce(config, newBytes, config)));
-
-    // The inboxes that are empty go, and the spool with them when nothing is left in it.
-    const SpoolCleanUp cleanUp = RemoveEmptyInboxes(spool);
-    if (cleanUp.spool == SpoolCleanUp::NotRoots) {
-        warn(spool + " is not root's; its inboxes were left as they are");
-    } else if (cleanUp.spool == SpoolCleanUp::Looked) {
-        for (const SpoolCleanUp::Kept &inbox : cleanUp.kept) {
-            if (!inbox.error.empty())
-                warn(inbox.error);
-            else
-                say("Kept the inbox " + inbox.path + ": it still holds " +
-                    std::to_string(inbox.files) + (inbox.files == 1 ? " file" : " files") +
-                    " (messages not yet read).");
-        }
-        if (!cleanUp.removed.empty())
-            say("Removed the empty inboxes of " + Joined(cleanUp.removed) + ".");
-        if (cleanUp.spoolRemoved)
-            say("Removed the spool " + spool + ".");
-        else if (cleanUp.spoolNotEmpty)
-            say("Kept the spool " + spool + ": it is not empty.");
-    }
+    removeEmptyInboxes(spool);
     reload(config);
     return Done;
 }
-
 int status(const Options &options)
 {
     const std::string config = AbsolutePath(options.config);
