@@ -186,6 +186,14 @@ std::string Trimmed(std::string_view text)
     return std::string(text.substr(begin, text.find_last_not_of(Blanks) - begin + 1));
 }
 
+std::string Joined(const std::vector<std::string> &words, const std::string &separator)
+{
+    std::string result;
+    for (const std::string &word : words)
+        result += (result.empty() ? "" : separator) + word;
+    return result;
+}
+
 ConfText ConfText::parse(std::string_view bytes)
 {
     ConfText conf;
@@ -430,60 +438,74 @@ std::vector<std::string> ListWords(const std::string &value)
     return words;
 }
 
-EnableResult AddVelumoBlock(ConfText &conf, const EnableRequest &request)
-{
-    EnableResult result;
-    const Scan scanned = scan(conf);
-    if (!scanned.problem.empty()) {
-        result.problem = "Samba cannot read it: " + scanned.problem;
-        return result;
-    }
-    const std::vector<Item> &items = scanned.items;
+namespace {
 
+// A message command of another program's in [global]: Velumo's cannot go in beside it.
+const Item *foreignCommand(const std::vector<Item> &items)
+{
     for (const Item &item : items) {
         if (item.kind == Item::Parameter && item.global && item.key == "messagecommand" &&
-            !item.value.empty()) {
-            result.foreignCommand =
-                GlobalParameter{item.key, item.value, item.first, item.last, item.inBlock};
-            return result;
-        }
+            !item.value.empty())
+            return &item;
     }
+    return nullptr;
+}
 
-    // Where the block goes, indented like the parameter before it (as the file was, before
-    // anything is set aside): after the last parameter of the first [global] section, the lines
-    // before any section counting as one when they set anything; right after the header of a
-    // [global] section without parameters; at the top, under a [global] header of its own, when
-    // there is no [global] at all. Never after a line that the block would go on: a parameter
-    // that ends the file in a backslash stays after the block.
+// Where the block goes: after the line after, indented like the parameter before it; without
+// after, at the top, under a [global] header of its own.
+struct BlockPlace
+{
     std::optional<size_t> after;
     std::string indent = "\t";
+};
+
+// After the last parameter of the first [global] section, the lines before any section counting
+// as one when they set anything; right after the header of a [global] section without
+// parameters; at the top when there is no [global] at all. Never after a line that the block
+// would go on: a parameter that ends the file in a backslash stays after the block. Taken from
+// the file as it was, before anything is set aside.
+BlockPlace blockPlace(const ConfText &conf, const std::vector<Item> &items)
+{
+    BlockPlace place;
     const auto lastParameterFrom = [&](size_t from) {
         for (size_t i = from; i < items.size() && items[i].kind != Item::Header; ++i) {
             if (items[i].kind != Item::Parameter)
                 continue;
-            indent = indentOf(conf.lines[items[i].first].text);
+            place.indent = indentOf(conf.lines[items[i].first].text);
             if (!items[i].openEnd)
-                after = items[i].last;
+                place.after = items[i].last;
         }
     };
     const auto firstLine = std::find_if(items.begin(), items.end(),
                                         [](const Item &item) { return item.kind != Item::Other; });
     if (firstLine != items.end() && firstLine->kind == Item::Parameter)
         lastParameterFrom(0);
-    if (!after) {
+    if (!place.after) {
         const auto header = std::find_if(items.begin(), items.end(), [](const Item &item) {
             return item.kind == Item::Header && item.global;
         });
         if (header != items.end()) {
-            after = header->last;
+            place.after = header->last;
             lastParameterFrom(size_t(header - items.begin()) + 1);
         }
     }
+    return place;
+}
 
-    // The lines the block overrides: set aside, so that the block's values are the ones that
-    // count wherever the lines are, and so that they can be put back.
-    std::optional<std::string> fileAliases;
+// The lines the block overrides, and the file's own aliases, which the block's line takes over.
+struct Overridden
+{
     std::vector<const Item *> aside;
+    std::optional<std::string> fileAliases; // the last one counts
+};
+
+// The lines the block overrides: set aside, so that the block's values are the ones that count
+// wherever the lines are, and so that they can be put back. What the file has already and the
+// block keeps is said in result.
+Overridden overriddenLines(const std::vector<Item> &items, EnableResult &result)
+{
+    Overridden overridden;
+    std::vector<const Item *> &aside = overridden.aside;
     for (const Item &item : items) {
         if (item.kind != Item::Parameter || !item.global)
             continue;
@@ -496,7 +518,7 @@ EnableResult AddVelumoBlock(ConfText &conf, const EnableRequest &request)
             else
                 aside.push_back(&item);
         } else if (key == "netbiosaliases") {
-            fileAliases = item.value; // the last one counts
+            overridden.fileAliases = item.value;
             aside.push_back(&item);
         } else if (key == "disablenetbios") {
             if (isTrue(item.value)) {
@@ -509,11 +531,18 @@ EnableResult AddVelumoBlock(ConfText &conf, const EnableRequest &request)
                 aside.push_back(&item);
         }
     }
+    return overridden;
+}
 
-    // The file's own lines that would be taken for Velumo's: a comment that starts with the
-    // prefix, or Velumo's first line. A comment gets the prefix too (disable takes one off); a
-    // piece of a parameter cannot, and the file is refused.
-    std::vector<bool> prefixed(conf.lines.size(), false);
+// The lines that get the prefix: those set aside, and the file's own lines that would be taken
+// for Velumo's (a comment that starts with the prefix, or Velumo's first line). A comment gets
+// the prefix too (disable takes one off); a piece of a parameter cannot, and then the file is
+// refused: false, with the reason in problem.
+bool linesToPrefix(const ConfText &conf, const std::vector<Item> &items,
+                   const std::vector<const Item *> &aside, std::vector<bool> &prefixed,
+                   std::string &problem)
+{
+    prefixed.assign(conf.lines.size(), false);
     for (const Item *item : aside)
         std::fill(prefixed.begin() + std::ptrdiff_t(item->first),
                   prefixed.begin() + std::ptrdiff_t(item->last) + 1, true);
@@ -525,71 +554,125 @@ EnableResult AddVelumoBlock(ConfText &conf, const EnableRequest &request)
         if (prefixed[i] || !(isSetAside(conf.lines[i]) || isBlockBegin(conf.lines[i])))
             continue;
         if (logical[i]) {
-            result.problem = "line " + std::to_string(i + 1) +
-                             " looks like a line of Velumo's own, but Samba reads it as part of "
-                             "the line before, so velumo-receiving could not tell it from its own "
-                             "when it takes them out again: " +
-                             Trimmed(conf.lines[i].text);
-            return result;
+            problem = "line " + std::to_string(i + 1) +
+                      " looks like a line of Velumo's own, but Samba reads it as part of the line "
+                      "before, so velumo-receiving could not tell it from its own when it takes "
+                      "them out again: " +
+                      Trimmed(conf.lines[i].text);
+            return false;
         }
         prefixed[i] = true;
     }
+    return true;
+}
 
+// Sets the lines aside: each logical line as it was goes into setAside, then every line to be
+// prefixed gets the prefix.
+void setAsideLines(ConfText &conf, const std::vector<const Item *> &aside,
+                   const std::vector<bool> &prefixed, std::vector<std::string> &setAside)
+{
     for (const Item *item : aside) {
         std::string original;
         for (size_t i = item->first; i <= item->last; ++i)
             original += (i > item->first ? " " : "") + Trimmed(conf.lines[i].text);
-        result.setAside.push_back(original);
+        setAside.push_back(original);
     }
     for (size_t i = 0; i < conf.lines.size(); ++i) {
         if (prefixed[i])
             conf.lines[i].text.insert(0, WasPrefix);
     }
+}
 
+// The value of the block's netbios aliases line: the file's own, then the users' that it does
+// not have yet. aliases gets the names the line holds.
+std::string aliasesValue(const std::optional<std::string> &fileAliases,
+                         const std::vector<std::string> &users, std::vector<std::string> &aliases)
+{
     if (fileAliases)
-        result.aliases = ListWords(*fileAliases);
-    std::string aliasesLine = fileAliases ? *fileAliases : std::string();
+        aliases = ListWords(*fileAliases);
+    std::string value = fileAliases ? *fileAliases : std::string();
     // A quote the file's value leaves open would take the new names in.
-    if (std::count(aliasesLine.begin(), aliasesLine.end(), '"') % 2 != 0)
-        aliasesLine += '"';
-    for (const std::string &alias : request.aliases) {
-        if (std::none_of(result.aliases.begin(), result.aliases.end(),
+    if (std::count(value.begin(), value.end(), '"') % 2 != 0)
+        value += '"';
+    for (const std::string &alias : users) {
+        if (std::none_of(aliases.begin(), aliases.end(),
                          [&](const std::string &known) { return sameName(known, alias); })) {
-            result.aliases.push_back(alias);
-            aliasesLine += (aliasesLine.empty() ? "" : " ") + alias;
+            aliases.push_back(alias);
+            value += (value.empty() ? "" : " ") + alias;
         }
     }
     // A backslash at its end would take the next line in; a comma after it ends the list.
-    if (!aliasesLine.empty() && aliasesLine.back() == '\\')
-        aliasesLine += ',';
+    if (!value.empty() && value.back() == '\\')
+        value += ',';
+    return value;
+}
 
+// Velumo's block, from BlockBegin to BlockEnd, in the file's line ending: the message command,
+// SMB1 unless the file has it on already, and the aliases.
+std::vector<ConfLine> blockLines(const ConfText &conf, const BlockPlace &place,
+                                 const EnableRequest &request, const std::string &aliases,
+                                 EnableResult &result)
+{
     const std::string eol = conf.eol();
+    const std::string &indent = place.indent;
     std::vector<ConfLine> block;
-    const std::string markerIndent = after ? indent : std::string();
+    const std::string markerIndent = place.after ? indent : std::string();
     block.push_back({markerIndent + std::string(BlockBegin), eol});
-    if (!after) {
+    if (!place.after) {
         block.push_back({"[global]", eol});
         result.createdGlobal = true;
     }
     block.push_back({indent + "message command = " + request.messageCommand, eol});
     if (!result.smb1Kept)
         block.push_back({indent + "server min protocol = NT1", eol});
-    if (!aliasesLine.empty())
-        block.push_back({indent + "netbios aliases = " + aliasesLine, eol});
+    if (!aliases.empty())
+        block.push_back({indent + "netbios aliases = " + aliases, eol});
     block.push_back({markerIndent + std::string(BlockEnd), eol});
+    return block;
+}
 
+void insertBlock(ConfText &conf, const BlockPlace &place, std::vector<ConfLine> block)
+{
+    const std::string eol = conf.eol();
     size_t at = 0;
-    if (after) {
-        at = *after + 1;
+    if (place.after) {
+        at = *place.after + 1;
         // After a last line without a '\n': it gets one (after its CR, when it ends in one), and
         // the block's end takes the ending it had, for disable to give back.
-        ConfLine &line = conf.lines[*after];
+        ConfLine &line = conf.lines[*place.after];
         if (!endsInNewline(line)) {
             block.back().eol = line.eol;
             line.eol = line.eol == "\r" ? "\r\n" : eol;
         }
     }
     conf.lines.insert(conf.lines.begin() + std::ptrdiff_t(at), block.begin(), block.end());
+}
+
+} // namespace
+
+EnableResult AddVelumoBlock(ConfText &conf, const EnableRequest &request)
+{
+    EnableResult result;
+    const Scan scanned = scan(conf);
+    if (!scanned.problem.empty()) {
+        result.problem = "Samba cannot read it: " + scanned.problem;
+        return result;
+    }
+    const std::vector<Item> &items = scanned.items;
+    if (const Item *command = foreignCommand(items)) {
+        result.foreignCommand = GlobalParameter{command->key, command->value, command->first,
+                                                command->last, command->inBlock};
+        return result;
+    }
+    const BlockPlace place = blockPlace(conf, items);
+    const Overridden overridden = overriddenLines(items, result);
+    std::vector<bool> prefixed;
+    if (!linesToPrefix(conf, items, overridden.aside, prefixed, result.problem))
+        return result;
+    setAsideLines(conf, overridden.aside, prefixed, result.setAside);
+    const std::string aliases =
+        aliasesValue(overridden.fileAliases, request.aliases, result.aliases);
+    insertBlock(conf, place, blockLines(conf, place, request, aliases, result));
     return result;
 }
 

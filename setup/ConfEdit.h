@@ -165,3 +165,5 @@ EnableEdit EnableConf(std::string_view bytes, const EnableRequest &request);
 bool DisableConf(std::string_view bytes, std::string &result, std::string *error);
 
 std::string Trimmed(std::string_view text);
+// The words with separator between them, as velumo-receiving lists things for the user.
+std::string Joined(const std::vector<std::string> &words, const std::string &separator = ", ");
