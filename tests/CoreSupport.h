@@ -40,6 +40,11 @@ public:
     }
     QString home() const { return path("HOME"); }
 
+    // A file or folder of the test's own beside the home, in the sandbox's folder, which holds
+    // the home and the other folders (root()).
+    QString filePath(const QString &name) const { return m_dir.filePath(name); }
+    QString root() const { return m_dir.path(); }
+
     // The environment given with the sandbox's folders in it.
     QProcessEnvironment
     environment(QProcessEnvironment base = QProcessEnvironment::systemEnvironment()) const
