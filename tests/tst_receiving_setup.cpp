@@ -29,11 +29,14 @@
 
 namespace {
 
-// Runs a program in the C locale, without a spool of the caller's.
+// Runs a program in the C locale. Its VELUMO_SPOOL is the test program's own spool, which no case
+// sets up: a case's inboxes are in the spool it names with --spool or in the one its message
+// command names, and a velumo-receiving that took the spool from elsewhere would miss them, never
+// reaching the system's spool.
 Run run(const QString &program, const QStringList &arguments)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove(QStringLiteral("VELUMO_SPOOL"));
+    environment.insert(QStringLiteral("VELUMO_SPOOL"), ProgramSandbox.path("VELUMO_SPOOL"));
     environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
     return RunProgram(program, arguments, environment);
 }
