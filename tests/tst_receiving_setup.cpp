@@ -222,6 +222,7 @@ class TestReceivingSetup : public QObject
 private:
     const QString m_program = QStringLiteral(VELUMO_BIN_DIR "/velumo-receiving");
     const QString m_dropper = QStringLiteral(TEST_BIN_DIR "/inbox_drop");
+    const RealUserWatch m_realUser;
 
     // The users made for the test: private groups unless said otherwise.
     QString m_alice, m_bob;
@@ -352,6 +353,9 @@ private Q_SLOTS:
         }
         if (!m_group.isEmpty())
             runQuietly("groupdel", {m_group});
+        // The user who runs the tests and the system's spool got nothing of it.
+        const QStringList touched = m_realUser.changes();
+        QVERIFY2(touched.isEmpty(), qPrintable(touched.join(u'\n')));
     }
 
     void init()
