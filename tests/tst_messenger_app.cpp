@@ -245,10 +245,14 @@ private Q_SLOTS:
     void cleanup()
     {
         // A velumo the messenger started runs on its own; on this display every window is ours.
-        for (const QString &window :
-             Xdotool({"search", "--name", "^Velumo$"}).split(u'\n', Qt::SkipEmptyParts)) {
-            if (const pid_t pid = Xdotool({"getwindowpid", window}).toInt(); pid > 0)
+        // Its caption may tell of a send: "Velumo [Sent!]".
+        std::vector<pid_t> velumos;
+        for (const QString &window : Xdotool({"search", "--name", "^Velumo( \\[.*\\])?$"})
+                                         .split(u'\n', Qt::SkipEmptyParts)) {
+            if (const pid_t pid = Xdotool({"getwindowpid", window}).toInt(); pid > 0) {
                 ::kill(pid, SIGTERM);
+                velumos.push_back(pid);
+            }
         }
         for (auto &process : processes) {
             if (process->state() != QProcess::NotRunning) {
@@ -257,6 +261,15 @@ private Q_SLOTS:
             }
         }
         processes.clear();
+        // They end before their world goes, so that none leaves its single-instance socket in
+        // the world's runtime folder as it is removed. A process has ended once it is gone or a
+        // zombie (its state, after the name in parentheses, is Z).
+        const auto ended = [](pid_t pid) {
+            const QByteArray stat = ReadFile(QStringLiteral("/proc/%1/stat").arg(pid));
+            return stat.isEmpty() || stat.mid(stat.lastIndexOf(')') + 2, 1) == "Z";
+        };
+        (void)QTest::qWaitFor([&] { return std::all_of(velumos.cbegin(), velumos.cend(), ended); },
+                              10000);
         messenger = nullptr;
         if (!user.isEmpty()) {
             RemoveUser(user);
