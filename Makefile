@@ -1,8 +1,8 @@
 # Two commands do all set-up on a fresh Debian 12 machine:
 #   make run    install what is missing, build, start the messenger and Velumo
 #   make test   install what is missing, build, run the whole test suite
-#   make test-quick  the suite without the tests that need root, networks or the package (no
-#                    users made, no namespaces, no dpkg): the edit-build-test loop
+#   make test-quick  the suite without the tests that need root, networks or the package: the
+#                    edit-build-test loop (run as root, a few of its tests still make users)
 #   make deb    install what is missing, build the Debian package build/deb/velumo_*.deb
 #   make test-asan  the same suite, built with AddressSanitizer and UBSan (build-asan/)
 #   make dev        everything, benchmarks included, with strict warnings as errors (build-dev/)

@@ -1,6 +1,7 @@
 // The real velumo as a screen reader meets it: through the AT-SPI tree on a session bus of the
 // test's own, read and driven by atspi_velumo.py with the pyatspi bindings. The fields carry their
 // labels' names, and the Help and About links are links whose press action opens their boxes.
+#include "ProgramSupport.h"
 #include "TestSupport.h"
 
 #include <QJsonArray>
@@ -30,24 +31,14 @@ class TestAccessibility : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> home;
-    std::unique_ptr<QTemporaryDir> install;
+    std::unique_ptr<ProgramWorld> world;
     std::unique_ptr<FakeNet> net;
-    QProcess bus;
-    QString busAddress;
     std::unique_ptr<QProcess> velumo;
     bool skipped = false; // the script found no AT-SPI to read
 
     QProcessEnvironment environment() const
     {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("HOME", home->path());
-        environment.insert("XDG_CONFIG_HOME", home->filePath("config"));
-        environment.insert("XDG_RUNTIME_DIR", home->filePath("runtime"));
-        if (busAddress.isEmpty())
-            environment.remove("DBUS_SESSION_BUS_ADDRESS");
-        else
-            environment.insert("DBUS_SESSION_BUS_ADDRESS", busAddress);
+        QProcessEnvironment environment = world->environment();
         // Accessibility on, whether or not the bus says a screen reader is running.
         environment.insert("QT_ACCESSIBILITY", "1");
         environment.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
@@ -58,16 +49,16 @@ private:
     // velumo from a folder of its own, with the fake net and the settings file given.
     void start(const QByteArray &ini)
     {
-        QVERIFY(QFile::copy(QStringLiteral(VELUMO_BIN_DIR "/velumo"), install->filePath("velumo")));
-        QVERIFY(QFile::link(QStringLiteral(TEST_BIN_DIR "/net"), install->filePath("net")));
+        QVERIFY(world->install(QStringLiteral(VELUMO_BIN_DIR "/velumo")));
+        QVERIFY(QFile::link(QStringLiteral(TEST_BIN_DIR "/net"), world->programPath("net")));
         if (!ini.isEmpty()) {
-            QFile file(install->filePath("Velumo.ini"));
+            QFile file(world->programPath("Velumo.ini"));
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write(ini);
         }
         velumo = std::make_unique<QProcess>();
         velumo->setProcessEnvironment(environment());
-        velumo->setProgram(install->filePath("velumo"));
+        velumo->setProgram(world->programPath("velumo"));
         velumo->setProcessChannelMode(QProcess::ForwardedChannels);
         velumo->start();
         QVERIFY(velumo->waitForStarted());
@@ -116,25 +107,11 @@ private Q_SLOTS:
     void init()
     {
         skipped = false;
-        home = std::make_unique<QTemporaryDir>();
-        install = std::make_unique<QTemporaryDir>();
-        QVERIFY(QDir(home->path()).mkpath("runtime"));
-        QFile::setPermissions(home->filePath("runtime"), QFileDevice::ReadOwner |
-                                                             QFileDevice::WriteOwner |
-                                                             QFileDevice::ExeOwner);
+        world = std::make_unique<ProgramWorld>();
         net = std::make_unique<FakeNet>();
         // A session bus of the test's own; it starts the accessibility bus and its registry on
         // demand, as a desktop session does.
-        bus.setProgram("dbus-daemon");
-        bus.setArguments({"--session", "--nofork", "--print-address=1",
-                          "--address=unix:dir=" + home->filePath("runtime")});
-        bus.setProcessEnvironment(environment());
-        bus.start();
-        QVERIFY(bus.waitForStarted());
-        while (!bus.canReadLine() && bus.waitForReadyRead(10000)) {
-        }
-        busAddress = QString::fromLocal8Bit(bus.readLine()).trimmed();
-        if (busAddress.isEmpty())
+        if (!world->startBus())
             QSKIP("no session bus could be started");
         // The registry runs before velumo starts, so that velumo's registration always finds
         // it, as in a desktop session, rather than racing its start.
@@ -152,17 +129,8 @@ private Q_SLOTS:
         }
         velumo.reset();
         // The bus ends the accessibility bus and its registry with it.
-        if (bus.state() != QProcess::NotRunning) {
-            bus.terminate();
-            if (!bus.waitForFinished(10000)) {
-                bus.kill();
-                bus.waitForFinished();
-            }
-        }
-        busAddress.clear();
+        world.reset();
         net.reset();
-        install.reset();
-        home.reset();
     }
 
     // Each field is labelled by the label in front of it. Qt names an empty combo box after its

@@ -1,5 +1,6 @@
 // The windows of the real programs as the desktop sees them: the WM_CLASS that the desktop
 // entries' StartupWMClass names, and Velumo's icon, built in or from the icon theme.
+#include "ProgramSupport.h"
 #include "TestSupport.h"
 
 #include <QImage>
@@ -117,22 +118,15 @@ class TestDesktopWindow : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> home;
+    std::unique_ptr<ProgramWorld> world;
     std::unique_ptr<QProcess> program;
 
-    // The program's world: a home, configuration, data and runtime folders of its own, and
-    // data folders for the icon theme that hold nothing but what the test puts there.
+    // The program's world, with data folders for the icon theme that hold nothing but what the
+    // test puts there, and no desktop of the user's.
     QProcessEnvironment environment() const
     {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("HOME", home->filePath("home"));
-        environment.insert("XDG_CONFIG_HOME", home->filePath("config"));
-        environment.insert("XDG_DATA_HOME", home->filePath("data"));
-        environment.insert("XDG_DATA_DIRS", home->filePath("share"));
-        environment.insert("XDG_RUNTIME_DIR", home->filePath("runtime"));
-        environment.insert("VELUMO_SPOOL", home->filePath("spool"));
-        environment.insert("NET_SEND_SMB_CONF", home->filePath("smb.conf"));
-        environment.remove("DBUS_SESSION_BUS_ADDRESS");
+        QProcessEnvironment environment = world->environment();
+        environment.insert("XDG_DATA_DIRS", world->filePath("share"));
         environment.remove("XDG_CURRENT_DESKTOP");
         return environment;
     }
@@ -141,7 +135,7 @@ private:
     // its own for velumo.
     void installTheme(const QMap<int, QImage> &pictures)
     {
-        const QString theme = home->filePath("share/icons/hicolor");
+        const QString theme = world->filePath("share/icons/hicolor");
         QStringList folders;
         QString sections;
         for (auto it = pictures.cbegin(); it != pictures.cend(); ++it) {
@@ -163,9 +157,10 @@ private:
     // A message waiting in the user's private inbox, so that the messenger pops up its box.
     void dropMessage()
     {
-        const QString inbox = home->filePath("data/Velumo/inbox");
+        const QString data = world->path("XDG_DATA_HOME") + QStringLiteral("/Velumo");
+        const QString inbox = data + QStringLiteral("/inbox");
         QVERIFY(QDir().mkpath(inbox));
-        for (const QString &folder : {home->filePath("data/Velumo"), inbox})
+        for (const QString &folder : {data, inbox})
             QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QProcess drop;
         drop.start(QCoreApplication::applicationDirPath() + QStringLiteral("/inbox_drop"),
@@ -177,11 +172,8 @@ private:
 private Q_SLOTS:
     void init()
     {
-        home = std::make_unique<QTemporaryDir>();
-        for (const char *folder : {"home", "config", "data", "share", "runtime", "spool", "bin"})
-            QVERIFY(QDir().mkdir(home->filePath(folder)));
-        QFile::setPermissions(home->filePath("runtime"),
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        world = std::make_unique<ProgramWorld>();
+        QVERIFY(QDir().mkdir(world->filePath("share")));
     }
 
     void cleanup()
@@ -194,7 +186,7 @@ private Q_SLOTS:
             }
         }
         program.reset();
-        home.reset();
+        world.reset();
     }
 
     void windowMatchesItsEntries_data()
@@ -229,8 +221,8 @@ private Q_SLOTS:
         if (name == u"velumo-messenger")
             dropMessage();
         // The program runs by its own name, as the entries' Exec starts it.
-        const QString path = home->filePath("bin/") + name;
-        QVERIFY(QFile::copy(QStringLiteral(VELUMO_BIN_DIR "/") + name, path));
+        QVERIFY(world->install(QStringLiteral(VELUMO_BIN_DIR "/") + name));
+        const QString path = world->programPath(name);
         program = std::make_unique<QProcess>();
         program->setProcessEnvironment(environment());
         program->setProcessChannelMode(QProcess::ForwardedChannels);

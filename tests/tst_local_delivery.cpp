@@ -56,6 +56,7 @@ private:
     // /dev/log in the mount namespace velumo-deliver runs in.
     QString devDir;
     int logSocket = -1;
+    const RealUserWatch realUser; // net sends to this computer and to * here
 
     // Runs a program as user, on the namespace's network, in an environment of the user's own
     // (the home the test made for the user), with the test's spool and Samba configuration.
@@ -250,6 +251,9 @@ private Q_SLOTS:
             if (logSocket >= 0)
                 ::close(logSocket);
         }
+        // The user who runs the tests and the system's spool got nothing of it.
+        const QStringList touched = realUser.changes();
+        QVERIFY2(touched.isEmpty(), qPrintable(touched.join(u'\n')));
     }
 
     void init()

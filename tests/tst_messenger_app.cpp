@@ -3,14 +3,13 @@
 // them; windows are looked at with xdotool and xprop, notifications go to a real dunst on a real
 // session bus (watched with dbus-monitor and dunstctl), and Reply goes to the real velumo, which
 // sends through the fake net.
+#include "ProgramSupport.h"
 #include "ReceivingSupport.h"
 #include "TestSupport.h"
 
 #include "msg_Store.h"
 
 #include <QClipboard>
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QLineEdit>
 #include <QScopeGuard>
 #include <csignal>
@@ -70,40 +69,6 @@ QList<NotifyCall> notifyCalls(const QString &monitored)
     return calls;
 }
 
-// A session bus of the test's own.
-class SessionBus
-{
-public:
-    explicit SessionBus(const QString &dir)
-    {
-        m_daemon.start("dbus-daemon",
-                       {"--session", "--nofork", "--print-address=1", "--address=unix:dir=" + dir});
-        while (!m_daemon.canReadLine() && m_daemon.waitForReadyRead(10000)) {
-        }
-        address = QString::fromLocal8Bit(m_daemon.readLine()).trimmed();
-        m_connection = std::make_unique<QDBusConnection>(
-            QDBusConnection::connectToBus(address, QStringLiteral("test-bus")));
-    }
-    ~SessionBus()
-    {
-        m_connection.reset();
-        QDBusConnection::disconnectFromBus(QStringLiteral("test-bus"));
-        m_daemon.kill();
-        m_daemon.waitForFinished();
-    }
-
-    bool has(const QString &name) const
-    {
-        return m_connection->isConnected() && m_connection->interface()->isServiceRegistered(name);
-    }
-
-    QString address;
-
-private:
-    QProcess m_daemon;
-    std::unique_ptr<QDBusConnection> m_connection;
-};
-
 } // namespace
 
 class TestMessengerApp : public QObject
@@ -111,39 +76,23 @@ class TestMessengerApp : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> home;
-    std::unique_ptr<QTemporaryDir> install;
+    std::unique_ptr<ProgramWorld> world;
     std::unique_ptr<FakeNet> net;
-    std::unique_ptr<SessionBus> bus;
     std::vector<std::unique_ptr<QProcess>> processes;
     QProcess *messenger = nullptr;
     QByteArray messengerErrors;
     QString user; // a local user made for a test, removed afterwards
 
-    QString privateInbox() const { return home->filePath("data/Velumo/inbox"); }
-    QString spoolInbox() const { return home->filePath("spool/") + Me(); }
-    QString storePath() const { return home->filePath("data/Velumo/messages.log"); }
-
-    QProcessEnvironment environment() const
-    {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("HOME", home->path());
-        environment.insert("XDG_DATA_HOME", home->filePath("data"));
-        environment.insert("XDG_RUNTIME_DIR", home->filePath("runtime"));
-        environment.insert("VELUMO_SPOOL", home->filePath("spool"));
-        environment.insert("NET_SEND_SMB_CONF", home->filePath("smb.conf"));
-        environment.remove("DBUS_SESSION_BUS_ADDRESS");
-        if (bus)
-            environment.insert("DBUS_SESSION_BUS_ADDRESS", bus->address);
-        return environment;
-    }
+    QString privateInbox() const { return world->path("XDG_DATA_HOME") + "/Velumo/inbox"; }
+    QString spoolInbox() const { return world->path("VELUMO_SPOOL") + u'/' + Me(); }
+    QString storePath() const { return world->path("XDG_DATA_HOME") + "/Velumo/messages.log"; }
 
     QProcess *run(const QString &program, const QStringList &arguments,
                   QProcess::ProcessChannelMode channels = QProcess::ForwardedChannels,
                   const QString &language = {})
     {
         auto process = std::make_unique<QProcess>();
-        QProcessEnvironment environment = this->environment();
+        QProcessEnvironment environment = world->environment();
         if (!language.isEmpty()) {
             for (const char *name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"})
                 environment.remove(name);
@@ -161,8 +110,8 @@ private:
     void startMessenger(const QString &language = {})
     {
         messengerErrors.clear();
-        messenger = run(install->filePath("velumo-messenger"), {}, QProcess::ForwardedOutputChannel,
-                        language);
+        messenger = run(world->programPath("velumo-messenger"), {},
+                        QProcess::ForwardedOutputChannel, language);
         connect(messenger, &QProcess::readyReadStandardError, this, [this, process = messenger] {
             messengerErrors += process->readAllStandardError();
         });
@@ -219,13 +168,13 @@ private:
     // the Reply action.
     void startDunst(bool markup)
     {
-        const QString script = home->filePath("pick-reply");
+        const QString script = world->filePath("pick-reply");
         QFile dmenu(script);
         QVERIFY(dmenu.open(QIODevice::WriteOnly));
         dmenu.write("#!/bin/sh\nexec grep -m 1 ',reply\\]'\n");
         dmenu.close();
         dmenu.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        const QString config = home->filePath("dunstrc");
+        const QString config = world->filePath("dunstrc");
         QFile file(config);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("[global]\nmarkup = " + QByteArray(markup ? "full" : "no") +
@@ -233,14 +182,14 @@ private:
                    "\n[urgency_low]\ntimeout = 0\n[urgency_normal]\ntimeout = 0\n");
         file.close();
         run("dunst", {"-config", config}, QProcess::MergedChannels);
-        QTRY_VERIFY_WITH_TIMEOUT(bus->has("org.freedesktop.Notifications"), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(world->busHas("org.freedesktop.Notifications"), 15000);
     }
 
     // dbus-monitor on the test's bus, watching the calls to the notification server.
     QProcess *startMonitor()
     {
         QProcess *monitor = run("dbus-monitor",
-                                {"--address", bus->address,
+                                {"--address", world->busAddress(),
                                  "type='method_call',interface='org.freedesktop.Notifications'"},
                                 QProcess::SeparateChannels);
         QByteArray seen;
@@ -254,7 +203,7 @@ private:
     QString dunstctl(const QStringList &arguments)
     {
         QProcess process;
-        process.setProcessEnvironment(environment());
+        process.setProcessEnvironment(world->environment());
         process.start("dunstctl", arguments);
         process.waitForFinished(10000);
         return QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
@@ -280,32 +229,30 @@ private:
 private Q_SLOTS:
     void init()
     {
-        home = std::make_unique<QTemporaryDir>();
-        install = std::make_unique<QTemporaryDir>();
-        QVERIFY(QDir().mkdir(home->filePath("runtime")));
-        QFile::setPermissions(home->filePath("runtime"),
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        QFile config(home->filePath("smb.conf"));
+        world = std::make_unique<ProgramWorld>();
+        QFile config(world->smbConf());
         QVERIFY(config.open(QIODevice::WriteOnly));
         config.write("[global]\n   netbios name = testpc\n");
         config.close();
         // The messenger, velumo and the fake net side by side: Reply finds velumo beside the
         // messenger, and velumo finds the fake net beside itself.
         for (const char *program : {VELUMO_BIN_DIR "/velumo-messenger", VELUMO_BIN_DIR "/velumo",
-                                    TEST_BIN_DIR "/net", TEST_BIN_DIR "/inbox_drop"}) {
-            const QString name = QFileInfo(program).fileName();
-            QVERIFY(QFile::copy(program, install->filePath(name)));
-        }
+                                    TEST_BIN_DIR "/net", TEST_BIN_DIR "/inbox_drop"})
+            QVERIFY(world->install(program));
         net = std::make_unique<FakeNet>();
     }
 
     void cleanup()
     {
         // A velumo the messenger started runs on its own; on this display every window is ours.
-        for (const QString &window :
-             Xdotool({"search", "--name", "^Velumo$"}).split(u'\n', Qt::SkipEmptyParts)) {
-            if (const pid_t pid = Xdotool({"getwindowpid", window}).toInt(); pid > 0)
+        // Its caption may tell of a send: "Velumo [Sent!]".
+        std::vector<pid_t> velumos;
+        for (const QString &window : Xdotool({"search", "--name", "^Velumo( \\[.*\\])?$"})
+                                         .split(u'\n', Qt::SkipEmptyParts)) {
+            if (const pid_t pid = Xdotool({"getwindowpid", window}).toInt(); pid > 0) {
                 ::kill(pid, SIGTERM);
+                velumos.push_back(pid);
+            }
         }
         for (auto &process : processes) {
             if (process->state() != QProcess::NotRunning) {
@@ -314,15 +261,22 @@ private Q_SLOTS:
             }
         }
         processes.clear();
+        // They end before their world goes, so that none leaves its single-instance socket in
+        // the world's runtime folder as it is removed. A process has ended once it is gone or a
+        // zombie (its state, after the name in parentheses, is Z).
+        const auto ended = [](pid_t pid) {
+            const QByteArray stat = ReadFile(QStringLiteral("/proc/%1/stat").arg(pid));
+            return stat.isEmpty() || stat.mid(stat.lastIndexOf(')') + 2, 1) == "Z";
+        };
+        (void)QTest::qWaitFor([&] { return std::all_of(velumos.cbegin(), velumos.cend(), ended); },
+                              10000);
         messenger = nullptr;
-        bus.reset();
         if (!user.isEmpty()) {
             RemoveUser(user);
             user.clear();
         }
         net.reset();
-        install.reset();
-        home.reset();
+        world.reset();
     }
 
     // The box comes up on top of everything, but leaves the keyboard to the window the user is
@@ -389,12 +343,12 @@ private Q_SLOTS:
         // Started as the session starts it, a second copy leaves the running one alone (the
         // second of two such starts is answered after the first has been handled).
         for (int start = 0; start < 2; ++start) {
-            QProcess *background = run(install->filePath("velumo-messenger"), {"--background"});
+            QProcess *background = run(world->programPath("velumo-messenger"), {"--background"});
             QVERIFY(background->waitForFinished(15000));
             QCOMPARE(background->exitCode(), 0);
         }
         QVERIFY(!boxShown());
-        QProcess *second = run(install->filePath("velumo-messenger"), {});
+        QProcess *second = run(world->programPath("velumo-messenger"), {});
         QVERIFY(second->waitForFinished(15000));
         QCOMPARE(second->exitCode(), 0);
         QTRY_VERIFY(boxShown());
@@ -416,7 +370,7 @@ private Q_SLOTS:
         QVERIFY(MakePrivateFolder(spoolInbox()));
         const auto now = Clock::now();
         const std::string first = Drop(spoolInbox(), MakeMessage("alice", "PC1", "before", now));
-        const QString secret = home->filePath("secret.txt");
+        const QString secret = world->filePath("secret.txt");
         QFile file(secret);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("my own file");
@@ -520,9 +474,8 @@ private Q_SLOTS:
 
         // The spool as the set-up makes it: the inbox owned by the receiver, group the
         // receiver's own, set-group-id and sticky, writable and enterable by all.
-        for (const QString &dir : {home->path(), install->path()})
+        for (const QString &dir : {world->root(), world->filePath("bin")})
             QVERIFY(::chmod(QFile::encodeName(dir).constData(), 0755) == 0);
-        QVERIFY(QDir().mkdir(home->filePath("spool")));
         QVERIFY(QDir().mkdir(spoolInbox()));
         const QByteArray inbox = QFile::encodeName(spoolInbox());
         QVERIFY(::chown(inbox.constData(), receiver->pw_uid, receiver->pw_gid) == 0);
@@ -532,7 +485,7 @@ private Q_SLOTS:
         QProcess dropper;
         dropper.start("setpriv", {"--reuid=" + QString::number(otherUid),
                                   "--regid=" + QString::number(otherGid), "--clear-groups",
-                                  install->filePath("inbox_drop"), spoolInbox(), "root", "PC9",
+                                  world->programPath("inbox_drop"), spoolInbox(), "root", "PC9",
                                   "BOB", "from a local user"});
         QVERIFY(dropper.waitForFinished(10000));
         QCOMPARE(dropper.exitCode(), 0);
@@ -557,12 +510,12 @@ private Q_SLOTS:
         QVERIFY(MakeUser(user));
         const passwd *account = ::getpwnam(user.toLocal8Bit().constData());
         QVERIFY(account);
-        for (const QString &dir : {home->path(), install->path()})
+        for (const QString &dir : {world->root(), world->filePath("bin")})
             QVERIFY(::chmod(QFile::encodeName(dir).constData(), 0755) == 0);
-        const QString spool = home->filePath("spool");
+        const QString spool = world->path("VELUMO_SPOOL");
         const QString inbox = spool + u'/' + user;
-        const QString config = home->filePath("smb.conf");
-        const QString deliver = home->filePath("deliver");
+        const QString config = world->smbConf();
+        const QString deliver = world->filePath("deliver");
         QVERIFY(WriteFile(deliver, "#!/bin/sh\nexit 0\n"));
         QVERIFY(::chmod(QFile::encodeName(deliver).constData(), 0755) == 0);
         QVERIFY(::chmod(QFile::encodeName(config).constData(), 0644) == 0);
@@ -578,9 +531,9 @@ private Q_SLOTS:
         QVERIFY(QFileInfo(inbox).isDir());
 
         // The user's messenger, in the user's own home and runtime folder.
-        const QString runtime = home->filePath("runtime-" + user);
+        const QString runtime = world->filePath("runtime-" + user);
         QVERIFY(MakeFolderOf(runtime, user));
-        QProcessEnvironment environment = this->environment();
+        QProcessEnvironment environment = world->environment();
         environment.insert("HOME", QString::fromLocal8Bit(account->pw_dir));
         environment.remove("XDG_DATA_HOME");
         environment.insert("XDG_RUNTIME_DIR", runtime);
@@ -588,7 +541,7 @@ private Q_SLOTS:
         process->setProcessEnvironment(environment);
         process->setProcessChannelMode(QProcess::ForwardedOutputChannel);
         const QStringList command =
-            AsUser(user) + QStringList{install->filePath("velumo-messenger")};
+            AsUser(user) + QStringList{world->programPath("velumo-messenger")};
         process->start(command.first(), command.mid(1));
         QVERIFY(process->waitForStarted());
         messenger = process.get();
@@ -629,7 +582,7 @@ private Q_SLOTS:
         QFETCH(bool, velumoRuns);
         QString running;
         if (velumoRuns) {
-            run(install->filePath("velumo"), {});
+            run(world->programPath("velumo"), {});
             running = velumoWindow();
         }
         startMessenger();
@@ -724,7 +677,7 @@ private Q_SLOTS:
     void notification()
     {
         QFETCH(bool, markup);
-        bus = std::make_unique<SessionBus>(home->path());
+        world->startBus();
         startDunst(markup);
         QProcess *monitor = startMonitor();
         startMessenger();
@@ -753,7 +706,7 @@ private Q_SLOTS:
     // A burst makes one notification, replaced as more come, not a hundred.
     void burstMakesOneNotification()
     {
-        bus = std::make_unique<SessionBus>(home->path());
+        world->startBus();
         startDunst(true);
         QProcess *monitor = startMonitor();
         startMessenger();
@@ -793,7 +746,7 @@ private Q_SLOTS:
     // Clicking the notification opens the box, in front.
     void notificationOpensTheBox()
     {
-        bus = std::make_unique<SessionBus>(home->path());
+        world->startBus();
         startDunst(true);
         startMessenger();
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(privateInbox()).isDir(), 10000);
@@ -810,7 +763,7 @@ private Q_SLOTS:
     // The notification's Reply answers like the box's.
     void notificationReplies()
     {
-        bus = std::make_unique<SessionBus>(home->path());
+        world->startBus();
         startDunst(true);
         startMessenger();
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(privateInbox()).isDir(), 10000);
@@ -838,7 +791,7 @@ private Q_SLOTS:
     {
         QFETCH(bool, withBus);
         if (withBus)
-            bus = std::make_unique<SessionBus>(home->path());
+            world->startBus();
         startMessenger();
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(privateInbox()).isDir(), 10000);
         Drop(privateInbox(), MakeMessage("alice", "PC1", "just the box"));
@@ -846,7 +799,7 @@ private Q_SLOTS:
         Drop(privateInbox(), MakeMessage("bob", "PC2", "and another"));
         QTRY_COMPARE(stored().count, 2);
         if (withBus)
-            QVERIFY(!bus->has("org.freedesktop.Notifications"));
+            QVERIFY(!world->busHas("org.freedesktop.Notifications"));
         messenger->terminate();
         QVERIFY(messenger->waitForFinished(10000));
         QCOMPARE(messenger->exitCode(), 0);

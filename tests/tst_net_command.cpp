@@ -29,6 +29,7 @@ class TestNetCommand : public QObject
     Q_OBJECT
 
 private:
+    const RealUserWatch realUser; // net sends to this computer here
     struct Run
     {
         int exitCode;
@@ -61,6 +62,13 @@ private:
     }
 
 private Q_SLOTS:
+    void cleanupTestCase()
+    {
+        // The user who runs the tests and the system's spool got nothing of it.
+        const QStringList touched = realUser.changes();
+        QVERIFY2(touched.isEmpty(), qPrintable(touched.join(u'\n')));
+    }
+
     void commandLine_data()
     {
         QTest::addColumn<QStringList>("arguments");

@@ -25,6 +25,7 @@ private:
     QString lab;    // the lab's folder
     QString prefix; // of its namespaces
     const QString bin = QStringLiteral(VELUMO_BIN_DIR);
+    const RealUserWatch realUser; // * and /DOMAIN reach this computer too
 
     QString script() const { return QStringLiteral(VELUMO_SOURCE_DIR "/tests/netlab.sh"); }
 
@@ -95,6 +96,9 @@ private Q_SLOTS:
             Succeeds(script(), {"down", lab});
             QDir(lab).removeRecursively();
         }
+        // The user who runs the tests and the system's spool got nothing of it.
+        const QStringList touched = realUser.changes();
+        QVERIFY2(touched.isEmpty(), qPrintable(touched.join(u'\n')));
     }
 
     void init()

@@ -29,11 +29,14 @@
 
 namespace {
 
-// Runs a program in the C locale, without a spool of the caller's.
+// Runs a program in the C locale. Its VELUMO_SPOOL is the test program's own spool, which no case
+// sets up: a case's inboxes are in the spool it names with --spool or in the one its message
+// command names, and a velumo-receiving that took the spool from elsewhere would miss them, never
+// reaching the system's spool.
 Run run(const QString &program, const QStringList &arguments)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove(QStringLiteral("VELUMO_SPOOL"));
+    environment.insert(QStringLiteral("VELUMO_SPOOL"), ProgramSandbox.path("VELUMO_SPOOL"));
     environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
     return RunProgram(program, arguments, environment);
 }
@@ -219,6 +222,7 @@ class TestReceivingSetup : public QObject
 private:
     const QString m_program = QStringLiteral(VELUMO_BIN_DIR "/velumo-receiving");
     const QString m_dropper = QStringLiteral(TEST_BIN_DIR "/inbox_drop");
+    const RealUserWatch m_realUser;
 
     // The users made for the test: private groups unless said otherwise.
     QString m_alice, m_bob;
@@ -349,6 +353,9 @@ private Q_SLOTS:
         }
         if (!m_group.isEmpty())
             runQuietly("groupdel", {m_group});
+        // The user who runs the tests and the system's spool got nothing of it.
+        const QStringList touched = m_realUser.changes();
+        QVERIFY2(touched.isEmpty(), qPrintable(touched.join(u'\n')));
     }
 
     void init()
