@@ -5,6 +5,8 @@
 #include "VelumoIcon.h"
 #include "frm_Main.h"
 #include "lib_Dialogs.h"
+#include "lib_Session.h"
+#include "lib_SingleInstance.h"
 #include "lib_Windows.h"
 
 #include <QApplication>

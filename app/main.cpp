@@ -2,8 +2,8 @@
 
 #include "Velumo.h"
 #include "lib_CommandLine.h"
+#include "lib_Session.h"
 #include "lib_Translations.h"
-#include "lib_Windows.h"
 
 #include <QApplication>
 #include <optional>

@@ -1,7 +1,9 @@
 #include "frm_Main.h"
 
 #include "lib_Dialogs.h"
+#include "lib_FileVersion.h"
 #include "lib_IniFiles.h"
+#include "lib_Launch.h"
 #include "lib_Places.h"
 
 #include <QCoreApplication>

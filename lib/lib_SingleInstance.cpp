@@ -22,6 +22,8 @@
 // - The file can be removed while the first copy runs (a cleaner of old files, a user's rm).
 //   The first copy watches the directory and listens anew as soon as its socket is gone or
 //   replaced; a later copy retries its connection meanwhile, as for a copy still starting.
+#include "lib_SingleInstance.h"
+
 #include "lib_Windows.h"
 
 #include <QDeadlineTimer>

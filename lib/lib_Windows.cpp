@@ -1,19 +1,10 @@
 #include "lib_Windows.h"
-#include "lib_Places.h"
 
-#include <QCoreApplication>
-#include <QFileInfo>
 #include <QKeyEvent>
 #include <QPointer>
-#include <QSocketNotifier>
-#include <QStandardPaths>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
-
-#include <csignal>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -77,12 +68,6 @@ void SetPlatformIdForTesting(std::optional<int> id)
 bool IsWin9x()
 {
     return PlatformId() == VER_PLATFORM_WIN32_WINDOWS;
-}
-
-QByteArray StartupToken()
-{
-    const QByteArray x11 = qgetenv("DESKTOP_STARTUP_ID");
-    return x11.isEmpty() ? qgetenv("XDG_ACTIVATION_TOKEN") : x11;
 }
 
 bool SetForeground(QWidget *window)
@@ -207,40 +192,6 @@ bool SetStayOnTop(QWidget *window, bool on)
     return true;
 }
 
-namespace {
-
-int g_signalPipe[2] = {-1, -1};
-
-void onTerminationSignal(int)
-{
-    const char byte = 0;
-    [[maybe_unused]] const ssize_t written = ::write(g_signalPipe[1], &byte, 1);
-}
-
-} // namespace
-
-void QuitOnTerminationSignals()
-{
-    if (g_signalPipe[0] >= 0 || ::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        return;
-    // The handler only writes to a pipe; the event loop reads it and quits.
-    auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, qApp);
-    QObject::connect(notifier, &QSocketNotifier::activated, [] {
-        char bytes[16];
-        while (::read(g_signalPipe[0], bytes, sizeof bytes) > 0) {
-        }
-        QCoreApplication::quit();
-    });
-    struct sigaction action
-    {
-    };
-    action.sa_handler = &onTerminationSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (const int signal : {SIGTERM, SIGINT, SIGHUP})
-        ::sigaction(signal, &action, nullptr);
-}
-
 quint16 VirtualKey(const QKeyEvent *event)
 {
     const int key = event->key();
@@ -263,104 +214,4 @@ quint16 VirtualKey(const QKeyEvent *event)
             return quint16(key);
         return 0;
     }
-}
-
-QStringList SplitParameters(const QString &parameters)
-{
-    QStringList arguments;
-    QString current;
-    bool inArgument = false;
-    bool quoted = false;
-    const qsizetype length = parameters.size();
-    for (qsizetype i = 0; i < length;) {
-        const QChar c = parameters.at(i);
-        if ((c == u' ' || c == u'\t') && !quoted) {
-            if (inArgument)
-                arguments.append(current);
-            current.clear();
-            inArgument = false;
-            ++i;
-        } else if (c == u'\\') {
-            qsizetype run = 0;
-            while (i < length && parameters.at(i) == u'\\') {
-                ++run;
-                ++i;
-            }
-            inArgument = true;
-            if (i < length && parameters.at(i) == u'"') {
-                // 2n backslashes and a quote: n backslashes, and the quote groups.
-                // 2n+1 backslashes and a quote: n backslashes and a literal quote.
-                current.append(QString(run / 2, u'\\'));
-                if (run % 2) {
-                    current.append(u'"');
-                    ++i;
-                }
-            } else {
-                current.append(QString(run, u'\\'));
-            }
-        } else if (c == u'"') {
-            inArgument = true;
-            if (quoted && i + 1 < length && parameters.at(i + 1) == u'"') {
-                current.append(u'"'); // "" inside quotes is one literal quote
-                i += 2;
-            } else {
-                quoted = !quoted;
-                ++i;
-            }
-        } else {
-            current.append(c);
-            inArgument = true;
-            ++i;
-        }
-    }
-    if (inArgument)
-        arguments.append(current);
-    return arguments;
-}
-
-QString QuoteParameter(const QString &text)
-{
-    QString quoted;
-    quoted.reserve(text.size() + 2);
-    quoted.append(u'"');
-    const qsizetype length = text.size();
-    for (qsizetype i = 0; i < length;) {
-        qsizetype run = 0;
-        while (i < length && text.at(i) == u'\\') {
-            ++run;
-            ++i;
-        }
-        if (i == length) {
-            quoted.append(QString(run * 2, u'\\')); // they stand before the closing quote
-        } else if (text.at(i) == u'"') {
-            quoted.append(QString(run * 2 + 1, u'\\'));
-            quoted.append(u'"');
-            ++i;
-        } else {
-            quoted.append(QString(run, u'\\'));
-            quoted.append(text.at(i));
-            ++i;
-        }
-    }
-    quoted.append(u'"');
-    return quoted;
-}
-
-QString FindProgram(const QString &file, const QString &preferredDir)
-{
-    if (file.isEmpty())
-        return {};
-    const auto runnable = [](const QFileInfo &info) {
-        return info.isFile() && info.isExecutable();
-    };
-    if (file.contains(u'/')) {
-        const QFileInfo info(file);
-        return runnable(info) ? info.absoluteFilePath() : QString();
-    }
-    if (!preferredDir.isEmpty() && IsTrustedFolder(preferredDir, ::geteuid())) {
-        const QFileInfo beside(preferredDir + u'/' + file);
-        if (runnable(beside) && IsTrustedFile(beside.filePath(), ::geteuid()))
-            return beside.absoluteFilePath();
-    }
-    return QStandardPaths::findExecutable(file);
 }

@@ -1,6 +1,8 @@
 #include "Messenger.h"
 
 #include "VelumoIcon.h"
+#include "lib_Session.h"
+#include "lib_Windows.h"
 #include "msg_Text.h"
 
 #include <QApplication>

@@ -3,8 +3,8 @@
 
 #include "Messenger.h"
 #include "lib_CommandLine.h"
+#include "lib_Session.h"
 #include "lib_Translations.h"
-#include "lib_Windows.h"
 
 #include <QApplication>
 #include <optional>

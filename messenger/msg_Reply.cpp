@@ -1,6 +1,7 @@
 #include "msg_Reply.h"
 
-#include "lib_Windows.h"
+#include "lib_Launch.h"
+#include "lib_SingleInstance.h"
 
 #include <QCoreApplication>
 #include <QProcess>

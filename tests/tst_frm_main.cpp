@@ -1,6 +1,7 @@
 // The main window in a real process with a fake net beside it: editing, keys, and sending.
 #include "MainFormFixture.h"
 
+#include "lib_Launch.h"
 #include "lib_Windows.h"
 
 #include <QAccessible>

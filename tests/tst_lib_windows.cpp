@@ -1,6 +1,7 @@
 // Window helpers under a real window manager, and the launch helpers.
 #include "TestSupport.h"
 
+#include "lib_Launch.h"
 #include "lib_Windows.h"
 
 #include <QProcess>
