@@ -21,7 +21,7 @@ TReplier::TReplier(QObject *parent) : QObject(parent)
 
 bool TReplier::Ask()
 {
-    return SendInstanceRequest(SingleInstanceName, "COMPOSE", m_computer, 0);
+    return TSingleInstance::Send(SingleInstanceName, InstanceVerb::Compose, m_computer, 0);
 }
 
 void TReplier::Reply(const QString &computer)
