@@ -490,8 +490,8 @@ void TfrmMain::btnSendMessageClick()
     btnSendMessage->setEnabled(false);
     setWindowTitle(CaptionSending());
 
-    const bool sent = ExecuteAndWait(QStringLiteral("net"), SendParameters(edtComputer->Text()), 0,
-                                     0, SendInput(memMessage->Text()));
+    const bool sent = ExecuteAndWait(QStringLiteral("net"), SendParameters(edtComputer->Text()),
+                                     VerbOpen, ShowHide, SendInput(memMessage->Text()));
     if (m_terminating)
         return; // the window was closed during the wait; the program is ending
     if (sent) {

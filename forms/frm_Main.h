@@ -37,6 +37,9 @@ public:
     // The main window's own copy of the show modes, and the verbs a program is launched with.
     static constexpr std::array<int, 12> ShowModes = ::ShowModes;
     static constexpr std::array<const char *, 3> ShellVerbs = {"open", "print", "explore"};
+    // The rows a send runs net with: the verb open, and hidden.
+    static constexpr quint8 VerbOpen = 0;
+    static constexpr quint8 ShowHide = 0;
 
     // Makes the window ready to write to computer: the name in the computer field, the focus in
     // the message with its text selected. During a send it waits until the send has ended.

@@ -605,7 +605,7 @@ void ComeForward(const InstanceRequest &request)
     if (!window || !window->isVisible())
         return; // still starting: the window comes forward by itself when it is first shown
     if (IsMinimized(window))
-        ShowWindowAs(window, 3);
+        RestoreAndActivate(window);
     SetForeground(window);
     x11Activate(window, std::max(request.time, timeOfStartupId(request.startupId)),
                 request.startupId);

@@ -11,24 +11,6 @@ namespace {
 QString g_applicationTitle;
 QPointer<QWidget> g_applicationWindow;
 
-// Shows the window without taking the focus from the window that has it.
-void showWithoutActivating(QWidget *window, Qt::WindowStates state)
-{
-    const bool had = window->testAttribute(Qt::WA_ShowWithoutActivating);
-    window->setAttribute(Qt::WA_ShowWithoutActivating, true);
-    window->setWindowState(state);
-    window->show();
-    window->setAttribute(Qt::WA_ShowWithoutActivating, had);
-}
-
-void showActivated(QWidget *window, Qt::WindowStates state)
-{
-    window->setWindowState(state);
-    window->show();
-    window->raise();
-    window->activateWindow();
-}
-
 } // namespace
 
 void SetApplicationTitle(const QString &title)
@@ -51,25 +33,6 @@ QWidget *ApplicationWindow()
     return g_applicationWindow.data();
 }
 
-namespace {
-std::optional<int> g_platformIdForTesting;
-} // namespace
-
-int PlatformId()
-{
-    return g_platformIdForTesting.value_or(VER_PLATFORM_WIN32_NT);
-}
-
-void SetPlatformIdForTesting(std::optional<int> id)
-{
-    g_platformIdForTesting = id;
-}
-
-bool IsWin9x()
-{
-    return PlatformId() == VER_PLATFORM_WIN32_WINDOWS;
-}
-
 bool SetForeground(QWidget *window)
 {
     if (!window)
@@ -80,54 +43,6 @@ bool SetForeground(QWidget *window)
     window->raise();
     window->activateWindow();
     return true;
-}
-
-bool ShowWindowAs(QWidget *window, int mode)
-{
-    if (!window || mode < 0 || mode >= int(ShowModes.size()))
-        return false;
-    window = window->window();
-    const bool wasVisible = window->isVisible();
-    const Qt::WindowStates state = window->windowState();
-    const Qt::WindowStates normal = state & ~(Qt::WindowMinimized | Qt::WindowMaximized);
-
-    switch (ShowModes[size_t(mode)]) {
-    case SW_HIDE:
-        window->hide();
-        break;
-    case SW_MAXIMIZE: // also SW_SHOWMAXIMIZED
-        showActivated(window, normal | Qt::WindowMaximized);
-        break;
-    case SW_MINIMIZE:
-    case SW_SHOWMINNOACTIVE:
-        showWithoutActivating(window, state | Qt::WindowMinimized);
-        break;
-    case SW_SHOWMINIMIZED:
-        showActivated(window, state | Qt::WindowMinimized);
-        break;
-    case SW_RESTORE:
-        // A minimized window goes back to what it was before, maximized ones included; any
-        // other window goes back to its normal size.
-        showActivated(window,
-                      state.testFlag(Qt::WindowMinimized) ? state & ~Qt::WindowMinimized : normal);
-        break;
-    case SW_SHOW:
-        showActivated(window, state);
-        break;
-    case SW_SHOWDEFAULT:
-    case SW_SHOWNORMAL:
-        showActivated(window, normal);
-        break;
-    case SW_SHOWNA:
-        showWithoutActivating(window, state);
-        break;
-    case SW_SHOWNOACTIVATE:
-        showWithoutActivating(window, normal);
-        break;
-    default:
-        return false;
-    }
-    return wasVisible;
 }
 
 bool IsMinimized(QWidget *window)
@@ -192,6 +107,104 @@ bool SetStayOnTop(QWidget *window, bool on)
     return true;
 }
 
+// --- Windows' names and numbers ---------------------------------------------------------------
+
+namespace {
+
+// Shows the window without taking the focus from the window that has it.
+void showWithoutActivating(QWidget *window, Qt::WindowStates state)
+{
+    const bool had = window->testAttribute(Qt::WA_ShowWithoutActivating);
+    window->setAttribute(Qt::WA_ShowWithoutActivating, true);
+    window->setWindowState(state);
+    window->show();
+    window->setAttribute(Qt::WA_ShowWithoutActivating, had);
+}
+
+void showActivated(QWidget *window, Qt::WindowStates state)
+{
+    window->setWindowState(state);
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+} // namespace
+
+bool ShowWindowAs(QWidget *window, int mode)
+{
+    if (!window || mode < 0 || mode >= int(ShowModes.size()))
+        return false;
+    window = window->window();
+    const bool wasVisible = window->isVisible();
+    const Qt::WindowStates state = window->windowState();
+    const Qt::WindowStates normal = state & ~(Qt::WindowMinimized | Qt::WindowMaximized);
+
+    switch (ShowModes[size_t(mode)]) {
+    case SW_HIDE:
+        window->hide();
+        break;
+    case SW_MAXIMIZE: // also SW_SHOWMAXIMIZED
+        showActivated(window, normal | Qt::WindowMaximized);
+        break;
+    case SW_MINIMIZE:
+    case SW_SHOWMINNOACTIVE:
+        showWithoutActivating(window, state | Qt::WindowMinimized);
+        break;
+    case SW_SHOWMINIMIZED:
+        showActivated(window, state | Qt::WindowMinimized);
+        break;
+    case SW_RESTORE:
+        // A minimized window goes back to what it was before, maximized ones included; any
+        // other window goes back to its normal size.
+        showActivated(window,
+                      state.testFlag(Qt::WindowMinimized) ? state & ~Qt::WindowMinimized : normal);
+        break;
+    case SW_SHOW:
+        showActivated(window, state);
+        break;
+    case SW_SHOWDEFAULT:
+    case SW_SHOWNORMAL:
+        showActivated(window, normal);
+        break;
+    case SW_SHOWNA:
+        showWithoutActivating(window, state);
+        break;
+    case SW_SHOWNOACTIVATE:
+        showWithoutActivating(window, normal);
+        break;
+    default:
+        return false;
+    }
+    return wasVisible;
+}
+
+bool RestoreAndActivate(QWidget *window)
+{
+    constexpr int Restore = 3;
+    static_assert(ShowModes[Restore] == SW_RESTORE);
+    return ShowWindowAs(window, Restore);
+}
+
+namespace {
+std::optional<int> g_platformIdForTesting;
+} // namespace
+
+int PlatformId()
+{
+    return g_platformIdForTesting.value_or(VER_PLATFORM_WIN32_NT);
+}
+
+void SetPlatformIdForTesting(std::optional<int> id)
+{
+    g_platformIdForTesting = id;
+}
+
+bool IsWin9x()
+{
+    return PlatformId() == VER_PLATFORM_WIN32_WINDOWS;
+}
+
 quint16 VirtualKey(const QKeyEvent *event)
 {
     const int key = event->key();
@@ -202,11 +215,11 @@ quint16 VirtualKey(const QKeyEvent *event)
     case Qt::Key_Escape:
         return VK_ESCAPE;
     case Qt::Key_Tab:
-        return 9;
+        return VK_TAB;
     case Qt::Key_Backspace:
-        return 8;
+        return VK_BACK;
     case Qt::Key_Space:
-        return 32;
+        return VK_SPACE;
     case Qt::Key_F1:
         return VK_F1;
     default:

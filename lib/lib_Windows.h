@@ -11,7 +11,30 @@
 class QKeyEvent;
 class QWidget;
 
-// Show commands, numbered as on the desktop Velumo was first written for.
+// The application's title: the caption of message boxes that have none of their own. It is kept
+// apart from Qt's display name, which the X11 platform would append to every window caption.
+void SetApplicationTitle(const QString &title);
+QString ApplicationTitle();
+
+// The application window: the top-level window that stands for the whole program. The first form
+// created becomes it.
+void SetApplicationWindow(QWidget *window);
+QWidget *ApplicationWindow();
+
+bool SetForeground(QWidget *window);
+bool IsMinimized(QWidget *window);
+bool SetStayOnTop(QWidget *window, bool on);
+// Runs job once, as soon as the window's next frame has been drawn: work that only the window
+// manager shows waits until the window itself is on the screen. Nothing when the window goes
+// first.
+void WhenNextDrawn(QWidget *window, std::function<void()> job);
+
+// --- Windows' names and numbers ---------------------------------------------------------------
+// Velumo was first written for Windows, and its window is still worked in Windows' terms. These
+// mirror the routines and numbers of that desktop, under their names there: the show commands
+// with the table of show modes that callers index, the operating-system families with IsWin9x,
+// and the virtual-key codes the forms react to.
+
 inline constexpr int SW_HIDE = 0;
 inline constexpr int SW_SHOWNORMAL = 1;
 inline constexpr int SW_SHOWMINIMIZED = 2;
@@ -41,25 +64,15 @@ inline constexpr std::array<int, 12> ShowModes = {
     SW_SHOWNORMAL,      // 11 show normal
 };
 
-// Operating-system families, as the platform check names them.
+// Shows the window with the command of row mode of ShowModes; true when it was visible before.
+bool ShowWindowAs(QWidget *window, int mode);
+// ShowWindowAs with the restore row: the window as it was before it was minimized (any other
+// window at its normal size), shown, raised and activated.
+bool RestoreAndActivate(QWidget *window);
+
 inline constexpr int VER_PLATFORM_WIN32s = 0;
 inline constexpr int VER_PLATFORM_WIN32_WINDOWS = 1;
 inline constexpr int VER_PLATFORM_WIN32_NT = 2;
-
-// Virtual-key codes of the keys the forms react to.
-inline constexpr quint16 VK_RETURN = 13;
-inline constexpr quint16 VK_ESCAPE = 27;
-inline constexpr quint16 VK_F1 = 112;
-
-// The application's title: the caption of message boxes that have none of their own. It is kept
-// apart from Qt's display name, which the X11 platform would append to every window caption.
-void SetApplicationTitle(const QString &title);
-QString ApplicationTitle();
-
-// The application window: the top-level window that stands for the whole program. The first form
-// created becomes it.
-void SetApplicationWindow(QWidget *window);
-QWidget *ApplicationWindow();
 
 // The family of the running operating system; this desktop reports the NT family. Tests can
 // make it report another.
@@ -67,14 +80,13 @@ int PlatformId();
 bool IsWin9x();
 void SetPlatformIdForTesting(std::optional<int> id);
 
-bool SetForeground(QWidget *window);
-bool ShowWindowAs(QWidget *window, int mode);
-bool IsMinimized(QWidget *window);
-bool SetStayOnTop(QWidget *window, bool on);
-// Runs job once, as soon as the window's next frame has been drawn: work that only the window
-// manager shows waits until the window itself is on the screen. Nothing when the window goes
-// first.
-void WhenNextDrawn(QWidget *window, std::function<void()> job);
+inline constexpr quint16 VK_BACK = 8;
+inline constexpr quint16 VK_TAB = 9;
+inline constexpr quint16 VK_RETURN = 13;
+inline constexpr quint16 VK_ESCAPE = 27;
+inline constexpr quint16 VK_SPACE = 32;
+inline constexpr quint16 VK_F1 = 112;
 
-// The virtual-key code of a key event, 0 for keys without one here.
+// The virtual-key code of a key event, 0 for keys without one here. Letters and digits have the
+// code of their capital letter or digit.
 quint16 VirtualKey(const QKeyEvent *event);
