@@ -1,10 +1,14 @@
 #include "lib_Session.h"
 
-#include <QCoreApplication>
+#include "lib_CommandLine.h"
+#include "lib_Translations.h"
+
+#include <QApplication>
 #include <QSocketNotifier>
 
 #include <csignal>
 #include <fcntl.h>
+#include <optional>
 #include <unistd.h>
 
 QByteArray StartupToken()
@@ -45,4 +49,20 @@ void QuitOnTerminationSignals()
     action.sa_flags = SA_RESTART;
     for (const int signal : {SIGTERM, SIGINT, SIGHUP})
         ::sigaction(signal, &action, nullptr);
+}
+
+int RunDesktopProgram(int &argc, char **argv, const TCommandLine &line,
+                      const std::function<int(const QByteArray &startupToken)> &run)
+{
+    const QByteArray startupToken = StartupToken(); // before the application object takes it
+    if (const auto code = AnswerInfoOptions(argc, argv, line))
+        return *code;
+    std::optional<TDisplayGuard> displayGuard(std::in_place,
+                                              QString::fromLocal8Bit(argv[0]).section(u'/', -1));
+    QApplication application(argc, argv);
+    displayGuard.reset();
+    if (const auto code = CheckCommandLine(line))
+        return *code;
+    InstallTranslations(line.translations);
+    return run(startupToken);
 }
