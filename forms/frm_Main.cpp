@@ -27,33 +27,25 @@ TfrmMain *frmMain = nullptr;
 
 namespace {
 
-// The window's captions, in the user's language.
-QString CaptionIdle()
+// The states the window's caption shows, and the caption of each.
+enum class Status { Idle, Sending, Sent, Error, CannotRun, TooLong };
+constexpr std::array<const char *, 6> StatusCaptions = {
+    QT_TRANSLATE_NOOP("TfrmMain", "Velumo"),
+    QT_TRANSLATE_NOOP("TfrmMain", "Velumo [Sending...]"),
+    QT_TRANSLATE_NOOP("TfrmMain", "Velumo [Sent!]"),
+    QT_TRANSLATE_NOOP("TfrmMain", "Velumo [Error!]"),
+    // net could not be started at all: nothing was sent and there is no box to explain it.
+    QT_TRANSLATE_NOOP("TfrmMain", "Velumo [Cannot run net!]"),
+    // The message is longer than net takes.
+    QT_TRANSLATE_NOOP("TfrmMain", "Velumo [Message too long!]"),
+};
+
+// The caption for a state, in the user's language.
+QString Caption(Status status)
 {
-    return QCoreApplication::translate("TfrmMain", "Velumo");
+    return QCoreApplication::translate("TfrmMain", StatusCaptions[size_t(status)]);
 }
-QString CaptionSending()
-{
-    return QCoreApplication::translate("TfrmMain", "Velumo [Sending...]");
-}
-QString CaptionSent()
-{
-    return QCoreApplication::translate("TfrmMain", "Velumo [Sent!]");
-}
-QString CaptionError()
-{
-    return QCoreApplication::translate("TfrmMain", "Velumo [Error!]");
-}
-// net could not be started at all: nothing was sent and there is no box to explain it.
-QString CaptionCannotRun()
-{
-    return QCoreApplication::translate("TfrmMain", "Velumo [Cannot run net!]");
-}
-// The message is longer than net takes.
-QString CaptionTooLong()
-{
-    return QCoreApplication::translate("TfrmMain", "Velumo [Message too long!]");
-}
+
 // The first line of the box of a failed send, before the name.
 QString ErrorSending()
 {
@@ -330,7 +322,7 @@ QByteArray TfrmMain::SendInput(const QString &message)
 void TfrmMain::FormCreate(QObject *Sender)
 {
     TfrmDefaultForm::FormCreate(Sender);
-    setWindowTitle(CaptionIdle());
+    setWindowTitle(Caption(Status::Idle));
     // Beside the program for a copy of the user's own folder, else in the user's configuration.
     IniFileName = SettingsFileName(m_programDir);
     MakeSettingsFolder(IniFileName);
@@ -463,7 +455,7 @@ void TfrmMain::ControlKeyDown(QObject *Sender, quint16 &Key, Qt::KeyboardModifie
 
 void TfrmMain::memMessageChange()
 {
-    setWindowTitle(CaptionIdle());
+    setWindowTitle(Caption(Status::Idle));
     btnSendMessage->setEnabled(!Trim(edtComputer->Text()).isEmpty() &&
                                !Trim(memMessage->Text()).isEmpty());
 }
@@ -488,7 +480,7 @@ void TfrmMain::btnSendMessageClick()
         return;
     SetEditorsReadOnly(true);
     btnSendMessage->setEnabled(false);
-    setWindowTitle(CaptionSending());
+    setWindowTitle(Caption(Status::Sending));
 
     const bool sent = ExecuteAndWait(QStringLiteral("net"), SendParameters(edtComputer->Text()),
                                      VerbOpen, ShowHide, SendInput(memMessage->Text()));
@@ -539,7 +531,7 @@ bool TfrmMain::ExecuteAndWait(const QString &file, const QString &parameters, qu
     if (input.size() >= LongestMessage) {
         SetEditorsReadOnly(false);
         btnSendMessage->setEnabled(true);
-        setWindowTitle(CaptionTooLong());
+        setWindowTitle(Caption(Status::TooLong));
         MsgError(ErrorSending() + edtComputer->Text() + QStringLiteral("\n\n") +
                      tr("The message is too long to send; shorten it."),
                  QString(), 0, false);
@@ -554,7 +546,7 @@ bool TfrmMain::ExecuteAndWait(const QString &file, const QString &parameters, qu
     if (program.isEmpty() || !process->waitForStarted()) {
         SetEditorsReadOnly(false);
         btnSendMessage->setEnabled(true);
-        setWindowTitle(CaptionCannotRun());
+        setWindowTitle(Caption(Status::CannotRun));
         return false;
     }
     // Written as the pipe takes it, while the loop below runs; the pipe closes after the last
@@ -599,12 +591,12 @@ bool TfrmMain::ExecuteAndWait(const QString &file, const QString &parameters, qu
     QStringList warnings;
     ReadDiagnostics(said, reasons, warnings);
     if (process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0) {
-        setWindowTitle(CaptionSent());
+        setWindowTitle(Caption(Status::Sent));
         if (!warnings.isEmpty())
             ShowSentWarning(warnings.join(u'\n'));
         return true;
     }
-    setWindowTitle(CaptionError());
+    setWindowTitle(Caption(Status::Error));
     // The first line as it always was; below it, why, as net put it.
     QString text = ErrorSending() + edtComputer->Text();
     if (!reasons.isEmpty())
