@@ -1,5 +1,6 @@
 #include "frm_Main.h"
 
+#include "lib_Caseless.h"
 #include "lib_Dialogs.h"
 #include "lib_FileVersion.h"
 #include "lib_IniFiles.h"
@@ -9,17 +10,14 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
-#include <QLocale>
 #include <QMessageBox>
 #include <QProcess>
 #include <QScopedValueRollback>
-#include <QSet>
 #include <QTemporaryFile>
 #include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
 #include <memory>
-#include <optional>
 #include <unistd.h>
 #include <utility>
 
@@ -71,68 +69,6 @@ bool HasLineBreak(const QString &text)
     return std::any_of(text.cbegin(), text.cend(),
                        [](QChar c) { return c == u'\n' || c == u'\r'; });
 }
-
-// A form of the name in which names that differ only in letter case, by the rules of the
-// user's language, are the same.
-class CaseFolder
-{
-public:
-    QString operator()(const QString &name) const
-    {
-        const bool ascii =
-            std::all_of(name.cbegin(), name.cend(), [](QChar c) { return c.unicode() < 0x80; });
-        if (!ascii || m_specialI)
-            return m_locale.toLower(name);
-        if (std::none_of(name.cbegin(), name.cend(),
-                         [](QChar c) { return c >= u'A' && c <= u'Z'; }))
-            return name;
-        QString folded = name;
-        for (QChar &c : folded) {
-            if (c >= u'A' && c <= u'Z')
-                c = QChar(c.unicode() + (u'a' - u'A'));
-        }
-        return folded;
-    }
-
-    // A hash of the name's folded form, worked out in one look at a name in ASCII, without
-    // making that form; nothing for a name with a line break, which cannot be used. Names whose
-    // folded forms are the same have the same hash.
-    std::optional<size_t> hash(const QString &name) const
-    {
-        size_t hash = FnvOffset;
-        for (const QChar ch : name) {
-            char16_t c = ch.unicode();
-            if (c == u'\n' || c == u'\r')
-                return std::nullopt;
-            if (c >= 0x80 || (m_specialI && c == u'I'))
-                return foldedHash(name);
-            if (c >= u'A' && c <= u'Z')
-                c += u'a' - u'A';
-            hash = (hash ^ c) * FnvPrime;
-        }
-        return hash;
-    }
-
-private:
-    static constexpr size_t FnvOffset = 14695981039346656037ull;
-    static constexpr size_t FnvPrime = 1099511628211ull;
-
-    std::optional<size_t> foldedHash(const QString &name) const
-    {
-        if (HasLineBreak(name))
-            return std::nullopt;
-        size_t hash = FnvOffset;
-        for (const QChar c : (*this)(name))
-            hash = (hash ^ c.unicode()) * FnvPrime;
-        return hash;
-    }
-
-    QLocale m_locale = QLocale::system();
-    // Turkish and Azerbaijani lower-case I to a dotless i; everywhere else the ASCII letters fold
-    // as in English.
-    bool m_specialI =
-        m_locale.language() == QLocale::Turkish || m_locale.language() == QLocale::Azerbaijani;
-};
 
 // Equal when only the case of the ASCII letters differs; every other character must match.
 bool SameAsciiCaseless(const QString &a, const QString &b)
@@ -335,44 +271,29 @@ void TfrmMain::FormCreate(QObject *Sender)
 
 void TfrmMain::LoadComputers()
 {
-    QStringList stored;
+    QStringList history;
     bool asWritten = false;
     const bool exists =
-        IniReadSectionList(IniFileName, SectionComputers, KeyComputer, stored, asWritten);
+        IniReadSectionList(IniFileName, SectionComputers, KeyComputer, history, asWritten);
+    const qsizetype stored = history.size();
 
-    // Empty values and repeated names go; of names that differ only in letter case (by the
-    // rules of the user's language), the first stays.
-    const CaseFolder fold;
-    QStringList history;
-    // Most histories hold no repeats, which hashes of the folded names that all differ prove
-    // quickly.
-    std::vector<size_t> hashes;
-    history.reserve(stored.size());
-    hashes.reserve(size_t(stored.size()));
-    for (const QString &name : std::as_const(stored)) {
-        // A name with a line break cannot be sent to or stored: it goes like an empty one.
-        const std::optional<size_t> hash = name.isEmpty() ? std::nullopt : fold.hash(name);
-        if (hash) {
-            history.append(name);
-            hashes.push_back(*hash);
-        }
+    // Empty values go, and so does a name with a line break, which cannot be sent to or stored.
+    history.removeIf([](const QString &name) { return name.isEmpty() || HasLineBreak(name); });
+    // Of names that differ only in letter case (by the rules of the user's language), the first
+    // stays.
+    const std::vector<qsizetype> first = FirstOfEach(history, TLanguageCase());
+    qsizetype kept = 0;
+    for (qsizetype i = 0; i < history.size(); ++i) {
+        if (first[size_t(i)] != i)
+            continue;
+        if (kept != i)
+            history[kept] = history.at(i);
+        ++kept;
     }
-    std::sort(hashes.begin(), hashes.end());
-    if (std::adjacent_find(hashes.begin(), hashes.end()) != hashes.end()) {
-        QStringList distinct;
-        QSet<QString> seen;
-        for (const QString &name : std::as_const(history)) {
-            const QString folded = fold(name);
-            if (!seen.contains(folded)) {
-                seen.insert(folded);
-                distinct.append(name);
-            }
-        }
-        history = std::move(distinct);
-    }
+    history.resize(kept);
     edtComputer->SetItems(history);
     // A history that is stored as it would be written, as after every save, is left alone.
-    const bool clean = !exists || (asWritten && history.size() == stored.size());
+    const bool clean = !exists || (asWritten && history.size() == stored);
     if (!clean)
         IniReplaceSectionWithList(IniFileName, SectionComputers, KeyComputer, history);
 }
