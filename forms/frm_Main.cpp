@@ -119,6 +119,76 @@ QString Trim(const QString &text)
     return text.mid(begin, end - begin);
 }
 
+// The process that runs program with the parameters, not started yet. net writes what it did
+// where Velumo's own output goes, and its reasons and warnings to the private file diagnostics,
+// read when it ends, so that it keeps a place to write them when it outlives Velumo. Its input
+// is a pipe, made large enough in the child to hold the whole of it (inputSize bytes): once
+// written, the message is the kernel's to hand over, and none of it is lost if Velumo ends
+// before net has read it.
+std::unique_ptr<QProcess> MakeProcess(const QString &program, const QString &parameters,
+                                      qsizetype inputSize, QTemporaryFile &diagnostics)
+{
+    auto process = std::make_unique<QProcess>();
+    process->setProgram(program);
+    process->setArguments(SplitParameters(parameters));
+    process->setProcessChannelMode(QProcess::ForwardedOutputChannel);
+    const int pipeSize = int(std::min(inputSize, LongestMessage));
+    process->setChildProcessModifier([pipeSize] {
+        if (::fcntl(STDIN_FILENO, F_GETPIPE_SZ) < pipeSize)
+            (void)::fcntl(STDIN_FILENO, F_SETPIPE_SZ, pipeSize);
+    });
+    if (diagnostics.open())
+        process->setStandardErrorFile(diagnostics.fileName());
+    else
+        process->setProcessChannelMode(QProcess::ForwardedChannels);
+    return process;
+}
+
+// Starts the process and hands it its input; false when it has no program or does not start.
+bool StartProcess(QProcess &process, const QByteArray &input, QTemporaryFile &diagnostics)
+{
+    if (process.program().isEmpty())
+        return false;
+    process.start();
+    if (!process.waitForStarted())
+        return false;
+    // Written as the pipe takes it, while the send waits; the pipe closes after the last byte,
+    // which net reads as the message's end. A net that ends without reading it is only a write
+    // error here.
+    process.write(input);
+    process.closeWriteChannel();
+    // net holds the file open now: its name can go, so that nothing is left of it however
+    // Velumo ends. Velumo reads it through its own handle.
+    if (diagnostics.isOpen())
+        ::unlink(QFile::encodeName(diagnostics.fileName()).constData());
+    return true;
+}
+
+// The window was closed while net runs: what of the message is still Velumo's goes into the
+// pipe now, which holds all of it, so that net gets it whole after Velumo has gone. Destroying
+// the process object would kill net in the middle of its delivery; it is left to finish on its
+// own after Velumo has gone.
+void LeaveRunning(std::unique_ptr<QProcess> process)
+{
+    while (process->bytesToWrite() > 0 && process->state() != QProcess::NotRunning &&
+           process->waitForBytesWritten(-1)) {
+    }
+    if (process->state() != QProcess::NotRunning)
+        (void)process.release();
+}
+
+// What net said on its standard error, passed on to Velumo's own too, for a terminal it runs in.
+QByteArray RelayDiagnostics(QTemporaryFile &diagnostics)
+{
+    const QByteArray said =
+        diagnostics.seek(0) ? diagnostics.read(LongestDiagnostics) : QByteArray();
+    if (!said.isEmpty()) {
+        std::fwrite(said.constData(), 1, size_t(said.size()), stderr);
+        std::fflush(stderr);
+    }
+    return said;
+}
+
 } // namespace
 
 QString TfrmMain::HelpText()
@@ -422,96 +492,59 @@ void TfrmMain::btnSendMessageClick()
 bool TfrmMain::ExecuteAndWait(const QString &file, const QString &parameters, quint8 verb,
                               quint8 show, const QByteArray &input)
 {
-    // Only "open" means anything for a program here, and net never has a window to show, so any
-    // show mode runs it hidden.
-    const bool open = verb < ShellVerbs.size() && qstrcmp(ShellVerbs[verb], "open") == 0;
-    const QString program =
-        open && show < ShowModes.size() ? FindPrivateProgram(file, m_programDir) : QString();
-
-    auto process = std::make_unique<QProcess>();
-    process->setProgram(program);
-    const QStringList arguments = SplitParameters(parameters);
-    process->setArguments(arguments);
-    // net writes what it did where Velumo's own output goes, and its reasons and warnings to a
-    // private file, read when it ends, so that it keeps a place to write them when it outlives
-    // Velumo. Its input is a pipe, made large enough in the child to hold the whole of it: once
-    // written, the message is the kernel's to hand over, and none of it is lost if Velumo ends
-    // before net has read it.
-    process->setProcessChannelMode(QProcess::ForwardedOutputChannel);
-    const int inputSize = int(std::min(input.size(), LongestMessage));
-    process->setChildProcessModifier([inputSize] {
-        if (::fcntl(STDIN_FILENO, F_GETPIPE_SZ) < inputSize)
-            (void)::fcntl(STDIN_FILENO, F_SETPIPE_SZ, inputSize);
-    });
-    QTemporaryFile diagnostics(QDir::tempPath() + QStringLiteral("/velumo-net-XXXXXX"));
-    if (diagnostics.open())
-        process->setStandardErrorFile(diagnostics.fileName());
-    else
-        process->setProcessChannelMode(QProcess::ForwardedChannels);
-
     if (input.size() >= LongestMessage) {
-        SetEditorsReadOnly(false);
-        btnSendMessage->setEnabled(true);
+        EndSending();
         setWindowTitle(Caption(Status::TooLong));
         MsgError(ErrorSending() + edtComputer->Text() + QStringLiteral("\n\n") +
                      tr("The message is too long to send; shorten it."),
                  QString(), 0, false);
         return false;
     }
+    QTemporaryFile diagnostics(QDir::tempPath() + QStringLiteral("/velumo-net-XXXXXX"));
+    std::unique_ptr<QProcess> process =
+        MakeProcess(ProgramFor(file, verb, show), parameters, input.size(), diagnostics);
 
     QEventLoop wait;
     connect(process.get(), &QProcess::finished, &wait, &QEventLoop::quit);
     const QScopedValueRollback<QPointer<QEventLoop>> waiting(m_wait, &wait);
-    if (!program.isEmpty())
-        process->start();
-    if (program.isEmpty() || !process->waitForStarted()) {
-        SetEditorsReadOnly(false);
-        btnSendMessage->setEnabled(true);
+    if (!StartProcess(*process, input, diagnostics)) {
+        EndSending();
         setWindowTitle(Caption(Status::CannotRun));
         return false;
     }
-    // Written as the pipe takes it, while the loop below runs; the pipe closes after the last
-    // byte, which net reads as the message's end. A net that ends without reading it is only a
-    // write error here.
-    process->write(input);
-    process->closeWriteChannel();
-
-    // net holds the file open now: its name can go, so that nothing is left of it however
-    // Velumo ends. Velumo reads it through its own handle.
-    if (diagnostics.isOpen())
-        ::unlink(QFile::encodeName(diagnostics.fileName()).constData());
-
     // Events go on being handled while net runs; the loop wakes when it ends, or when the
     // application quits because the window was closed.
     if (process->state() != QProcess::NotRunning)
         wait.exec();
     if (m_terminating || process->state() != QProcess::NotRunning) {
         m_terminating = true;
-        // What of the message is still Velumo's goes into the pipe now, which holds all of it, so
-        // that net gets it whole after Velumo has gone.
-        while (process->bytesToWrite() > 0 && process->state() != QProcess::NotRunning &&
-               process->waitForBytesWritten(-1)) {
-        }
-        // Destroying the process object would kill net in the middle of its delivery; it is left
-        // to finish on its own after Velumo has gone.
-        if (process->state() != QProcess::NotRunning)
-            (void)process.release();
+        LeaveRunning(std::move(process));
         return false;
     }
+    EndSending();
+    return ReportOutcome(*process, RelayDiagnostics(diagnostics));
+}
 
+QString TfrmMain::ProgramFor(const QString &file, quint8 verb, quint8 show) const
+{
+    // Only "open" means anything for a program here, and net never has a window to show, so any
+    // show mode runs it hidden.
+    const bool open = verb < ShellVerbs.size() && qstrcmp(ShellVerbs[verb], "open") == 0;
+    return open && show < ShowModes.size() ? FindPrivateProgram(file, m_programDir) : QString();
+}
+
+void TfrmMain::EndSending()
+{
     SetEditorsReadOnly(false);
     btnSendMessage->setEnabled(true);
-    // What net said goes on to Velumo's own standard error too, for a terminal it runs in.
-    const QByteArray said =
-        diagnostics.seek(0) ? diagnostics.read(LongestDiagnostics) : QByteArray();
-    if (!said.isEmpty()) {
-        std::fwrite(said.constData(), 1, size_t(said.size()), stderr);
-        std::fflush(stderr);
-    }
+}
+
+bool TfrmMain::ReportOutcome(const QProcess &process, const QByteArray &said)
+{
     QStringList reasons;
     QStringList warnings;
     ReadDiagnostics(said, reasons, warnings);
-    if (process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0) {
+    if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0) {
         setWindowTitle(Caption(Status::Sent));
         if (!warnings.isEmpty())
             ShowSentWarning(warnings.join(u'\n'));

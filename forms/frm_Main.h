@@ -7,6 +7,7 @@
 
 #include <QEventLoop>
 #include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <array>
 
@@ -80,6 +81,12 @@ private:
     // Runs file with parameters and waits for it to end; input is written to its standard input.
     bool ExecuteAndWait(const QString &file, const QString &parameters, quint8 verb, quint8 show,
                         const QByteArray &input = {});
+    // Its steps: the program that runs for file, empty when the verb and show mode run none; the
+    // window back to idle once the send is over; and the outcome of net's run, from its exit and
+    // what it said, shown in the caption and, for a failure, in a box.
+    QString ProgramFor(const QString &file, quint8 verb, quint8 show) const;
+    void EndSending();
+    bool ReportOutcome(const QProcess &process, const QByteArray &said);
     void SetEditorsReadOnly(bool readOnly);
     // A note beside the window on a message that went, but not quite as written.
     void ShowSentWarning(const QString &warning);
