@@ -21,16 +21,16 @@ public:
     TfrmMain();
 
     // Components, in the order of the form.
-    QLabel *Label1;
-    QLabel *Label2;
+    QLabel *Label1; // the caption "Computer:" in front of edtComputer
+    QLabel *Label2; // the caption "Message:" in front of memMessage
     TLinkLabel *lblAbout;
     TLinkLabel *lblHelp;
     QCheckBox *chkAlwaysOnTop;
     TMemo *memMessage;
     QPushButton *btnSendMessage;
     TPickEdit *edtComputer;
-    TEditStyleController *dxEditStyleController;
-    TCheckEditStyleController *dxCheckEditStyleController;
+    TEditStyleController *dxEditStyleController;           // the flat look of both editors
+    TCheckEditStyleController *dxCheckEditStyleController; // the flat look of the check box
 
     // The full path of the settings file, beside the executable.
     QString IniFileName;
@@ -68,7 +68,9 @@ protected:
     void ControlKeyDown(QObject *Sender, quint16 &Key, Qt::KeyboardModifiers Shift) override;
 
 private:
+    // Handles a change of text in either editor: the caption back to idle, Send as both allow.
     void memMessageChange();
+    // Handles a key in either editor: Ctrl+Enter sends.
     void memMessageKeyDown(QObject *Sender, quint16 &Key, Qt::KeyboardModifiers Shift);
     void btnSendMessageClick();
     void chkAlwaysOnTopChange();
