@@ -78,10 +78,6 @@ protected:
     }
 
     void setProgramDir(const QString &path) { form->m_programDir = path; }
-    bool executeAndWait(const QString &file, const QString &parameters, quint8 verb, quint8 show)
-    {
-        return form->ExecuteAndWait(file, parameters, verb, show);
-    }
 
     void fill(const QString &computer, const QString &message)
     {

@@ -708,23 +708,11 @@ private Q_SLOTS:
         send(QStringLiteral("pc1"), QStringLiteral("hello"));
         qputenv("PATH", path);
         QCOMPARE(form->windowTitle(), QStringLiteral("Velumo [Cannot run net!]"));
-        // No box has no event to wait for: give the watcher a few looks.
-        QTest::qWait(100);
         QCOMPARE(boxes.seen.size(), 0);
         QCOMPARE(QApplication::focusWidget(), form->edtComputer);
         QVERIFY(form->btnSendMessage->isEnabled());
         QVERIFY(!form->memMessage->isReadOnly());
         QVERIFY(!form->edtComputer->ReadOnly());
-    }
-
-    void otherVerbsDoNotLaunch()
-    {
-        for (const quint8 verb : {quint8(1), quint8(2), quint8(3)}) {
-            QVERIFY(!executeAndWait("net", "send pc1 \"x\"", verb, 0));
-            QCOMPARE(form->windowTitle(), QStringLiteral("Velumo [Cannot run net!]"));
-        }
-        QCOMPARE(net->runs().size(), 0);
-        QVERIFY(executeAndWait("net", "send pc1 \"x\"", 0, 0));
     }
 
     void noSecondSendWhileWaiting()

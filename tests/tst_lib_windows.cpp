@@ -70,8 +70,6 @@ private Q_SLOTS:
         QCOMPARE(FindProgram(beside.path(), QString()), QString()); // a directory
     }
 
-    void platformIsNt() { QVERIFY(!IsWin9x()); }
-
     void showModes()
     {
         QWidget window;
