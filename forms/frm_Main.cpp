@@ -237,7 +237,9 @@ QString TfrmMain::AboutText(const QString &path)
         .join(LineBreak);
 }
 
-TfrmMain::TfrmMain()
+TfrmMain::TfrmMain() : TfrmMain(QCoreApplication::applicationDirPath()) {}
+
+TfrmMain::TfrmMain(const QString &programDir) : m_programDir(programDir)
 {
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
@@ -301,8 +303,6 @@ TfrmMain::TfrmMain()
     connect(chkAlwaysOnTop, &QCheckBox::toggled, this, &TfrmMain::chkAlwaysOnTopChange);
     connect(lblHelp, &TLinkLabel::clicked, this, &TfrmMain::lblHelpClick);
     connect(lblAbout, &TLinkLabel::clicked, this, &TfrmMain::lblAboutClick);
-
-    m_programDir = QCoreApplication::applicationDirPath();
 }
 
 QString TfrmMain::SendParameters(const QString &computer)

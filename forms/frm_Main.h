@@ -14,11 +14,13 @@
 class TfrmMain : public TfrmDefaultForm
 {
     Q_OBJECT
-    friend class MainFormFixture;
-    friend struct SaveBench;
 
 public:
+    // Velumo's window, for the program in programDir, the folder it runs from: that decides
+    // where the settings file is and which net runs (lib_Places.h). Without one, the folder is
+    // the executable's.
     TfrmMain();
+    explicit TfrmMain(const QString &programDir);
 
     // Components, in the order of the form.
     QLabel *Label1; // the caption "Computer:" in front of edtComputer
@@ -41,6 +43,10 @@ public:
     // The rows a send runs net with: the verb open, and hidden.
     static constexpr quint8 VerbOpen = 0;
     static constexpr quint8 ShowHide = 0;
+
+    // What a successful send does to the history: the name in the computer field goes first, and
+    // the history is stored.
+    void SaveComputers();
 
     // Makes the window ready to write to computer: the name in the computer field, the focus in
     // the message with its text selected. During a send it waits until the send has ended.
@@ -78,7 +84,6 @@ private:
     void lblAboutClick();
 
     void LoadComputers();
-    void SaveComputers();
 
     // Runs file with parameters and waits for it to end; input is written to its standard input.
     bool ExecuteAndWait(const QString &file, const QString &parameters, quint8 verb, quint8 show,
@@ -93,9 +98,7 @@ private:
     // A note beside the window on a message that went, but not quite as written.
     void ShowSentWarning(const QString &warning);
 
-    // The directory Velumo runs from: it decides where the settings file is and which net runs
-    // (lib_Places.h).
-    QString m_programDir;
+    const QString m_programDir;
     // The loop a send waits in while net runs.
     QPointer<QEventLoop> m_wait;
     // Set once the window was closed; a send that was waiting gives up at once.

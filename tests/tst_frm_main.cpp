@@ -701,7 +701,7 @@ private Q_SLOTS:
     void launchFailureReturnsToIdle()
     {
         QTemporaryDir empty;
-        setProgramDir(empty.path());
+        open(empty.path());
         const QByteArray path = qgetenv("PATH");
         qputenv("PATH", empty.path().toLocal8Bit());
         BoxWatcher boxes;
