@@ -5,6 +5,8 @@
 #include "VelumoIcon.h"
 #include "frm_Main.h"
 #include "lib_Dialogs.h"
+#include "lib_Session.h"
+#include "lib_SingleInstance.h"
 #include "lib_Windows.h"
 
 #include <QApplication>
@@ -18,17 +20,18 @@ int RunVelumo(const QByteArray &startupToken)
     SetApplicationTitle(QStringLiteral("Velumo"));
     QuitOnTerminationSignals();
 
-    // A later start brings the window forward; the messenger's Reply also asks for a name to
-    // write to.
-    SetInstanceRequestHandler([](const InstanceRequest &request) {
-        ComeForward(request);
-        if (request.verb == "COMPOSE" && frmMain)
-            frmMain->ComposeTo(request.argument);
-    });
     // The guard goes with the program, however it ends from here on.
     const auto release = qScopeGuard(&ReleaseSingleInstance);
-    if (CheckSingleInstance(SingleInstanceName, startupToken) == InstanceRole::Second)
+    const TSingleInstance &guard = CheckSingleInstance(SingleInstanceName, startupToken);
+    if (guard.Role() == InstanceRole::Second)
         return 0;
+    // A later start brings the window forward; the messenger's Reply also asks for a name to
+    // write to.
+    QObject::connect(&guard, &TSingleInstance::RequestReceived, [](const InstanceRequest &request) {
+        ComeForward(request);
+        if (request.verb == InstanceVerb::Compose && frmMain)
+            frmMain->ComposeTo(request.argument);
+    });
     if (IsWin9x()) {
         MsgError(QCoreApplication::translate(
                      "Velumo", "This program can only be executed in Windows NT/2000/XP."),

@@ -2,15 +2,10 @@
 
 #include "Velumo.h"
 #include "lib_CommandLine.h"
-#include "lib_Translations.h"
-#include "lib_Windows.h"
-
-#include <QApplication>
-#include <optional>
+#include "lib_Session.h"
 
 int main(int argc, char *argv[])
 {
-    const QByteArray startupToken = StartupToken(); // before the application object takes it
     const TCommandLine line{
         QStringLiteral("Velumo"),
         QStringLiteral(QT_TRANSLATE_NOOP(
@@ -20,14 +15,5 @@ int main(int argc, char *argv[])
                            "$XDG_CONFIG_HOME/Velumo/Velumo.ini.")),
         {},
         QStringLiteral("velumo")};
-    if (const auto code = AnswerInfoOptions(argc, argv, line))
-        return *code;
-    std::optional<TDisplayGuard> displayGuard(std::in_place,
-                                              QString::fromLocal8Bit(argv[0]).section(u'/', -1));
-    QApplication application(argc, argv);
-    displayGuard.reset();
-    if (const auto code = CheckCommandLine(line))
-        return *code;
-    InstallTranslations(QStringLiteral("velumo"));
-    return RunVelumo(startupToken);
+    return RunDesktopProgram(argc, argv, line, &RunVelumo);
 }

@@ -11,16 +11,6 @@
 #include <algorithm>
 #include <cstdio>
 
-struct SaveBench
-{
-    static void prepare(TfrmMain &form, const QString &dir)
-    {
-        form.m_programDir = dir;
-        form.Create();
-    }
-    static void save(TfrmMain &form) { form.SaveComputers(); }
-};
-
 int main(int argc, char *argv[])
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -37,8 +27,8 @@ int main(int argc, char *argv[])
         ini.write(QStringLiteral("Computer%1=workstation-%1.example.lan\n").arg(i).toUtf8());
     ini.close();
 
-    TfrmMain form;
-    SaveBench::prepare(form, dir.path());
+    TfrmMain form(dir.path());
+    form.Create();
     std::vector<double> times;
     for (int round = 0; round < rounds; ++round) {
         // Each round sends to a name from the middle of the history, so the file really changes.
@@ -46,7 +36,7 @@ int main(int argc, char *argv[])
             QStringLiteral("workstation-%1.example.lan").arg(names / 2 + round));
         QElapsedTimer timer;
         timer.start();
-        SaveBench::save(form);
+        form.SaveComputers();
         times.push_back(double(timer.nsecsElapsed()) / 1e6);
     }
     std::printf("save with %d names: %.2f ms\n", names, bench::Median(times));

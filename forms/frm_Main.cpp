@@ -1,23 +1,23 @@
 #include "frm_Main.h"
 
+#include "lib_Caseless.h"
 #include "lib_Dialogs.h"
+#include "lib_FileVersion.h"
 #include "lib_IniFiles.h"
+#include "lib_Launch.h"
 #include "lib_Places.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
-#include <QLocale>
 #include <QMessageBox>
 #include <QProcess>
 #include <QScopedValueRollback>
-#include <QSet>
 #include <QTemporaryFile>
 #include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
 #include <memory>
-#include <optional>
 #include <unistd.h>
 #include <utility>
 
@@ -25,33 +25,25 @@ TfrmMain *frmMain = nullptr;
 
 namespace {
 
-// The window's captions, in the user's language.
-QString CaptionIdle()
+// The states the window's caption shows, and the caption of each.
+enum class Status { Idle, Sending, Sent, Error, CannotRun, TooLong };
+constexpr std::array<const char *, 6> StatusCaptions = {
+    QT_TRANSLATE_NOOP("TfrmMain", "Velumo"),
+    QT_TRANSLATE_NOOP("TfrmMain", "Velumo [Sending...]"),
+    QT_TRANSLATE_NOOP("TfrmMain", "Velumo [Sent!]"),
+    QT_TRANSLATE_NOOP("TfrmMain", "Velumo [Error!]"),
+    // net could not be started at all: nothing was sent and there is no box to explain it.
+    QT_TRANSLATE_NOOP("TfrmMain", "Velumo [Cannot run net!]"),
+    // The message is longer than net takes.
+    QT_TRANSLATE_NOOP("TfrmMain", "Velumo [Message too long!]"),
+};
+
+// The caption for a state, in the user's language.
+QString Caption(Status status)
 {
-    return QCoreApplication::translate("TfrmMain", "Velumo");
+    return QCoreApplication::translate("TfrmMain", StatusCaptions[size_t(status)]);
 }
-QString CaptionSending()
-{
-    return QCoreApplication::translate("TfrmMain", "Velumo [Sending...]");
-}
-QString CaptionSent()
-{
-    return QCoreApplication::translate("TfrmMain", "Velumo [Sent!]");
-}
-QString CaptionError()
-{
-    return QCoreApplication::translate("TfrmMain", "Velumo [Error!]");
-}
-// net could not be started at all: nothing was sent and there is no box to explain it.
-QString CaptionCannotRun()
-{
-    return QCoreApplication::translate("TfrmMain", "Velumo [Cannot run net!]");
-}
-// The message is longer than net takes.
-QString CaptionTooLong()
-{
-    return QCoreApplication::translate("TfrmMain", "Velumo [Message too long!]");
-}
+
 // The first line of the box of a failed send, before the name.
 QString ErrorSending()
 {
@@ -77,68 +69,6 @@ bool HasLineBreak(const QString &text)
     return std::any_of(text.cbegin(), text.cend(),
                        [](QChar c) { return c == u'\n' || c == u'\r'; });
 }
-
-// A form of the name in which names that differ only in letter case, by the rules of the
-// user's language, are the same.
-class CaseFolder
-{
-public:
-    QString operator()(const QString &name) const
-    {
-        const bool ascii =
-            std::all_of(name.cbegin(), name.cend(), [](QChar c) { return c.unicode() < 0x80; });
-        if (!ascii || m_specialI)
-            return m_locale.toLower(name);
-        if (std::none_of(name.cbegin(), name.cend(),
-                         [](QChar c) { return c >= u'A' && c <= u'Z'; }))
-            return name;
-        QString folded = name;
-        for (QChar &c : folded) {
-            if (c >= u'A' && c <= u'Z')
-                c = QChar(c.unicode() + (u'a' - u'A'));
-        }
-        return folded;
-    }
-
-    // A hash of the name's folded form, worked out in one look at a name in ASCII, without
-    // making that form; nothing for a name with a line break, which cannot be used. Names whose
-    // folded forms are the same have the same hash.
-    std::optional<size_t> hash(const QString &name) const
-    {
-        size_t hash = FnvOffset;
-        for (const QChar ch : name) {
-            char16_t c = ch.unicode();
-            if (c == u'\n' || c == u'\r')
-                return std::nullopt;
-            if (c >= 0x80 || (m_specialI && c == u'I'))
-                return foldedHash(name);
-            if (c >= u'A' && c <= u'Z')
-                c += u'a' - u'A';
-            hash = (hash ^ c) * FnvPrime;
-        }
-        return hash;
-    }
-
-private:
-    static constexpr size_t FnvOffset = 14695981039346656037ull;
-    static constexpr size_t FnvPrime = 1099511628211ull;
-
-    std::optional<size_t> foldedHash(const QString &name) const
-    {
-        if (HasLineBreak(name))
-            return std::nullopt;
-        size_t hash = FnvOffset;
-        for (const QChar c : (*this)(name))
-            hash = (hash ^ c.unicode()) * FnvPrime;
-        return hash;
-    }
-
-    QLocale m_locale = QLocale::system();
-    // Turkish and Azerbaijani lower-case I to a dotless i; everywhere else the ASCII letters fold
-    // as in English.
-    bool m_specialI =
-        m_locale.language() == QLocale::Turkish || m_locale.language() == QLocale::Azerbaijani;
-};
 
 // Equal when only the case of the ASCII letters differs; every other character must match.
 bool SameAsciiCaseless(const QString &a, const QString &b)
@@ -189,6 +119,76 @@ QString Trim(const QString &text)
     return text.mid(begin, end - begin);
 }
 
+// The process that runs program with the parameters, not started yet. net writes what it did
+// where Velumo's own output goes, and its reasons and warnings to the private file diagnostics,
+// read when it ends, so that it keeps a place to write them when it outlives Velumo. Its input
+// is a pipe, made large enough in the child to hold the whole of it (inputSize bytes): once
+// written, the message is the kernel's to hand over, and none of it is lost if Velumo ends
+// before net has read it.
+std::unique_ptr<QProcess> MakeProcess(const QString &program, const QString &parameters,
+                                      qsizetype inputSize, QTemporaryFile &diagnostics)
+{
+    auto process = std::make_unique<QProcess>();
+    process->setProgram(program);
+    process->setArguments(SplitParameters(parameters));
+    process->setProcessChannelMode(QProcess::ForwardedOutputChannel);
+    const int pipeSize = int(std::min(inputSize, LongestMessage));
+    process->setChildProcessModifier([pipeSize] {
+        if (::fcntl(STDIN_FILENO, F_GETPIPE_SZ) < pipeSize)
+            (void)::fcntl(STDIN_FILENO, F_SETPIPE_SZ, pipeSize);
+    });
+    if (diagnostics.open())
+        process->setStandardErrorFile(diagnostics.fileName());
+    else
+        process->setProcessChannelMode(QProcess::ForwardedChannels);
+    return process;
+}
+
+// Starts the process and hands it its input; false when it has no program or does not start.
+bool StartProcess(QProcess &process, const QByteArray &input, QTemporaryFile &diagnostics)
+{
+    if (process.program().isEmpty())
+        return false;
+    process.start();
+    if (!process.waitForStarted())
+        return false;
+    // Written as the pipe takes it, while the send waits; the pipe closes after the last byte,
+    // which net reads as the message's end. A net that ends without reading it is only a write
+    // error here.
+    process.write(input);
+    process.closeWriteChannel();
+    // net holds the file open now: its name can go, so that nothing is left of it however
+    // Velumo ends. Velumo reads it through its own handle.
+    if (diagnostics.isOpen())
+        ::unlink(QFile::encodeName(diagnostics.fileName()).constData());
+    return true;
+}
+
+// The window was closed while net runs: what of the message is still Velumo's goes into the
+// pipe now, which holds all of it, so that net gets it whole after Velumo has gone. Destroying
+// the process object would kill net in the middle of its delivery; it is left to finish on its
+// own after Velumo has gone.
+void LeaveRunning(std::unique_ptr<QProcess> process)
+{
+    while (process->bytesToWrite() > 0 && process->state() != QProcess::NotRunning &&
+           process->waitForBytesWritten(-1)) {
+    }
+    if (process->state() != QProcess::NotRunning)
+        (void)process.release();
+}
+
+// What net said on its standard error, passed on to Velumo's own too, for a terminal it runs in.
+QByteArray RelayDiagnostics(QTemporaryFile &diagnostics)
+{
+    const QByteArray said =
+        diagnostics.seek(0) ? diagnostics.read(LongestDiagnostics) : QByteArray();
+    if (!said.isEmpty()) {
+        std::fwrite(said.constData(), 1, size_t(said.size()), stderr);
+        std::fflush(stderr);
+    }
+    return said;
+}
+
 } // namespace
 
 QString TfrmMain::HelpText()
@@ -237,7 +237,9 @@ QString TfrmMain::AboutText(const QString &path)
         .join(LineBreak);
 }
 
-TfrmMain::TfrmMain()
+TfrmMain::TfrmMain() : TfrmMain(QCoreApplication::applicationDirPath()) {}
+
+TfrmMain::TfrmMain(const QString &programDir) : m_programDir(programDir)
 {
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
@@ -301,8 +303,6 @@ TfrmMain::TfrmMain()
     connect(chkAlwaysOnTop, &QCheckBox::toggled, this, &TfrmMain::chkAlwaysOnTopChange);
     connect(lblHelp, &TLinkLabel::clicked, this, &TfrmMain::lblHelpClick);
     connect(lblAbout, &TLinkLabel::clicked, this, &TfrmMain::lblAboutClick);
-
-    m_programDir = QCoreApplication::applicationDirPath();
 }
 
 QString TfrmMain::SendParameters(const QString &computer)
@@ -328,7 +328,7 @@ QByteArray TfrmMain::SendInput(const QString &message)
 void TfrmMain::FormCreate(QObject *Sender)
 {
     TfrmDefaultForm::FormCreate(Sender);
-    setWindowTitle(CaptionIdle());
+    setWindowTitle(Caption(Status::Idle));
     // Beside the program for a copy of the user's own folder, else in the user's configuration.
     IniFileName = SettingsFileName(m_programDir);
     MakeSettingsFolder(IniFileName);
@@ -341,44 +341,29 @@ void TfrmMain::FormCreate(QObject *Sender)
 
 void TfrmMain::LoadComputers()
 {
-    QStringList stored;
+    QStringList history;
     bool asWritten = false;
     const bool exists =
-        IniReadSectionList(IniFileName, SectionComputers, KeyComputer, stored, asWritten);
+        IniReadSectionList(IniFileName, SectionComputers, KeyComputer, history, asWritten);
+    const qsizetype stored = history.size();
 
-    // Empty values and repeated names go; of names that differ only in letter case (by the
-    // rules of the user's language), the first stays.
-    const CaseFolder fold;
-    QStringList history;
-    // Most histories hold no repeats, which hashes of the folded names that all differ prove
-    // quickly.
-    std::vector<size_t> hashes;
-    history.reserve(stored.size());
-    hashes.reserve(size_t(stored.size()));
-    for (const QString &name : std::as_const(stored)) {
-        // A name with a line break cannot be sent to or stored: it goes like an empty one.
-        const std::optional<size_t> hash = name.isEmpty() ? std::nullopt : fold.hash(name);
-        if (hash) {
-            history.append(name);
-            hashes.push_back(*hash);
-        }
+    // Empty values go, and so does a name with a line break, which cannot be sent to or stored.
+    history.removeIf([](const QString &name) { return name.isEmpty() || HasLineBreak(name); });
+    // Of names that differ only in letter case (by the rules of the user's language), the first
+    // stays.
+    const std::vector<qsizetype> first = FirstOfEach(history, TLanguageCase());
+    qsizetype kept = 0;
+    for (qsizetype i = 0; i < history.size(); ++i) {
+        if (first[size_t(i)] != i)
+            continue;
+        if (kept != i)
+            history[kept] = history.at(i);
+        ++kept;
     }
-    std::sort(hashes.begin(), hashes.end());
-    if (std::adjacent_find(hashes.begin(), hashes.end()) != hashes.end()) {
-        QStringList distinct;
-        QSet<QString> seen;
-        for (const QString &name : std::as_const(history)) {
-            const QString folded = fold(name);
-            if (!seen.contains(folded)) {
-                seen.insert(folded);
-                distinct.append(name);
-            }
-        }
-        history = std::move(distinct);
-    }
+    history.resize(kept);
     edtComputer->SetItems(history);
     // A history that is stored as it would be written, as after every save, is left alone.
-    const bool clean = !exists || (asWritten && history.size() == stored.size());
+    const bool clean = !exists || (asWritten && history.size() == stored);
     if (!clean)
         IniReplaceSectionWithList(IniFileName, SectionComputers, KeyComputer, history);
 }
@@ -461,7 +446,7 @@ void TfrmMain::ControlKeyDown(QObject *Sender, quint16 &Key, Qt::KeyboardModifie
 
 void TfrmMain::memMessageChange()
 {
-    setWindowTitle(CaptionIdle());
+    setWindowTitle(Caption(Status::Idle));
     btnSendMessage->setEnabled(!Trim(edtComputer->Text()).isEmpty() &&
                                !Trim(memMessage->Text()).isEmpty());
 }
@@ -486,10 +471,10 @@ void TfrmMain::btnSendMessageClick()
         return;
     SetEditorsReadOnly(true);
     btnSendMessage->setEnabled(false);
-    setWindowTitle(CaptionSending());
+    setWindowTitle(Caption(Status::Sending));
 
-    const bool sent = ExecuteAndWait(QStringLiteral("net"), SendParameters(edtComputer->Text()), 0,
-                                     0, SendInput(memMessage->Text()));
+    const bool sent = ExecuteAndWait(QStringLiteral("net"), SendParameters(edtComputer->Text()),
+                                     VerbOpen, ShowHide, SendInput(memMessage->Text()));
     if (m_terminating)
         return; // the window was closed during the wait; the program is ending
     if (sent) {
@@ -507,102 +492,65 @@ void TfrmMain::btnSendMessageClick()
 bool TfrmMain::ExecuteAndWait(const QString &file, const QString &parameters, quint8 verb,
                               quint8 show, const QByteArray &input)
 {
-    // Only "open" means anything for a program here, and net never has a window to show, so any
-    // show mode runs it hidden.
-    const bool open = verb < ShellVerbs.size() && qstrcmp(ShellVerbs[verb], "open") == 0;
-    const QString program =
-        open && show < ShowModes.size() ? FindPrivateProgram(file, m_programDir) : QString();
-
-    auto process = std::make_unique<QProcess>();
-    process->setProgram(program);
-    const QStringList arguments = SplitParameters(parameters);
-    process->setArguments(arguments);
-    // net writes what it did where Velumo's own output goes, and its reasons and warnings to a
-    // private file, read when it ends, so that it keeps a place to write them when it outlives
-    // Velumo. Its input is a pipe, made large enough in the child to hold the whole of it: once
-    // written, the message is the kernel's to hand over, and none of it is lost if Velumo ends
-    // before net has read it.
-    process->setProcessChannelMode(QProcess::ForwardedOutputChannel);
-    const int inputSize = int(std::min(input.size(), LongestMessage));
-    process->setChildProcessModifier([inputSize] {
-        if (::fcntl(STDIN_FILENO, F_GETPIPE_SZ) < inputSize)
-            (void)::fcntl(STDIN_FILENO, F_SETPIPE_SZ, inputSize);
-    });
-    QTemporaryFile diagnostics(QDir::tempPath() + QStringLiteral("/velumo-net-XXXXXX"));
-    if (diagnostics.open())
-        process->setStandardErrorFile(diagnostics.fileName());
-    else
-        process->setProcessChannelMode(QProcess::ForwardedChannels);
-
     if (input.size() >= LongestMessage) {
-        SetEditorsReadOnly(false);
-        btnSendMessage->setEnabled(true);
-        setWindowTitle(CaptionTooLong());
+        EndSending();
+        setWindowTitle(Caption(Status::TooLong));
         MsgError(ErrorSending() + edtComputer->Text() + QStringLiteral("\n\n") +
                      tr("The message is too long to send; shorten it."),
                  QString(), 0, false);
         return false;
     }
+    QTemporaryFile diagnostics(QDir::tempPath() + QStringLiteral("/velumo-net-XXXXXX"));
+    std::unique_ptr<QProcess> process =
+        MakeProcess(ProgramFor(file, verb, show), parameters, input.size(), diagnostics);
 
     QEventLoop wait;
     connect(process.get(), &QProcess::finished, &wait, &QEventLoop::quit);
     const QScopedValueRollback<QPointer<QEventLoop>> waiting(m_wait, &wait);
-    if (!program.isEmpty())
-        process->start();
-    if (program.isEmpty() || !process->waitForStarted()) {
-        SetEditorsReadOnly(false);
-        btnSendMessage->setEnabled(true);
-        setWindowTitle(CaptionCannotRun());
+    if (!StartProcess(*process, input, diagnostics)) {
+        EndSending();
+        setWindowTitle(Caption(Status::CannotRun));
         return false;
     }
-    // Written as the pipe takes it, while the loop below runs; the pipe closes after the last
-    // byte, which net reads as the message's end. A net that ends without reading it is only a
-    // write error here.
-    process->write(input);
-    process->closeWriteChannel();
-
-    // net holds the file open now: its name can go, so that nothing is left of it however
-    // Velumo ends. Velumo reads it through its own handle.
-    if (diagnostics.isOpen())
-        ::unlink(QFile::encodeName(diagnostics.fileName()).constData());
-
     // Events go on being handled while net runs; the loop wakes when it ends, or when the
     // application quits because the window was closed.
     if (process->state() != QProcess::NotRunning)
         wait.exec();
     if (m_terminating || process->state() != QProcess::NotRunning) {
         m_terminating = true;
-        // What of the message is still Velumo's goes into the pipe now, which holds all of it, so
-        // that net gets it whole after Velumo has gone.
-        while (process->bytesToWrite() > 0 && process->state() != QProcess::NotRunning &&
-               process->waitForBytesWritten(-1)) {
-        }
-        // Destroying the process object would kill net in the middle of its delivery; it is left
-        // to finish on its own after Velumo has gone.
-        if (process->state() != QProcess::NotRunning)
-            (void)process.release();
+        LeaveRunning(std::move(process));
         return false;
     }
+    EndSending();
+    return ReportOutcome(*process, RelayDiagnostics(diagnostics));
+}
 
+QString TfrmMain::ProgramFor(const QString &file, quint8 verb, quint8 show) const
+{
+    // Only "open" means anything for a program here, and net never has a window to show, so any
+    // show mode runs it hidden.
+    const bool open = verb < ShellVerbs.size() && qstrcmp(ShellVerbs[verb], "open") == 0;
+    return open && show < ShowModes.size() ? FindPrivateProgram(file, m_programDir) : QString();
+}
+
+void TfrmMain::EndSending()
+{
     SetEditorsReadOnly(false);
     btnSendMessage->setEnabled(true);
-    // What net said goes on to Velumo's own standard error too, for a terminal it runs in.
-    const QByteArray said =
-        diagnostics.seek(0) ? diagnostics.read(LongestDiagnostics) : QByteArray();
-    if (!said.isEmpty()) {
-        std::fwrite(said.constData(), 1, size_t(said.size()), stderr);
-        std::fflush(stderr);
-    }
+}
+
+bool TfrmMain::ReportOutcome(const QProcess &process, const QByteArray &said)
+{
     QStringList reasons;
     QStringList warnings;
     ReadDiagnostics(said, reasons, warnings);
-    if (process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0) {
-        setWindowTitle(CaptionSent());
+    if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0) {
+        setWindowTitle(Caption(Status::Sent));
         if (!warnings.isEmpty())
             ShowSentWarning(warnings.join(u'\n'));
         return true;
     }
-    setWindowTitle(CaptionError());
+    setWindowTitle(Caption(Status::Error));
     // The first line as it always was; below it, why, as net put it.
     QString text = ErrorSending() + edtComputer->Text();
     if (!reasons.isEmpty())

@@ -7,29 +7,32 @@
 
 #include <QEventLoop>
 #include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <array>
 
 class TfrmMain : public TfrmDefaultForm
 {
     Q_OBJECT
-    friend class MainFormFixture;
-    friend struct SaveBench;
 
 public:
+    // Velumo's window, for the program in programDir, the folder it runs from: that decides
+    // where the settings file is and which net runs (lib_Places.h). Without one, the folder is
+    // the executable's.
     TfrmMain();
+    explicit TfrmMain(const QString &programDir);
 
     // Components, in the order of the form.
-    QLabel *Label1;
-    QLabel *Label2;
+    QLabel *Label1; // the caption "Computer:" in front of edtComputer
+    QLabel *Label2; // the caption "Message:" in front of memMessage
     TLinkLabel *lblAbout;
     TLinkLabel *lblHelp;
     QCheckBox *chkAlwaysOnTop;
     TMemo *memMessage;
     QPushButton *btnSendMessage;
     TPickEdit *edtComputer;
-    TEditStyleController *dxEditStyleController;
-    TCheckEditStyleController *dxCheckEditStyleController;
+    TEditStyleController *dxEditStyleController;           // the flat look of both editors
+    TCheckEditStyleController *dxCheckEditStyleController; // the flat look of the check box
 
     // The full path of the settings file, beside the executable.
     QString IniFileName;
@@ -37,6 +40,13 @@ public:
     // The main window's own copy of the show modes, and the verbs a program is launched with.
     static constexpr std::array<int, 12> ShowModes = ::ShowModes;
     static constexpr std::array<const char *, 3> ShellVerbs = {"open", "print", "explore"};
+    // The rows a send runs net with: the verb open, and hidden.
+    static constexpr quint8 VerbOpen = 0;
+    static constexpr quint8 ShowHide = 0;
+
+    // What a successful send does to the history: the name in the computer field goes first, and
+    // the history is stored.
+    void SaveComputers();
 
     // Makes the window ready to write to computer: the name in the computer field, the focus in
     // the message with its text selected. During a send it waits until the send has ended.
@@ -64,7 +74,9 @@ protected:
     void ControlKeyDown(QObject *Sender, quint16 &Key, Qt::KeyboardModifiers Shift) override;
 
 private:
+    // Handles a change of text in either editor: the caption back to idle, Send as both allow.
     void memMessageChange();
+    // Handles a key in either editor: Ctrl+Enter sends.
     void memMessageKeyDown(QObject *Sender, quint16 &Key, Qt::KeyboardModifiers Shift);
     void btnSendMessageClick();
     void chkAlwaysOnTopChange();
@@ -72,18 +84,21 @@ private:
     void lblAboutClick();
 
     void LoadComputers();
-    void SaveComputers();
 
     // Runs file with parameters and waits for it to end; input is written to its standard input.
     bool ExecuteAndWait(const QString &file, const QString &parameters, quint8 verb, quint8 show,
                         const QByteArray &input = {});
+    // Its steps: the program that runs for file, empty when the verb and show mode run none; the
+    // window back to idle once the send is over; and the outcome of net's run, from its exit and
+    // what it said, shown in the caption and, for a failure, in a box.
+    QString ProgramFor(const QString &file, quint8 verb, quint8 show) const;
+    void EndSending();
+    bool ReportOutcome(const QProcess &process, const QByteArray &said);
     void SetEditorsReadOnly(bool readOnly);
     // A note beside the window on a message that went, but not quite as written.
     void ShowSentWarning(const QString &warning);
 
-    // The directory Velumo runs from: it decides where the settings file is and which net runs
-    // (lib_Places.h).
-    QString m_programDir;
+    const QString m_programDir;
     // The loop a send waits in while net runs.
     QPointer<QEventLoop> m_wait;
     // Set once the window was closed; a send that was waiting gives up at once.

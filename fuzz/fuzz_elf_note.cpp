@@ -1,6 +1,6 @@
 // The version reader on whatever an executable's file holds: it returns, and reports no
 // version with all four numbers 0.
-#include "lib_Windows.h"
+#include "lib_FileVersion.h"
 
 #include <QBuffer>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // The version of an executable. Linux executables have no version resource; Velumo's carries its
 // version in the package-metadata note of the ELF format instead (section .note.package: owner
 // "FDO", type 0xcafe1a7e, a JSON object with a "version" member), which `readelf -n` shows.
-#include "lib_Windows.h"
+#include "lib_FileVersion.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,8 +1,9 @@
 #include "lib_IniFiles.h"
 
+#include "lib_Caseless.h"
+
 #include <QFile>
 #include <QFileInfo>
-#include <QHash>
 #include <QSaveFile>
 #include <QStringDecoder>
 #include <algorithm>
@@ -239,65 +240,6 @@ bool appendValue(QByteArray &out, QStringView value)
     return true;
 }
 
-// A name as a key of a hash that ignores letter case the way nameIs does. It refers to the
-// name's text, in Latin-1 (for ASCII names read from a file) or UTF-16; the text must outlive it.
-struct CaselessName
-{
-    QLatin1StringView latin;
-    QStringView utf16;
-
-    bool operator==(const CaselessName &other) const
-    {
-        if (latin.data() && other.latin.data())
-            return latin.compare(other.latin, Qt::CaseInsensitive) == 0;
-        if (latin.data())
-            return other.utf16.compare(latin, Qt::CaseInsensitive) == 0;
-        if (other.latin.data())
-            return utf16.compare(other.latin, Qt::CaseInsensitive) == 0;
-        return utf16.compare(other.utf16, Qt::CaseInsensitive) == 0;
-    }
-};
-
-size_t qHash(const CaselessName &name, size_t seed)
-{
-    size_t hash = seed ^ 1469598103934665603ull;
-    const auto mix = [&hash](char32_t c) { hash = (hash ^ c) * 1099511628211ull; };
-    if (name.latin.data()) {
-        for (const char byte : name.latin) {
-            const char32_t c = uchar(byte);
-            mix(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
-        }
-        return hash;
-    }
-    const QStringView text = name.utf16;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        char32_t c = text.at(i).unicode();
-        if (c < 0x80) {
-            mix(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
-            continue;
-        }
-        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
-            c = QChar::surrogateToUcs4(char16_t(c), text.at(++i).unicode());
-        mix(QChar::toCaseFolded(c));
-    }
-    return hash;
-}
-
-// Names already seen, each with a number of the caller's.
-using NameIndex = QHash<CaselessName, qsizetype>;
-
-// Whether two of the names may be the same, letter case aside. Hashes that all differ prove
-// the names do, which spares building an index in the common case.
-bool mayRepeat(const std::vector<CaselessName> &names)
-{
-    std::vector<size_t> hashes;
-    hashes.reserve(names.size());
-    for (const CaselessName &name : names)
-        hashes.push_back(qHash(name, 0));
-    std::sort(hashes.begin(), hashes.end());
-    return std::adjacent_find(hashes.begin(), hashes.end()) != hashes.end();
-}
-
 struct Line
 {
     enum Kind : quint8 { Other, Header, Key };
@@ -456,22 +398,13 @@ public:
         });
         QStringList &values = keys.values;
         values.reserve(qsizetype(keys.lines.size()));
-        if (!mayRepeat(names)) {
-            for (const Line *line : keys.lines)
-                values.append(value(*line));
-            return keys;
-        }
         // Of keys that appear more than once, the first one's value counts.
-        NameIndex first;
-        first.reserve(qsizetype(names.size()));
+        const std::vector<qsizetype> first = FirstOfEach(names);
         for (size_t i = 0; i < keys.lines.size(); ++i) {
-            const auto found = first.constFind(names[i]);
-            if (found == first.cend()) {
-                first.insert(names[i], values.size());
+            if (first[i] == qsizetype(i))
                 values.append(value(*keys.lines[i]));
-            } else {
-                values.append(values.at(found.value()));
-            }
+            else
+                values.append(values.at(first[i]));
         }
         return keys;
     }
@@ -630,22 +563,17 @@ public:
         std::vector<qsizetype> places; // the entry that gives each distinct name its place
         std::vector<qsizetype> values; // the entry that gives it its value
         places.reserve(size_t(keys.size()));
-        if (!mayRepeat(names)) {
-            for (qsizetype i = 0; i < keys.size(); ++i)
+        values.reserve(size_t(keys.size()));
+        const std::vector<qsizetype> first = FirstOfEach(names);
+        std::vector<size_t> placeOf(first.size()); // of each first entry, its place in places
+        for (qsizetype i = 0; i < keys.size(); ++i) {
+            const qsizetype of = first[size_t(i)];
+            if (of == i) {
+                placeOf[size_t(i)] = places.size();
                 places.push_back(i);
-            values = places;
-        } else {
-            NameIndex index;
-            index.reserve(keys.size());
-            for (qsizetype i = 0; i < keys.size(); ++i) {
-                const auto found = index.constFind(names[size_t(i)]);
-                if (found == index.cend()) {
-                    index.insert(names[size_t(i)], qsizetype(places.size()));
-                    places.push_back(i);
-                    values.push_back(i);
-                } else {
-                    values[size_t(found.value())] = i;
-                }
+                values.push_back(i);
+            } else {
+                values[placeOf[size_t(of)]] = i;
             }
         }
         // Erasing happens only to a section that has keys; a header without any stays.

@@ -22,6 +22,8 @@
 // - The file can be removed while the first copy runs (a cleaner of old files, a user's rm).
 //   The first copy watches the directory and listens anew as soon as its socket is gone or
 //   replaced; a later copy retries its connection meanwhile, as for a copy still starting.
+#include "lib_SingleInstance.h"
+
 #include "lib_Windows.h"
 
 #include <QDeadlineTimer>
@@ -35,9 +37,12 @@
 #include <QWindow>
 #include <QtGui/qguiapplication_platform.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -99,21 +104,6 @@ private:
     QString m_path;
     int m_fd = -1;
 };
-
-struct Guard
-{
-    int lockFd = -1;
-    std::unique_ptr<RuntimeDir> dir; // the first copy's, open while it listens
-    QString socketFile;              // the socket's name in it
-    int listenFd = -1;               // the socket listening there, or -1
-    QPointer<QSocketNotifier> listening;
-    dev_t socketDevice = 0; // the socket file that listenFd is bound to
-    ino_t socketInode = 0;
-    QPointer<QFileSystemWatcher> watcher;
-    InstanceRequestHandler handler;
-};
-
-Guard g_guard;
 
 // --- X11: activation with the timestamp of the start that asked for it -----------------------
 
@@ -234,7 +224,40 @@ bool socketAddress(const QString &path, sockaddr_un &address)
     return true;
 }
 
-// --- The first copy ---------------------------------------------------------------------------
+// --- Requests --------------------------------------------------------------------------------
+
+// Each request as a word on the wire, and whether its line carries an argument.
+struct VerbWord
+{
+    InstanceVerb verb;
+    const char *word;
+    bool argument;
+};
+
+constexpr std::array<VerbWord, 3> VerbWords = {{
+    {InstanceVerb::Activate, "ACTIVATE", false},
+    {InstanceVerb::Running, "RUNNING", false},
+    {InstanceVerb::Compose, "COMPOSE", true},
+}};
+
+const VerbWord &wordOf(InstanceVerb verb)
+{
+    return *std::find_if(VerbWords.begin(), VerbWords.end(),
+                         [verb](const VerbWord &word) { return word.verb == verb; });
+}
+
+// The request a line's words make, when they make one: a known verb, and the argument after the
+// time and the startup id where the verb takes one.
+std::optional<InstanceVerb> verbOf(const QList<QByteArray> &words)
+{
+    for (const VerbWord &word : VerbWords) {
+        if (words.value(0) == word.word && (!word.argument || words.size() == 4))
+            return word.verb;
+    }
+    return std::nullopt;
+}
+
+// --- The first copy's conversations ---------------------------------------------------------
 
 bool sameUser(int fd)
 {
@@ -251,7 +274,8 @@ bool sameUser(int fd)
 class Peer : public QObject
 {
 public:
-    explicit Peer(int fd) : m_fd(fd), m_notifier(fd, QSocketNotifier::Read)
+    Peer(int fd, TSingleInstance *owner)
+        : m_fd(fd), m_notifier(fd, QSocketNotifier::Read), m_owner(owner)
     {
         connect(&m_notifier, &QSocketNotifier::activated, this, &Peer::read);
     }
@@ -285,22 +309,19 @@ private:
     {
         const QList<QByteArray> words =
             m_received.first(m_received.indexOf('\n')).trimmed().split(' ');
+        const std::optional<InstanceVerb> verb = verbOf(words);
+        if (verb) // three bytes always fit a fresh socket's buffer
+            (void)::send(m_fd, "OK\n", 3, MSG_NOSIGNAL | MSG_DONTWAIT);
+        hangUp();
+        if (!verb || *verb == InstanceVerb::Running)
+            return; // the answer was all a running check asked for
         InstanceRequest request;
-        request.verb = words.value(0);
+        request.verb = *verb;
         request.time = words.value(1).toUInt();
         request.startupId = words.value(2);
         request.argument = QString::fromUtf8(QByteArray::fromHex(words.value(3)));
-        const bool known = request.verb == "ACTIVATE" || request.verb == "RUNNING" ||
-                           (request.verb == "COMPOSE" && words.size() == 4);
-        if (known) // three bytes always fit a fresh socket's buffer
-            (void)::send(m_fd, "OK\n", 3, MSG_NOSIGNAL | MSG_DONTWAIT);
-        hangUp();
-        if (!known || request.verb == "RUNNING")
-            return; // the answer was all a running check asked for
-        if (g_guard.handler)
-            g_guard.handler(request);
-        else
-            ComeForward(request);
+        if (m_owner)
+            Q_EMIT m_owner->RequestReceived(request);
     }
 
     void hangUp()
@@ -312,85 +333,8 @@ private:
     int m_fd;
     QSocketNotifier m_notifier;
     QByteArray m_received;
+    QPointer<TSingleInstance> m_owner;
 };
-
-void acceptPeers()
-{
-    for (;;) {
-        const int fd = ::accept4(g_guard.listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED)
-                continue;
-            return; // none waiting (EAGAIN), or none to be had now
-        }
-        if (!sameUser(fd)) {
-            ::close(fd);
-            continue;
-        }
-        new Peer(fd);
-    }
-}
-
-// Whether the socket file in the runtime directory is the one this copy bound.
-bool socketFileIsOurs()
-{
-    struct stat info
-    {
-    };
-    const QByteArray file = QFile::encodeName(g_guard.socketFile);
-    return ::fstatat(g_guard.dir->fd(), file.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-           S_ISSOCK(info.st_mode) && info.st_dev == g_guard.socketDevice &&
-           info.st_ino == g_guard.socketInode;
-}
-
-// Stops listening; removes the socket file too when asked and it is still this copy's own.
-void stopListening(bool removeFile)
-{
-    delete g_guard.listening.data();
-    if (g_guard.listenFd >= 0) {
-        if (removeFile && g_guard.dir && socketFileIsOurs())
-            ::unlinkat(g_guard.dir->fd(), QFile::encodeName(g_guard.socketFile).constData(), 0);
-        ::close(g_guard.listenFd);
-        g_guard.listenFd = -1;
-    }
-}
-
-// Listens at the socket file, replacing whatever is there: the lock is this copy's, and so is the
-// socket's name. If this fails, later copies simply start as well.
-void listen()
-{
-    stopListening(false); // its file is gone already, or is not its own any more
-    const QByteArray file = QFile::encodeName(g_guard.socketFile);
-    ::unlinkat(g_guard.dir->fd(), file.constData(), 0);
-    sockaddr_un address;
-    if (!socketAddress(g_guard.dir->socketPath(g_guard.socketFile), address))
-        return;
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0)
-        return;
-    struct stat info
-    {
-    };
-    if (::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0 ||
-        ::listen(fd, SOMAXCONN) != 0 ||
-        ::fstatat(g_guard.dir->fd(), file.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-        ::close(fd); // and no more tries: the guard is off for later copies
-        return;
-    }
-    g_guard.listenFd = fd;
-    g_guard.socketDevice = info.st_dev;
-    g_guard.socketInode = info.st_ino;
-    g_guard.listening = new QSocketNotifier(fd, QSocketNotifier::Read);
-    QObject::connect(g_guard.listening.data(), &QSocketNotifier::activated, &acceptPeers);
-}
-
-// Something changed in the runtime directory: listens anew when the socket file is no longer the
-// one this copy listens on.
-void checkSocketFile()
-{
-    if (g_guard.dir && g_guard.listenFd >= 0 && !socketFileIsOurs())
-        listen();
-}
 
 // --- A later copy ------------------------------------------------------------------------------
 
@@ -424,7 +368,7 @@ int connectBy(const QString &path, const QDeadlineTimer &deadline)
 
 // Sends one request line to the first copy listening at socketPath and waits for its answer.
 // connectMs bounds the wait for a copy that holds the lock but does not listen yet.
-bool request(const QString &socketPath, const QByteArray &verb, const QByteArray &startupToken,
+bool request(const QString &socketPath, InstanceVerb verb, const QByteArray &startupToken,
              const QString &argument, int connectMs)
 {
     const int fd = connectBy(socketPath, QDeadlineTimer(connectMs));
@@ -432,8 +376,10 @@ bool request(const QString &socketPath, const QByteArray &verb, const QByteArray
         return false;
     QByteArray token = startupToken;
     token.replace(' ', "").replace('\n', "");
-    QByteArray line = verb + ' ' + QByteArray::number(x11ServerTime()) + ' ' + token;
-    if (verb == "COMPOSE")
+    const VerbWord &word = wordOf(verb);
+    QByteArray line =
+        QByteArray(word.word) + ' ' + QByteArray::number(x11ServerTime()) + ' ' + token;
+    if (word.argument)
         line += ' ' + argument.toUtf8().toHex();
     line += '\n';
     const QDeadlineTimer answerBy(AnswerMs);
@@ -468,63 +414,189 @@ bool request(const QString &socketPath, const QByteArray &verb, const QByteArray
 
 } // namespace
 
-const QString SingleInstanceName = QStringLiteral("1CE459C9-FC17-4C2E-A63A-D0FBCD6FFC80");
+// --- The first copy ---------------------------------------------------------------------------
 
-InstanceRole CheckSingleInstance(const QString &name, const QByteArray &startupToken, bool activate)
+// The first copy's lock, and the socket it listens on beside it.
+struct TSingleInstance::Guard
 {
-    if (g_guard.lockFd >= 0)
-        return InstanceRole::First;
+    explicit Guard(TSingleInstance *instance) : owner(instance) {}
+    ~Guard()
+    {
+        watcher.reset();
+        stopListening(true);
+        dir.reset();
+        if (lockFd >= 0)
+            ::close(lockFd); // and with the descriptor goes the lock
+    }
+    Guard(const Guard &) = delete;
+    Guard &operator=(const Guard &) = delete;
+
+    void acceptPeers()
+    {
+        for (;;) {
+            const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd < 0) {
+                if (errno == EINTR || errno == ECONNABORTED)
+                    continue;
+                return; // none waiting (EAGAIN), or none to be had now
+            }
+            if (!sameUser(fd)) {
+                ::close(fd);
+                continue;
+            }
+            new Peer(fd, owner);
+        }
+    }
+
+    // Whether the socket file in the runtime directory is the one this copy bound.
+    bool socketFileIsOurs() const
+    {
+        struct stat info
+        {
+        };
+        const QByteArray file = QFile::encodeName(socketFile);
+        return ::fstatat(dir->fd(), file.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+               S_ISSOCK(info.st_mode) && info.st_dev == socketDevice && info.st_ino == socketInode;
+    }
+
+    // Stops listening; removes the socket file too when asked and it is still this copy's own.
+    void stopListening(bool removeFile)
+    {
+        listening.reset();
+        if (listenFd >= 0) {
+            if (removeFile && dir && socketFileIsOurs())
+                ::unlinkat(dir->fd(), QFile::encodeName(socketFile).constData(), 0);
+            ::close(listenFd);
+            listenFd = -1;
+        }
+    }
+
+    // Listens at the socket file, replacing whatever is there: the lock is this copy's, and so is
+    // the socket's name. If this fails, later copies simply start as well.
+    void listen()
+    {
+        stopListening(false); // its file is gone already, or is not its own any more
+        const QByteArray file = QFile::encodeName(socketFile);
+        ::unlinkat(dir->fd(), file.constData(), 0);
+        sockaddr_un address;
+        if (!socketAddress(dir->socketPath(socketFile), address))
+            return;
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0)
+            return;
+        struct stat info
+        {
+        };
+        if (::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0 ||
+            ::listen(fd, SOMAXCONN) != 0 ||
+            ::fstatat(dir->fd(), file.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            ::close(fd); // and no more tries: the guard is off for later copies
+            return;
+        }
+        listenFd = fd;
+        socketDevice = info.st_dev;
+        socketInode = info.st_ino;
+        listening = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+        QObject::connect(listening.get(), &QSocketNotifier::activated, listening.get(),
+                         [this] { acceptPeers(); });
+    }
+
+    // Something changed in the runtime directory: listens anew when the socket file is no longer
+    // the one this copy listens on.
+    void checkSocketFile()
+    {
+        if (dir && listenFd >= 0 && !socketFileIsOurs())
+            listen();
+    }
+
+    TSingleInstance *owner;
+    int lockFd = -1;
+    std::unique_ptr<RuntimeDir> dir; // open while this copy listens
+    QString socketFile;              // the socket's name in it
+    int listenFd = -1;               // the socket listening there, or -1
+    std::unique_ptr<QSocketNotifier> listening;
+    dev_t socketDevice = 0; // the socket file that listenFd is bound to
+    ino_t socketInode = 0;
+    std::unique_ptr<QFileSystemWatcher> watcher;
+};
+
+TSingleInstance::TSingleInstance(const QString &name, const QByteArray &startupToken, bool activate,
+                                 QObject *parent)
+    : QObject(parent)
+{
     auto dir = std::make_unique<RuntimeDir>();
     if (!dir->isPrivate())
-        return InstanceRole::Unguarded;
+        return;
     const QByteArray lockFile = QFile::encodeName(name + QStringLiteral(".lock"));
     const int fd =
         ::openat(dir->fd(), lockFile.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
-        return InstanceRole::Unguarded;
+        return;
     struct stat info
     {
     };
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
         ::close(fd);
-        return InstanceRole::Unguarded;
+        return;
     }
     const QString socketFile = name + QStringLiteral(".socket");
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const bool taken = errno == EWOULDBLOCK;
         ::close(fd);
-        if (taken && request(dir->socketPath(socketFile), activate ? "ACTIVATE" : "RUNNING",
+        if (taken && request(dir->socketPath(socketFile),
+                             activate ? InstanceVerb::Activate : InstanceVerb::Running,
                              startupToken, {}, ConnectMs))
-            return InstanceRole::Second;
-        return InstanceRole::Unguarded;
+            m_role = InstanceRole::Second;
+        return;
     }
 
     // This is the first copy. A socket file there is left over from a copy that crashed.
-    g_guard.lockFd = fd;
-    g_guard.dir = std::move(dir);
-    g_guard.socketFile = socketFile;
-    listen();
-    g_guard.watcher = new QFileSystemWatcher;
-    QObject::connect(g_guard.watcher.data(), &QFileSystemWatcher::directoryChanged,
-                     &checkSocketFile);
-    g_guard.watcher->addPath(g_guard.dir->path());
-    return InstanceRole::First;
+    m_role = InstanceRole::First;
+    m_guard = std::make_unique<Guard>(this);
+    Guard &guard = *m_guard;
+    guard.lockFd = fd;
+    guard.dir = std::move(dir);
+    guard.socketFile = socketFile;
+    guard.listen();
+    guard.watcher = std::make_unique<QFileSystemWatcher>();
+    connect(guard.watcher.get(), &QFileSystemWatcher::directoryChanged, guard.watcher.get(),
+            [&guard] { guard.checkSocketFile(); });
+    guard.watcher->addPath(guard.dir->path());
+}
+
+TSingleInstance::~TSingleInstance() = default;
+
+void TSingleInstance::Release()
+{
+    m_guard.reset();
+}
+
+bool TSingleInstance::Send(const QString &name, InstanceVerb verb, const QString &argument,
+                           int connectMs)
+{
+    const RuntimeDir dir;
+    if (!dir.isPrivate())
+        return false;
+    return request(dir.socketPath(name + QStringLiteral(".socket")), verb, {}, argument, connectMs);
+}
+
+const QString SingleInstanceName = QStringLiteral("1CE459C9-FC17-4C2E-A63A-D0FBCD6FFC80");
+
+namespace {
+std::unique_ptr<TSingleInstance> g_programInstance;
+} // namespace
+
+TSingleInstance &CheckSingleInstance(const QString &name, const QByteArray &startupToken,
+                                     bool activate)
+{
+    if (!g_programInstance || g_programInstance->Role() != InstanceRole::First)
+        g_programInstance = std::make_unique<TSingleInstance>(name, startupToken, activate);
+    return *g_programInstance;
 }
 
 void ReleaseSingleInstance()
 {
-    delete g_guard.watcher.data();
-    stopListening(true);
-    g_guard.dir.reset();
-    if (g_guard.lockFd >= 0) {
-        ::close(g_guard.lockFd); // and with the descriptor goes the lock
-        g_guard.lockFd = -1;
-    }
-}
-
-void SetInstanceRequestHandler(InstanceRequestHandler handler)
-{
-    g_guard.handler = std::move(handler);
+    g_programInstance.reset();
 }
 
 void ComeForward(const InstanceRequest &request)
@@ -533,17 +605,8 @@ void ComeForward(const InstanceRequest &request)
     if (!window || !window->isVisible())
         return; // still starting: the window comes forward by itself when it is first shown
     if (IsMinimized(window))
-        ShowWindowAs(window, 3);
+        RestoreAndActivate(window);
     SetForeground(window);
     x11Activate(window, std::max(request.time, timeOfStartupId(request.startupId)),
                 request.startupId);
-}
-
-bool SendInstanceRequest(const QString &name, const QByteArray &verb, const QString &argument,
-                         int connectMs)
-{
-    const RuntimeDir dir;
-    if (!dir.isPrivate())
-        return false;
-    return request(dir.socketPath(name + QStringLiteral(".socket")), verb, {}, argument, connectMs);
 }

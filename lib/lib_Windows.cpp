@@ -1,42 +1,15 @@
 #include "lib_Windows.h"
-#include "lib_Places.h"
 
-#include <QCoreApplication>
-#include <QFileInfo>
 #include <QKeyEvent>
 #include <QPointer>
-#include <QSocketNotifier>
-#include <QStandardPaths>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
-
-#include <csignal>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
 QString g_applicationTitle;
 QPointer<QWidget> g_applicationWindow;
-
-// Shows the window without taking the focus from the window that has it.
-void showWithoutActivating(QWidget *window, Qt::WindowStates state)
-{
-    const bool had = window->testAttribute(Qt::WA_ShowWithoutActivating);
-    window->setAttribute(Qt::WA_ShowWithoutActivating, true);
-    window->setWindowState(state);
-    window->show();
-    window->setAttribute(Qt::WA_ShowWithoutActivating, had);
-}
-
-void showActivated(QWidget *window, Qt::WindowStates state)
-{
-    window->setWindowState(state);
-    window->show();
-    window->raise();
-    window->activateWindow();
-}
 
 } // namespace
 
@@ -60,31 +33,6 @@ QWidget *ApplicationWindow()
     return g_applicationWindow.data();
 }
 
-namespace {
-std::optional<int> g_platformIdForTesting;
-} // namespace
-
-int PlatformId()
-{
-    return g_platformIdForTesting.value_or(VER_PLATFORM_WIN32_NT);
-}
-
-void SetPlatformIdForTesting(std::optional<int> id)
-{
-    g_platformIdForTesting = id;
-}
-
-bool IsWin9x()
-{
-    return PlatformId() == VER_PLATFORM_WIN32_WINDOWS;
-}
-
-QByteArray StartupToken()
-{
-    const QByteArray x11 = qgetenv("DESKTOP_STARTUP_ID");
-    return x11.isEmpty() ? qgetenv("XDG_ACTIVATION_TOKEN") : x11;
-}
-
 bool SetForeground(QWidget *window)
 {
     if (!window)
@@ -95,54 +43,6 @@ bool SetForeground(QWidget *window)
     window->raise();
     window->activateWindow();
     return true;
-}
-
-bool ShowWindowAs(QWidget *window, int mode)
-{
-    if (!window || mode < 0 || mode >= int(ShowModes.size()))
-        return false;
-    window = window->window();
-    const bool wasVisible = window->isVisible();
-    const Qt::WindowStates state = window->windowState();
-    const Qt::WindowStates normal = state & ~(Qt::WindowMinimized | Qt::WindowMaximized);
-
-    switch (ShowModes[size_t(mode)]) {
-    case SW_HIDE:
-        window->hide();
-        break;
-    case SW_MAXIMIZE: // also SW_SHOWMAXIMIZED
-        showActivated(window, normal | Qt::WindowMaximized);
-        break;
-    case SW_MINIMIZE:
-    case SW_SHOWMINNOACTIVE:
-        showWithoutActivating(window, state | Qt::WindowMinimized);
-        break;
-    case SW_SHOWMINIMIZED:
-        showActivated(window, state | Qt::WindowMinimized);
-        break;
-    case SW_RESTORE:
-        // A minimized window goes back to what it was before, maximized ones included; any
-        // other window goes back to its normal size.
-        showActivated(window,
-                      state.testFlag(Qt::WindowMinimized) ? state & ~Qt::WindowMinimized : normal);
-        break;
-    case SW_SHOW:
-        showActivated(window, state);
-        break;
-    case SW_SHOWDEFAULT:
-    case SW_SHOWNORMAL:
-        showActivated(window, normal);
-        break;
-    case SW_SHOWNA:
-        showWithoutActivating(window, state);
-        break;
-    case SW_SHOWNOACTIVATE:
-        showWithoutActivating(window, normal);
-        break;
-    default:
-        return false;
-    }
-    return wasVisible;
 }
 
 bool IsMinimized(QWidget *window)
@@ -207,38 +107,102 @@ bool SetStayOnTop(QWidget *window, bool on)
     return true;
 }
 
+// --- Windows' names and numbers ---------------------------------------------------------------
+
 namespace {
 
-int g_signalPipe[2] = {-1, -1};
-
-void onTerminationSignal(int)
+// Shows the window without taking the focus from the window that has it.
+void showWithoutActivating(QWidget *window, Qt::WindowStates state)
 {
-    const char byte = 0;
-    [[maybe_unused]] const ssize_t written = ::write(g_signalPipe[1], &byte, 1);
+    const bool had = window->testAttribute(Qt::WA_ShowWithoutActivating);
+    window->setAttribute(Qt::WA_ShowWithoutActivating, true);
+    window->setWindowState(state);
+    window->show();
+    window->setAttribute(Qt::WA_ShowWithoutActivating, had);
+}
+
+void showActivated(QWidget *window, Qt::WindowStates state)
+{
+    window->setWindowState(state);
+    window->show();
+    window->raise();
+    window->activateWindow();
 }
 
 } // namespace
 
-void QuitOnTerminationSignals()
+bool ShowWindowAs(QWidget *window, int mode)
 {
-    if (g_signalPipe[0] >= 0 || ::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        return;
-    // The handler only writes to a pipe; the event loop reads it and quits.
-    auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, qApp);
-    QObject::connect(notifier, &QSocketNotifier::activated, [] {
-        char bytes[16];
-        while (::read(g_signalPipe[0], bytes, sizeof bytes) > 0) {
-        }
-        QCoreApplication::quit();
-    });
-    struct sigaction action
-    {
-    };
-    action.sa_handler = &onTerminationSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (const int signal : {SIGTERM, SIGINT, SIGHUP})
-        ::sigaction(signal, &action, nullptr);
+    if (!window || mode < 0 || mode >= int(ShowModes.size()))
+        return false;
+    window = window->window();
+    const bool wasVisible = window->isVisible();
+    const Qt::WindowStates state = window->windowState();
+    const Qt::WindowStates normal = state & ~(Qt::WindowMinimized | Qt::WindowMaximized);
+
+    switch (ShowModes[size_t(mode)]) {
+    case SW_HIDE:
+        window->hide();
+        break;
+    case SW_MAXIMIZE: // also SW_SHOWMAXIMIZED
+        showActivated(window, normal | Qt::WindowMaximized);
+        break;
+    case SW_MINIMIZE:
+    case SW_SHOWMINNOACTIVE:
+        showWithoutActivating(window, state | Qt::WindowMinimized);
+        break;
+    case SW_SHOWMINIMIZED:
+        showActivated(window, state | Qt::WindowMinimized);
+        break;
+    case SW_RESTORE:
+        // A minimized window goes back to what it was before, maximized ones included; any
+        // other window goes back to its normal size.
+        showActivated(window,
+                      state.testFlag(Qt::WindowMinimized) ? state & ~Qt::WindowMinimized : normal);
+        break;
+    case SW_SHOW:
+        showActivated(window, state);
+        break;
+    case SW_SHOWDEFAULT:
+    case SW_SHOWNORMAL:
+        showActivated(window, normal);
+        break;
+    case SW_SHOWNA:
+        showWithoutActivating(window, state);
+        break;
+    case SW_SHOWNOACTIVATE:
+        showWithoutActivating(window, normal);
+        break;
+    default:
+        return false;
+    }
+    return wasVisible;
+}
+
+bool RestoreAndActivate(QWidget *window)
+{
+    constexpr int Restore = 3;
+    static_assert(ShowModes[Restore] == SW_RESTORE);
+    return ShowWindowAs(window, Restore);
+}
+
+namespace {
+std::optional<int> g_platformIdForTesting;
+} // namespace
+
+int PlatformId()
+{
+    return g_platformIdForTesting.value_or(VER_PLATFORM_WIN32_NT);
+}
+
+void SetPlatformIdForTesting(std::optional<int> id)
+{
+    g_platformIdForTesting = id;
+}
+
+bool IsWin9x()
+{
+    return PlatformId() == VER_PLATFORM_WIN32_WINDOWS;
 }
 
 quint16 VirtualKey(const QKeyEvent *event)
@@ -251,11 +215,11 @@ quint16 VirtualKey(const QKeyEvent *event)
     case Qt::Key_Escape:
         return VK_ESCAPE;
     case Qt::Key_Tab:
-        return 9;
+        return VK_TAB;
     case Qt::Key_Backspace:
-        return 8;
+        return VK_BACK;
     case Qt::Key_Space:
-        return 32;
+        return VK_SPACE;
     case Qt::Key_F1:
         return VK_F1;
     default:
@@ -263,104 +227,4 @@ quint16 VirtualKey(const QKeyEvent *event)
             return quint16(key);
         return 0;
     }
-}
-
-QStringList SplitParameters(const QString &parameters)
-{
-    QStringList arguments;
-    QString current;
-    bool inArgument = false;
-    bool quoted = false;
-    const qsizetype length = parameters.size();
-    for (qsizetype i = 0; i < length;) {
-        const QChar c = parameters.at(i);
-        if ((c == u' ' || c == u'\t') && !quoted) {
-            if (inArgument)
-                arguments.append(current);
-            current.clear();
-            inArgument = false;
-            ++i;
-        } else if (c == u'\\') {
-            qsizetype run = 0;
-            while (i < length && parameters.at(i) == u'\\') {
-                ++run;
-                ++i;
-            }
-            inArgument = true;
-            if (i < length && parameters.at(i) == u'"') {
-                // 2n backslashes and a quote: n backslashes, and the quote groups.
-                // 2n+1 backslashes and a quote: n backslashes and a literal quote.
-                current.append(QString(run / 2, u'\\'));
-                if (run % 2) {
-                    current.append(u'"');
-                    ++i;
-                }
-            } else {
-                current.append(QString(run, u'\\'));
-            }
-        } else if (c == u'"') {
-            inArgument = true;
-            if (quoted && i + 1 < length && parameters.at(i + 1) == u'"') {
-                current.append(u'"'); // "" inside quotes is one literal quote
-                i += 2;
-            } else {
-                quoted = !quoted;
-                ++i;
-            }
-        } else {
-            current.append(c);
-            inArgument = true;
-            ++i;
-        }
-    }
-    if (inArgument)
-        arguments.append(current);
-    return arguments;
-}
-
-QString QuoteParameter(const QString &text)
-{
-    QString quoted;
-    quoted.reserve(text.size() + 2);
-    quoted.append(u'"');
-    const qsizetype length = text.size();
-    for (qsizetype i = 0; i < length;) {
-        qsizetype run = 0;
-        while (i < length && text.at(i) == u'\\') {
-            ++run;
-            ++i;
-        }
-        if (i == length) {
-            quoted.append(QString(run * 2, u'\\')); // they stand before the closing quote
-        } else if (text.at(i) == u'"') {
-            quoted.append(QString(run * 2 + 1, u'\\'));
-            quoted.append(u'"');
-            ++i;
-        } else {
-            quoted.append(QString(run, u'\\'));
-            quoted.append(text.at(i));
-            ++i;
-        }
-    }
-    quoted.append(u'"');
-    return quoted;
-}
-
-QString FindProgram(const QString &file, const QString &preferredDir)
-{
-    if (file.isEmpty())
-        return {};
-    const auto runnable = [](const QFileInfo &info) {
-        return info.isFile() && info.isExecutable();
-    };
-    if (file.contains(u'/')) {
-        const QFileInfo info(file);
-        return runnable(info) ? info.absoluteFilePath() : QString();
-    }
-    if (!preferredDir.isEmpty() && IsTrustedFolder(preferredDir, ::geteuid())) {
-        const QFileInfo beside(preferredDir + u'/' + file);
-        if (runnable(beside) && IsTrustedFile(beside.filePath(), ::geteuid()))
-            return beside.absoluteFilePath();
-    }
-    return QStandardPaths::findExecutable(file);
 }

@@ -1,6 +1,8 @@
 #include "Messenger.h"
 
 #include "VelumoIcon.h"
+#include "lib_Session.h"
+#include "lib_Windows.h"
 #include "msg_Text.h"
 
 #include <QApplication>
@@ -144,19 +146,21 @@ int RunMessenger(const QByteArray &startupToken)
     QuitOnTerminationSignals();
 
     std::unique_ptr<TMessenger> messenger;
-    // A later start (or the menu entry) opens the box. Requests are answered from the event loop
-    // on, when the messenger is there.
-    SetInstanceRequestHandler([&messenger](const InstanceRequest &request) {
-        if (messenger)
-            messenger->Open(request);
-    });
     // --background, as the session and make run start it: a messenger that runs already is left
     // as it is.
     const bool background = QCoreApplication::arguments().contains(QStringLiteral("--background"));
     const auto release = qScopeGuard(&ReleaseSingleInstance);
-    if (CheckSingleInstance(MessengerInstanceName, startupToken, !background) ==
-        InstanceRole::Second)
+    const TSingleInstance &guard =
+        CheckSingleInstance(MessengerInstanceName, startupToken, !background);
+    if (guard.Role() == InstanceRole::Second)
         return 0;
+    // A later start (or the menu entry) opens the box. Requests are answered from the event loop
+    // on, when the messenger is there.
+    QObject::connect(&guard, &TSingleInstance::RequestReceived,
+                     [&messenger](const InstanceRequest &request) {
+                         if (messenger)
+                             messenger->Open(request);
+                     });
 
     TMessageStore store(TMessageStore::DefaultPath());
     if (!store.Open()) {

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "frm_Messages.h"
-#include "lib_Windows.h"
+#include "lib_SingleInstance.h"
 #include "msg_Inbox.h"
 #include "msg_Notify.h"
 #include "msg_Reply.h"

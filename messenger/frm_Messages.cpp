@@ -255,7 +255,7 @@ void TfrmMessages::OpenAt(int index)
     ShowMessage(index >= 0 ? index : m_store.Count() - 1);
     btnOK->setFocus();
     ShowWithoutActivating(false);
-    ShowWindowAs(this, 3); // restored when minimized, raised and activated
+    RestoreAndActivate(this);
 }
 
 void TfrmMessages::Acknowledged(int index)

@@ -3,15 +3,10 @@
 
 #include "Messenger.h"
 #include "lib_CommandLine.h"
-#include "lib_Translations.h"
-#include "lib_Windows.h"
-
-#include <QApplication>
-#include <optional>
+#include "lib_Session.h"
 
 int main(int argc, char *argv[])
 {
-    const QByteArray startupToken = StartupToken(); // before the application object takes it
     const TCommandLine line{
         QStringLiteral("velumo-messenger"),
         QStringLiteral(QT_TRANSLATE_NOOP("CommandLine",
@@ -23,14 +18,5 @@ int main(int argc, char *argv[])
                                 "CommandLine", "Start for the session: open nothing, and leave a "
                                                "messenger that runs already as it is.")))},
         QStringLiteral("velumo-messenger")};
-    if (const auto code = AnswerInfoOptions(argc, argv, line))
-        return *code;
-    std::optional<TDisplayGuard> displayGuard(std::in_place,
-                                              QString::fromLocal8Bit(argv[0]).section(u'/', -1));
-    QApplication application(argc, argv);
-    displayGuard.reset();
-    if (const auto code = CheckCommandLine(line))
-        return *code;
-    InstallTranslations(QStringLiteral("velumo-messenger"));
-    return RunMessenger(startupToken);
+    return RunDesktopProgram(argc, argv, line, &RunMessenger);
 }

@@ -1,6 +1,7 @@
 #include "msg_Reply.h"
 
-#include "lib_Windows.h"
+#include "lib_Launch.h"
+#include "lib_SingleInstance.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -20,7 +21,7 @@ TReplier::TReplier(QObject *parent) : QObject(parent)
 
 bool TReplier::Ask()
 {
-    return SendInstanceRequest(SingleInstanceName, "COMPOSE", m_computer, 0);
+    return TSingleInstance::Send(SingleInstanceName, InstanceVerb::Compose, m_computer, 0);
 }
 
 void TReplier::Reply(const QString &computer)

@@ -57,11 +57,10 @@ protected:
         net = std::make_unique<FakeNet>();
     }
 
-    // Creates and shows the window for the folder made by prepare.
-    void open()
+    // Creates and shows the window for the folder made by prepare, or for programDir.
+    void open(const QString &programDir = {})
     {
-        form.reset(new TfrmMain);
-        form->m_programDir = dir->path();
+        form.reset(new TfrmMain(programDir.isEmpty() ? dir->path() : programDir));
         form->Create();
         frmMain = form.get();
         form->show();
@@ -75,12 +74,6 @@ protected:
         dir.reset();
         qunsetenv("XDG_CONFIG_HOME");
         config.reset();
-    }
-
-    void setProgramDir(const QString &path) { form->m_programDir = path; }
-    bool executeAndWait(const QString &file, const QString &parameters, quint8 verb, quint8 show)
-    {
-        return form->ExecuteAndWait(file, parameters, verb, show);
     }
 
     void fill(const QString &computer, const QString &message)

@@ -1,7 +1,7 @@
 // The version numbers of executables, read from their ELF package-metadata note.
 #include "TestSupport.h"
 
-#include "lib_Windows.h"
+#include "lib_FileVersion.h"
 
 #include <QBuffer>
 #include <QRandomGenerator>

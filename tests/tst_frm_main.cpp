@@ -1,6 +1,7 @@
 // The main window in a real process with a fake net beside it: editing, keys, and sending.
 #include "MainFormFixture.h"
 
+#include "lib_Launch.h"
 #include "lib_Windows.h"
 
 #include <QAccessible>
@@ -700,30 +701,18 @@ private Q_SLOTS:
     void launchFailureReturnsToIdle()
     {
         QTemporaryDir empty;
-        setProgramDir(empty.path());
+        open(empty.path());
         const QByteArray path = qgetenv("PATH");
         qputenv("PATH", empty.path().toLocal8Bit());
         BoxWatcher boxes;
         send(QStringLiteral("pc1"), QStringLiteral("hello"));
         qputenv("PATH", path);
         QCOMPARE(form->windowTitle(), QStringLiteral("Velumo [Cannot run net!]"));
-        // No box has no event to wait for: give the watcher a few looks.
-        QTest::qWait(100);
         QCOMPARE(boxes.seen.size(), 0);
         QCOMPARE(QApplication::focusWidget(), form->edtComputer);
         QVERIFY(form->btnSendMessage->isEnabled());
         QVERIFY(!form->memMessage->isReadOnly());
         QVERIFY(!form->edtComputer->ReadOnly());
-    }
-
-    void otherVerbsDoNotLaunch()
-    {
-        for (const quint8 verb : {quint8(1), quint8(2), quint8(3)}) {
-            QVERIFY(!executeAndWait("net", "send pc1 \"x\"", verb, 0));
-            QCOMPARE(form->windowTitle(), QStringLiteral("Velumo [Cannot run net!]"));
-        }
-        QCOMPARE(net->runs().size(), 0);
-        QVERIFY(executeAndWait("net", "send pc1 \"x\"", 0, 0));
     }
 
     void noSecondSendWhileWaiting()

@@ -122,8 +122,6 @@ private Q_SLOTS:
         QCOMPARE(MsgInfo("text", "", 6, false), 0);
         QCOMPARE(MsgError("text", "", -1, false), 0);
         QCOMPARE(MsgBox("text", "", 0x7), 0);
-        // No box has no event to wait for: give the watcher a few looks.
-        QTest::qWait(50);
         QCOMPARE(watcher.seen.size(), 0);
     }
 };

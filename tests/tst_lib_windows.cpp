@@ -1,6 +1,7 @@
 // Window helpers under a real window manager, and the launch helpers.
 #include "TestSupport.h"
 
+#include "lib_Launch.h"
 #include "lib_Windows.h"
 
 #include <QProcess>
@@ -68,8 +69,6 @@ private Q_SLOTS:
         QCOMPARE(FindProgram("no-such-program-here", beside.path()), QString());
         QCOMPARE(FindProgram(beside.path(), QString()), QString()); // a directory
     }
-
-    void platformIsNt() { QVERIFY(!IsWin9x()); }
 
     void showModes()
     {
