@@ -91,14 +91,6 @@ std::string AbsolutePath(const std::string &path)
     return normal;
 }
 
-std::string ParentPath(const std::string &path)
-{
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 bool ReadWholeFile(const std::string &path, std::string &content, struct stat &info,
                    std::string *error)
 {

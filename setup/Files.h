@@ -1,6 +1,8 @@
 // Files, folders and programs, as velumo-receiving uses them.
 #pragma once
 
+#include "FileIo.h"
+
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -10,7 +12,6 @@ std::string SystemError(const std::string &what);
 // The path made absolute against the working folder and lexically normal, without a trailing
 // slash.
 std::string AbsolutePath(const std::string &path);
-std::string ParentPath(const std::string &path);
 
 // The whole of a regular file (following links), and its status.
 bool ReadWholeFile(const std::string &path, std::string &content, struct stat &info,
