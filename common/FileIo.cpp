@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <sys/random.h>
 #include <unistd.h>
-#include <utility>
 
 namespace {
 
@@ -239,13 +238,20 @@ bool PendingFile::RenameNoReplace(const std::string &target)
     return true;
 }
 
-std::string PendingFile::Release()
+std::string PendingFile::Path() const
 {
     if (m_name.empty() || m_folderPath.empty())
         return {};
-    const std::string path =
-        m_folderPath + (m_folderPath.back() == '/' ? "" : "/") + std::exchange(m_name, {});
-    Forget();
+    return m_folderPath + (m_folderPath.back() == '/' ? "" : "/") + m_name;
+}
+
+std::string PendingFile::Release()
+{
+    const std::string path = Path();
+    if (!path.empty()) {
+        m_name.clear();
+        Forget();
+    }
     return path;
 }
 

@@ -68,8 +68,10 @@ public:
     bool ReplaceFile(const std::string &target);
     bool RenameNoReplace(const std::string &target);
 
-    // A Named file made in a folder given as a path, left where it is under its name for a later
-    // ReplaceFile by path (or removal): its path.
+    // The path of a Named file made in a folder given as a path; empty for others.
+    std::string Path() const;
+    // Leaves such a file where it is, under its name, for a later ReplaceFile by path (or its
+    // removal): its path.
     std::string Release();
 
 private:

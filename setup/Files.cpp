@@ -20,6 +20,12 @@ std::string realPath(const std::string &path)
     return ::realpath(path.c_str(), resolved) ? std::string(resolved) : path;
 }
 
+// Fills the new file with bytes, with the owner and mode of like, durably.
+bool fill(PendingFile &file, const std::string &bytes, const struct stat &like)
+{
+    return file.Write(bytes) && file.TakeOwnerAndMode(like) && file.Sync();
+}
+
 // Fills the new file open at fd with bytes, with the owner and mode of like, durably, and closes
 // it; removes it when any of that fails.
 bool fill(int fd, const std::string &path, const std::string &bytes, const struct stat &like,
@@ -33,6 +39,11 @@ bool fill(int fd, const std::string &path, const std::string &bytes, const struc
     if (!written)
         ::unlink(path.c_str());
     return written;
+}
+
+std::string fileName(const std::string &path)
+{
+    return path.substr(path.rfind('/') + 1);
 }
 
 std::string octal(mode_t mode)
@@ -129,32 +140,30 @@ bool ReadWholeFile(const std::string &path, std::string &content, struct stat &i
 bool WriteTempFile(const std::string &target, const std::string &bytes, const struct stat &like,
                    std::string &tempPath, std::string *error)
 {
-    std::string name = realPath(target) + ".velumo-new-XXXXXX";
-    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) {
+    const std::string real = realPath(target);
+    PendingFile file;
+    if (!file.Create(ParentPath(real), fileName(real) + ".velumo-new-", 0600)) {
         if (error)
-            *error = SystemError(ParentPath(name));
+            *error = SystemError(ParentPath(real));
         return false;
     }
-    if (!fill(fd, name, bytes, like, error))
+    if (!fill(file, bytes, like)) {
+        if (error)
+            *error = SystemError(file.Path());
         return false;
-    tempPath = name;
+    }
+    tempPath = file.Release();
     return true;
 }
 
 bool InstallFile(const std::string &tempPath, const std::string &target, std::string *error)
 {
     const std::string destination = realPath(target);
-    if (::rename(tempPath.c_str(), destination.c_str()) != 0) {
+    if (!ReplaceFile(tempPath, destination)) {
         if (error)
             *error = SystemError(destination);
         ::unlink(tempPath.c_str());
         return false;
-    }
-    const int dir = ::open(ParentPath(destination).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
     }
     return true;
 }
