@@ -26,21 +26,6 @@ bool fill(PendingFile &file, const std::string &bytes, const struct stat &like)
     return file.Write(bytes) && file.TakeOwnerAndMode(like) && file.Sync();
 }
 
-// Fills the new file open at fd with bytes, with the owner and mode of like, durably, and closes
-// it; removes it when any of that fails.
-bool fill(int fd, const std::string &path, const std::string &bytes, const struct stat &like,
-          std::string *error)
-{
-    const bool written = WriteAll(fd, bytes) && ::fchown(fd, like.st_uid, like.st_gid) == 0 &&
-                         ::fchmod(fd, like.st_mode & 07777) == 0 && ::fsync(fd) == 0;
-    if (!written && error)
-        *error = SystemError(path);
-    ::close(fd);
-    if (!written)
-        ::unlink(path.c_str());
-    return written;
-}
-
 std::string fileName(const std::string &path)
 {
     return path.substr(path.rfind('/') + 1);
@@ -177,18 +162,26 @@ bool WriteFileOnce(const std::string &path, const std::string &bytes, const stru
                    bool &created, std::string *error)
 {
     created = false;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        if (errno == EEXIST)
-            return true;
-        if (error)
-            *error = SystemError(path);
-        return false;
+    struct stat there
+    {
+    };
+    if (::lstat(path.c_str(), &there) == 0)
+        return true;
+    // Whole before it has its name: a run that stops while it writes leaves none, which the next
+    // run writes, rather than a part that it would keep.
+    PendingFile file;
+    const bool written = file.Create(ParentPath(path), fileName(path) + ".velumo-new-", 0600,
+                                     PendingFile::Unnamed) &&
+                         fill(file, bytes, like);
+    if (written && file.RenameNoReplace(fileName(path))) {
+        created = true;
+        return true;
     }
-    if (!fill(fd, path, bytes, like, error))
-        return false;
-    created = true;
-    return true;
+    if (written && errno == EEXIST)
+        return true; // one came meanwhile
+    if (error)
+        *error = SystemError(path);
+    return false;
 }
 
 std::string OthersCannotReach(const std::string &path, bool program)

@@ -24,8 +24,9 @@ bool WriteTempFile(const std::string &target, const std::string &bytes, const st
 // Renames temp to target's real path at once: a reader sees the old file or the new one.
 bool InstallFile(const std::string &tempPath, const std::string &target, std::string *error);
 void RemoveFile(const std::string &path);
-// Writes a file that does not exist yet, with the owner and mode of like; created is false when
-// one was there already, which is then left as it is.
+// Writes a file that does not exist yet, with the owner and mode of like, and gives it its name
+// only once it is whole; created is false when one was there already, which is then left as it
+// is.
 bool WriteFileOnce(const std::string &path, const std::string &bytes, const struct stat &like,
                    bool &created, std::string *error);
 
