@@ -10,7 +10,6 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <stdio.h> // renameat2
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -470,15 +469,14 @@ bool TMessageStore::Open(OpenMode mode)
         // Something else in the store's place is kept aside, and a new store begun, so that
         // messages are not left waiting in the inboxes. What was kept aside before stays.
         QString aside = m_path + QStringLiteral(".unreadable");
-        int renamed = -1;
+        bool renamed = false;
         for (int attempt = 2; mode == ReadWrite && m_notAStore && attempt < 100; ++attempt) {
-            renamed = ::renameat2(AT_FDCWD, native.constData(), AT_FDCWD,
-                                  QFile::encodeName(aside).constData(), RENAME_NOREPLACE);
-            if (renamed == 0 || errno != EEXIST)
+            renamed = RenameNoReplace(native.toStdString(), QFile::encodeName(aside).toStdString());
+            if (renamed || errno != EEXIST)
                 break;
             aside = m_path + QStringLiteral(".unreadable-") + QString::number(attempt);
         }
-        if (renamed == 0) {
+        if (renamed) {
             const QString reason = m_error;
             const bool opened = Open(mode);
             m_repairs = reason + QStringLiteral("; kept as ") + aside +
