@@ -433,9 +433,25 @@ bool TMessageStore::Open(OpenMode mode)
         ::close(m_fd);
         m_fd = -1;
     }
-    const QByteArray native = QFile::encodeName(m_path);
     if (mode == ReadWrite && !MakePrivateFolder(QFileInfo(m_path).path(), &m_error))
         return false;
+    if (!OpenLocked(mode))
+        return false;
+    if (mode == ReadWrite) {
+        // What a rewrite that was cut short left: only the messenger that holds the store writes
+        // it.
+        ::unlink(QFile::encodeName(m_path + QStringLiteral(".new")).constData());
+    }
+    if (!Load(mode == ReadWrite))
+        return BeginAfterUnreadable(mode);
+    if (mode == ReadWrite)
+        CompactIfItPays();
+    return true;
+}
+
+bool TMessageStore::OpenLocked(OpenMode mode)
+{
+    const QByteArray native = QFile::encodeName(m_path);
     // A rewrite renames a new file over the store: a messenger that opened the old one just
     // before holds a file that is no longer the store once it has the lock, and opens it again.
     for (int attempt = 0;; ++attempt) {
@@ -478,38 +494,34 @@ bool TMessageStore::Open(OpenMode mode)
             break;
         ::close(m_fd);
     }
-    if (mode == ReadWrite) {
-        // What a rewrite that was cut short left: only the messenger that holds the store writes
-        // it.
-        ::unlink(QFile::encodeName(m_path + QStringLiteral(".new")).constData());
-    }
-    if (!Load(mode == ReadWrite)) {
-        ::close(m_fd);
-        m_fd = -1;
-        m_entries.clear();
-        m_unacknowledged = 0;
-        // Something else in the store's place is kept aside, and a new store begun, so that
-        // messages are not left waiting in the inboxes. What was kept aside before stays.
-        QString aside = m_path + QStringLiteral(".unreadable");
-        bool renamed = false;
-        for (int attempt = 2; mode == ReadWrite && m_notAStore && attempt < 100; ++attempt) {
-            renamed = RenameNoReplace(native.toStdString(), QFile::encodeName(aside).toStdString());
-            if (renamed || errno != EEXIST)
-                break;
-            aside = m_path + QStringLiteral(".unreadable-") + QString::number(attempt);
-        }
-        if (renamed) {
-            const QString reason = m_error;
-            const bool opened = Open(mode);
-            m_repairs = reason + QStringLiteral("; kept as ") + aside +
-                        QStringLiteral(" and a new store begun");
-            return opened;
-        }
-        return false;
-    }
-    if (mode == ReadWrite)
-        CompactIfItPays();
     return true;
+}
+
+bool TMessageStore::BeginAfterUnreadable(OpenMode mode)
+{
+    ::close(m_fd);
+    m_fd = -1;
+    m_entries.clear();
+    m_unacknowledged = 0;
+    // Something else in the store's place is kept aside, and a new store begun, so that
+    // messages are not left waiting in the inboxes. What was kept aside before stays.
+    QString aside = m_path + QStringLiteral(".unreadable");
+    bool renamed = false;
+    for (int attempt = 2; mode == ReadWrite && m_notAStore && attempt < 100; ++attempt) {
+        renamed = RenameNoReplace(QFile::encodeName(m_path).toStdString(),
+                                  QFile::encodeName(aside).toStdString());
+        if (renamed || errno != EEXIST)
+            break;
+        aside = m_path + QStringLiteral(".unreadable-") + QString::number(attempt);
+    }
+    if (renamed) {
+        const QString reason = m_error;
+        const bool opened = Open(mode);
+        m_repairs = reason + QStringLiteral("; kept as ") + aside +
+                    QStringLiteral(" and a new store begun");
+        return opened;
+    }
+    return false;
 }
 
 // The file as Load reads it, from step to step.

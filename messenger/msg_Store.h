@@ -192,6 +192,12 @@ private:
         int count = 0;
     };
 
+    // Opens the file (made when missing, read-write) and, read-write, locks it: the store's own
+    // file, not one a rewrite has just replaced.
+    bool OpenLocked(OpenMode mode);
+    // After a file that Load could not read: one that is no store is kept aside, read-write, and
+    // a new store begun; false otherwise.
+    bool BeginAfterUnreadable(OpenMode mode);
     // Reads the file into the index, step by step; with repair, keeps the damage aside and
     // repairs it (above).
     bool Load(bool repair);
