@@ -19,7 +19,7 @@ bool CanNameUnnamed()
 
 // The folder written through to the disk, so that a name just made or changed in it stays; as
 // far as it can be read.
-void SyncFolder(int base, const std::string &folder)
+void SyncFolderAt(int base, const std::string &folder)
 {
     const int fd = ::openat(base, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
@@ -183,7 +183,7 @@ bool PendingFile::LinkAs(const std::string &name)
     return ::linkat(AT_FDCWD, self.c_str(), m_folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
-bool PendingFile::ReplaceFile(const std::string &target)
+bool PendingFile::ReplaceFile(const std::string &target, FolderSync sync)
 {
     if (m_fd < 0) {
         errno = EBADF;
@@ -193,7 +193,8 @@ bool PendingFile::ReplaceFile(const std::string &target)
         // Straight to its place when the name is free. Else under a name of its own first, and
         // renamed over what is there: a link is never made over another name.
         if (LinkAs(target)) {
-            SyncFolder(m_folder, ".");
+            if (sync == SyncFolder)
+                SyncFolderAt(m_folder, ".");
             Forget();
             return true;
         }
@@ -212,7 +213,8 @@ bool PendingFile::ReplaceFile(const std::string &target)
     if (::renameat(m_folder, m_name.c_str(), m_folder, target.c_str()) != 0)
         return false;
     m_name.clear();
-    SyncFolder(m_folder, ".");
+    if (sync == SyncFolder)
+        SyncFolderAt(m_folder, ".");
     Forget();
     return true;
 }
@@ -233,7 +235,7 @@ bool PendingFile::RenameNoReplace(const std::string &target)
             return false;
         m_name.clear();
     }
-    SyncFolder(m_folder, ".");
+    SyncFolderAt(m_folder, ".");
     Forget();
     return true;
 }
@@ -274,7 +276,7 @@ bool ReplaceFile(const std::string &from, const std::string &to)
 {
     if (::rename(from.c_str(), to.c_str()) != 0)
         return false;
-    SyncFolder(AT_FDCWD, ParentPath(to));
+    SyncFolderAt(AT_FDCWD, ParentPath(to));
     return true;
 }
 
@@ -282,6 +284,6 @@ bool RenameNoReplace(const std::string &from, const std::string &to)
 {
     if (!RenameNoReplaceAt(AT_FDCWD, from, AT_FDCWD, to))
         return false;
-    SyncFolder(AT_FDCWD, ParentPath(to));
+    SyncFolderAt(AT_FDCWD, ParentPath(to));
     return true;
 }

@@ -61,11 +61,14 @@ public:
     // Writes the file through to the disk.
     bool Sync();
 
-    // Put the file in its place, target (a name in its folder), renamed there at once; then sync
-    // the folder (where it can be read), so that the new name stays. ReplaceFile renames it over
-    // whatever has the name; RenameNoReplace never does, and fails with EEXIST when something
-    // has it. Afterwards the PendingFile has nothing left to do.
-    bool ReplaceFile(const std::string &target);
+    // Whether putting the file in place syncs its folder too (where it can be read), so that the
+    // new name stays after a crash. Without, a crash soon after may leave what was there before,
+    // whole, and a save that is made often is spared a sync.
+    enum FolderSync { SyncFolder, NoFolderSync };
+    // Put the file in its place, target (a name in its folder), renamed there at once.
+    // ReplaceFile renames it over whatever has the name; RenameNoReplace never does, and fails
+    // with EEXIST when something has it. Afterwards the PendingFile has nothing left to do.
+    bool ReplaceFile(const std::string &target, FolderSync sync = SyncFolder);
     bool RenameNoReplace(const std::string &target);
 
     // The path of a Named file made in a folder given as a path; empty for others.

@@ -356,7 +356,8 @@ std::string InboxDrop(const std::string &inboxDir, const InboxMessage &message, 
     std::snprintf(stamp, sizeof stamp, "%020lld",
                   static_cast<long long>(std::max<long long>(0, since.count())));
     const std::string id = std::string(stamp) + '-' + RandomHex(16);
-    if (!file.ReplaceFile(id + Suffix))
+    // Without a sync of the folder, which the writers of a spool inbox cannot read anyway.
+    if (!file.ReplaceFile(id + Suffix, PendingFile::NoFolderSync))
         return failed(systemError(inboxDir));
     return id;
 }

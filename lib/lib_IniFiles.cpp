@@ -739,9 +739,10 @@ public:
             (void)::fchmod(file.Fd(), old.st_mode & 0777);
         if (!file.Write(std::string_view(bytes.constData(), size_t(bytes.size()))))
             return false;
-        // As far as the file system can: one that cannot sync still gets the settings.
+        // As far as the file system can: one that cannot sync still gets the settings. Saved at
+        // every send, and whole either way, the file goes without a sync of its folder.
         (void)file.Sync();
-        return file.ReplaceFile(name);
+        return file.ReplaceFile(name, PendingFile::NoFolderSync);
     }
 
 private:
