@@ -11,7 +11,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -136,26 +135,6 @@ bool parseTime(const std::string &text, std::chrono::system_clock::time_point &t
     time = std::chrono::system_clock::time_point(std::chrono::seconds(whole)) +
            std::chrono::milliseconds(whole == LatestSecond ? 0 : milli);
     return true;
-}
-
-std::string randomHex(size_t bytes)
-{
-    std::string raw(bytes, '\0');
-    size_t got = 0;
-    while (got < bytes) {
-        const ssize_t n = ::getrandom(raw.data() + got, bytes - got, 0);
-        if (n <= 0 && errno != EINTR)
-            break;
-        if (n > 0)
-            got += size_t(n);
-    }
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (const char c : raw) {
-        hex += digits[(uint8_t(c) >> 4) & 0x0f];
-        hex += digits[uint8_t(c) & 0x0f];
-    }
-    return hex;
 }
 
 // A message file's name: the time in nanoseconds, 20 digits, and 32 hex digits.
@@ -360,33 +339,26 @@ std::string InboxDrop(const std::string &inboxDir, const InboxMessage &message, 
         ::close(dir);
         return failed("the message is too long for the inbox");
     }
-    const std::string hidden = ".new-" + randomHex(16);
-    const int fd =
-        ::openat(dir, hidden.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        const std::string reason = systemError(inboxDir);
-        ::close(dir);
+    PendingFile file;
+    const bool made = file.Create(dir, ".new-", 0600);
+    const std::string reason = systemError(inboxDir);
+    ::close(dir);
+    if (!made)
         return failed(reason);
-    }
     // Readable by the writer and by the inbox's group, the receiving user's own; whatever the
     // umask says.
-    const bool written = ::fchmod(fd, 0640) == 0 && WriteAll(fd, content) && ::fsync(fd) == 0;
-    const std::string reason = systemError(inboxDir);
-    ::close(fd);
+    if (::fchmod(file.Fd(), 0640) != 0 || !file.Write(content) || !file.Sync())
+        return failed(systemError(inboxDir));
     // Named after the message's time, so that names sort in the order the messages came.
     char stamp[32];
     const auto since =
         std::chrono::duration_cast<std::chrono::nanoseconds>(message.time.time_since_epoch());
     std::snprintf(stamp, sizeof stamp, "%020lld",
                   static_cast<long long>(std::max<long long>(0, since.count())));
-    const std::string id = std::string(stamp) + '-' + randomHex(16);
-    if (!written || ::renameat(dir, hidden.c_str(), dir, (id + Suffix).c_str()) != 0) {
-        const std::string why = written ? systemError(inboxDir) : reason;
-        ::unlinkat(dir, hidden.c_str(), 0);
-        ::close(dir);
-        return failed(why);
-    }
-    ::close(dir);
+    const std::string id = std::string(stamp) + '-' + RandomHex(16);
+    // Without a sync of the folder, which the writers of a spool inbox cannot read anyway.
+    if (!file.ReplaceFile(id + Suffix, PendingFile::NoFolderSync))
+        return failed(systemError(inboxDir));
     return id;
 }
 

@@ -1,10 +1,10 @@
 #include "lib_IniFiles.h"
 
+#include "FileIo.h"
 #include "lib_Caseless.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStringDecoder>
 #include <algorithm>
 #include <array>
@@ -634,39 +634,45 @@ public:
                                     : m_bom;
         const QByteArray bytes =
             mark + (m_utf16 ? toUtf16(utf8ToUtf16(content), m_bigEndian) : content) + m_tail;
-        struct stat old = {};
-        const bool keepOwner =
-            m_existed && ::stat(QFile::encodeName(m_path).constData(), &old) == 0;
-        QSaveFile file(m_path);
-        file.setDirectWriteFallback(false);
-        if (!file.open(QIODevice::WriteOnly))
+        // What has come in its place since it was read must be writable too.
+        if ((info.exists() && !info.isWritable()) || info.isDir())
             return false;
-        if (keepOwner)
-            keepOwnerAndMode(file.handle(), old);
-        if (file.write(bytes) != bytes.size()) {
-            file.cancelWriting();
-            return false;
+        // The new file goes beside the file at the end of the links (load followed the first
+        // few), so that a link to the settings stays a link; a chain of links too long to follow
+        // is replaced itself.
+        QString target = m_path;
+        if (info.isSymLink()) {
+            QFileInfo end = info;
+            int depth = 128;
+            while (--depth && end.isSymLink())
+                end.setFile(end.symLinkTarget());
+            if (depth > 0)
+                target = end.filePath();
         }
-        return file.commit();
+        const QFileInfo place(target);
+        const std::string name = QFile::encodeName(place.fileName()).toStdString();
+        struct stat old = {};
+        const bool exists = ::stat(QFile::encodeName(target).constData(), &old) == 0;
+        // Nobody else's to read before it has the old file's owner and mode.
+        PendingFile file;
+        if (!file.Create(QFile::encodeName(place.path()).toStdString(), name + '.',
+                         exists ? 0600 : 0666, PendingFile::Unnamed))
+            return false;
+        // Root saving a file of another user's (root running velumo from that user's folder)
+        // leaves it the user's; a file that came after it was read keeps its permissions.
+        if (exists && m_existed)
+            (void)file.TakeOwnerAndMode(old);
+        else if (exists)
+            (void)::fchmod(file.Fd(), old.st_mode & 0777);
+        if (!file.Write(std::string_view(bytes.constData(), size_t(bytes.size()))))
+            return false;
+        // As far as the file system can: one that cannot sync still gets the settings. Saved at
+        // every send, and whole either way, the file goes without a sync of its folder.
+        (void)file.Sync();
+        return file.ReplaceFile(name, PendingFile::NoFolderSync);
     }
 
 private:
-    // Gives the new file the old one's owner, group and mode, as far as this process may: root
-    // saving a file of another user's (root running velumo from that user's folder) leaves it
-    // the user's. A user who may not give the file away keeps at least its group when a member
-    // of it. The mode is set last, as a change of owner drops the set-user-ID and set-group-ID
-    // bits.
-    static void keepOwnerAndMode(int handle, const struct stat &old)
-    {
-        struct stat now = {};
-        if (handle < 0 || ::fstat(handle, &now) != 0)
-            return;
-        if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) &&
-            ::fchown(handle, old.st_uid, old.st_gid) != 0 && now.st_gid != old.st_gid)
-            (void)::fchown(handle, uid_t(-1), old.st_gid);
-        (void)::fchmod(handle, old.st_mode & 07777);
-    }
-
     QByteArrayView text(const Line &line) const
     {
         return QByteArrayView(m_original).sliced(line.start, line.length);

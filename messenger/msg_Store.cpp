@@ -10,7 +10,6 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <stdio.h> // renameat2
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -327,6 +326,28 @@ qint64 NextRecord(ChunkReader &reader, qint64 offset, qint64 fileSize)
     return fileSize;
 }
 
+// Nothing in the file but the first line of a store, or the start of one.
+bool HoldsFirstLineAtMost(ChunkReader &reader, qint64 fileSize)
+{
+    const std::string_view head = reader.Get(0, 64);
+    const auto startOf = [&](std::string_view magic) {
+        return size_t(fileSize) < magic.size() && magic.substr(0, head.size()) == head &&
+               head.size() == size_t(fileSize);
+    };
+    return startOf(Magic1) || startOf(Magic2);
+}
+
+// The first line of a store of another version: "Velumo-Messages: " and its number.
+bool IsOtherVersion(std::string_view head)
+{
+    const size_t newline = head.find('\n');
+    const std::string_view line = head.substr(0, newline);
+    const std::string_view version =
+        line.size() > MagicStart.size() ? line.substr(MagicStart.size()) : std::string_view();
+    return line.substr(0, MagicStart.size()) == MagicStart && newline != std::string_view::npos &&
+           !version.empty() && version.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 } // namespace
 
 quint32 MessageStoreCrc(const char *data, size_t size, quint32 crc)
@@ -412,9 +433,25 @@ bool TMessageStore::Open(OpenMode mode)
         ::close(m_fd);
         m_fd = -1;
     }
-    const QByteArray native = QFile::encodeName(m_path);
     if (mode == ReadWrite && !MakePrivateFolder(QFileInfo(m_path).path(), &m_error))
         return false;
+    if (!OpenLocked(mode))
+        return false;
+    if (mode == ReadWrite) {
+        // What a rewrite that was cut short left: only the messenger that holds the store writes
+        // it.
+        ::unlink(QFile::encodeName(m_path + QStringLiteral(".new")).constData());
+    }
+    if (!Load(mode == ReadWrite))
+        return BeginAfterUnreadable(mode);
+    if (mode == ReadWrite)
+        CompactIfItPays();
+    return true;
+}
+
+bool TMessageStore::OpenLocked(OpenMode mode)
+{
+    const QByteArray native = QFile::encodeName(m_path);
     // A rewrite renames a new file over the store: a messenger that opened the old one just
     // before holds a file that is no longer the store once it has the lock, and opens it again.
     for (int attempt = 0;; ++attempt) {
@@ -457,40 +494,46 @@ bool TMessageStore::Open(OpenMode mode)
             break;
         ::close(m_fd);
     }
-    if (mode == ReadWrite) {
-        // What a rewrite that was cut short left: only the messenger that holds the store writes
-        // it.
-        ::unlink(QFile::encodeName(m_path + QStringLiteral(".new")).constData());
-    }
-    if (!Load(mode == ReadWrite)) {
-        ::close(m_fd);
-        m_fd = -1;
-        m_entries.clear();
-        m_unacknowledged = 0;
-        // Something else in the store's place is kept aside, and a new store begun, so that
-        // messages are not left waiting in the inboxes. What was kept aside before stays.
-        QString aside = m_path + QStringLiteral(".unreadable");
-        int renamed = -1;
-        for (int attempt = 2; mode == ReadWrite && m_notAStore && attempt < 100; ++attempt) {
-            renamed = ::renameat2(AT_FDCWD, native.constData(), AT_FDCWD,
-                                  QFile::encodeName(aside).constData(), RENAME_NOREPLACE);
-            if (renamed == 0 || errno != EEXIST)
-                break;
-            aside = m_path + QStringLiteral(".unreadable-") + QString::number(attempt);
-        }
-        if (renamed == 0) {
-            const QString reason = m_error;
-            const bool opened = Open(mode);
-            m_repairs = reason + QStringLiteral("; kept as ") + aside +
-                        QStringLiteral(" and a new store begun");
-            return opened;
-        }
-        return false;
-    }
-    if (mode == ReadWrite)
-        CompactIfItPays();
     return true;
 }
+
+bool TMessageStore::BeginAfterUnreadable(OpenMode mode)
+{
+    ::close(m_fd);
+    m_fd = -1;
+    m_entries.clear();
+    m_unacknowledged = 0;
+    // Something else in the store's place is kept aside, and a new store begun, so that
+    // messages are not left waiting in the inboxes. What was kept aside before stays.
+    QString aside = m_path + QStringLiteral(".unreadable");
+    bool renamed = false;
+    for (int attempt = 2; mode == ReadWrite && m_notAStore && attempt < 100; ++attempt) {
+        renamed = RenameNoReplace(QFile::encodeName(m_path).toStdString(),
+                                  QFile::encodeName(aside).toStdString());
+        if (renamed || errno != EEXIST)
+            break;
+        aside = m_path + QStringLiteral(".unreadable-") + QString::number(attempt);
+    }
+    if (renamed) {
+        const QString reason = m_error;
+        const bool opened = Open(mode);
+        m_repairs = reason + QStringLiteral("; kept as ") + aside +
+                    QStringLiteral(" and a new store begun");
+        return opened;
+    }
+    return false;
+}
+
+// The file as Load reads it, from step to step.
+struct TMessageStore::Loading
+{
+    Loading(int fd, qint64 fileSize) : reader(fd), size(fileSize) {}
+
+    ChunkReader reader;
+    qint64 size;        // of the file
+    qint64 at = 0;      // where the next record is to start
+    size_t records = 0; // the good ones read
+};
 
 bool TMessageStore::Load(bool repair)
 {
@@ -501,91 +544,117 @@ bool TMessageStore::Load(bool repair)
         m_error = SystemError(m_path);
         return false;
     }
-    const qint64 fileSize = qint64(info.st_size);
-    ChunkReader reader(m_fd);
-    const std::string_view head = reader.Get(0, 64);
-    const auto startOf = [&](std::string_view magic) {
-        return size_t(fileSize) < magic.size() && magic.substr(0, head.size()) == head &&
-               head.size() == size_t(fileSize);
-    };
-    if (startOf(Magic1) || startOf(Magic2)) {
-        // A new file, or one whose first line was being written when the messenger stopped.
-        m_version = 2;
-        m_size = m_liveBytes = qint64(Magic2.size());
-        if (!repair)
-            return true;
-        if (::ftruncate(m_fd, 0) != 0 || !WriteAll(m_fd, std::string(Magic2)) ||
-            ::fsync(m_fd) != 0) {
-            m_error = SystemError(m_path);
-            return false;
-        }
+    Loading file(m_fd, qint64(info.st_size));
+    if (HoldsFirstLineAtMost(file.reader, file.size))
+        return BeginAnew(repair);
+    if (!ReadFirstLine(file))
+        return false;
+    ReadRecords(file);
+    CountIndex(file.size);
+    if (file.records == 0 && !m_damage.empty() && m_damage.front().offset == 0) {
+        // Not a line of a store in it.
+        m_error = m_path + QStringLiteral(": not a store of messages");
+        m_notAStore = true;
+        return false;
+    }
+    if (m_damage.empty())
+        return true;
+    if (!repair) {
+        m_repairs = QStringLiteral("%1: %2 (%3 bytes) skipped")
+                        .arg(m_path, DamagedPlaces(m_damage.size()))
+                        .arg(DamagedBytes());
         return true;
     }
+    return Repair();
+}
 
-    qint64 at = 0;
+bool TMessageStore::BeginAnew(bool repair)
+{
+    m_version = 2;
+    m_size = m_liveBytes = qint64(Magic2.size());
+    if (!repair)
+        return true;
+    if (::ftruncate(m_fd, 0) != 0 || !WriteAll(m_fd, Magic2) || ::fsync(m_fd) != 0) {
+        m_error = SystemError(m_path);
+        return false;
+    }
+    return true;
+}
+
+bool TMessageStore::ReadFirstLine(Loading &file)
+{
+    const std::string_view head = file.reader.Get(0, 64);
     if (head.substr(0, Magic1.size()) == Magic1 || head.substr(0, Magic2.size()) == Magic2) {
         m_version = head[Magic1.size() - 2] == '1' ? 1 : 2;
-        at = qint64(Magic2.size());
-    } else {
-        const size_t newline = head.find('\n');
-        const std::string_view line = head.substr(0, newline);
-        const std::string_view version =
-            line.size() > MagicStart.size() ? line.substr(MagicStart.size()) : std::string_view();
-        if (line.substr(0, MagicStart.size()) == MagicStart && newline != std::string_view::npos &&
-            !version.empty() && version.find_first_not_of("0123456789") == std::string_view::npos) {
-            // Another version's store: kept whole for that version.
-            m_error = m_path + QStringLiteral(": a store of another version of Velumo");
-            m_notAStore = true;
-            return false;
-        }
-        // A damaged first line: the records after it still count, and the file is rewritten.
-        m_version = 2;
-        const qint64 first = NextRecord(reader, 0, fileSize);
-        m_damage.push_back({0, first});
-        at = first;
+        file.at = qint64(Magic2.size());
+        return true;
     }
+    if (IsOtherVersion(head)) {
+        // Another version's store: kept whole for that version.
+        m_error = m_path + QStringLiteral(": a store of another version of Velumo");
+        m_notAStore = true;
+        return false;
+    }
+    // A damaged first line: the records after it still count, and the file is rewritten.
+    m_version = 2;
+    file.at = NextRecord(file.reader, 0, file.size);
+    m_damage.push_back({0, file.at});
+    return true;
+}
 
-    size_t records = 0;
-    while (at < fileSize) {
+void TMessageStore::ReadRecords(Loading &file)
+{
+    while (file.at < file.size) {
         Record record;
-        if (!ReadRecord(reader, at, record)) {
-            const qint64 next = NextRecord(reader, at, fileSize);
-            m_damage.push_back({at, next - at});
-            at = next;
+        if (!ReadRecord(file.reader, file.at, record)) {
+            Resynchronise(file);
             continue;
         }
-        ++records;
-        const std::string_view id(record.id.data(), IdLength);
-        const bool message = record.kind == 'M' || record.kind == 'S';
-        const Entry entry{
-            record.id,
-            record.kind == 'S',
-            false,
-            record.length,
-            record.localUid >= 0 && record.localUid < NoUser ? quint32(record.localUid) : NoUser,
-            record.payloadAt};
-        // In the order of their ids, which is nearly always the order of the file.
-        if (message &&
-            (m_entries.empty() || std::string_view(m_entries.back().id.data(), IdLength) < id)) {
-            m_entries.push_back(entry);
-        } else if (const auto place = Place(id);
-                   place == m_entries.end() || std::string_view(place->id.data(), IdLength) != id) {
-            if (message)
-                m_entries.insert(place, entry);
-        } else if (message) {
-            // A message deleted and then taken in again (the first of two copies stays).
-            if (place->deleted)
-                *place = entry;
-        } else if (record.kind == 'A') {
-            place->acknowledged = true;
-        } else {
-            // Deleted messages are taken out at the end: taking each out now would cost a move
-            // of all after it.
-            place->deleted = true;
-        }
-        at = record.end;
+        ++file.records;
+        TakeIn(record.kind,
+               Entry{record.id, record.kind == 'S', false, record.length,
+                     record.localUid >= 0 && record.localUid < NoUser ? quint32(record.localUid)
+                                                                      : NoUser,
+                     record.payloadAt});
+        file.at = record.end;
     }
     std::erase_if(m_entries, [](const Entry &entry) { return entry.deleted; });
+}
+
+void TMessageStore::Resynchronise(Loading &file)
+{
+    const qint64 next = NextRecord(file.reader, file.at, file.size);
+    m_damage.push_back({file.at, next - file.at});
+    file.at = next;
+}
+
+void TMessageStore::TakeIn(char kind, const Entry &entry)
+{
+    const std::string_view id(entry.id.data(), IdLength);
+    const bool message = kind == 'M' || kind == 'S';
+    // In the order of their ids, which is nearly always the order of the file.
+    if (message &&
+        (m_entries.empty() || std::string_view(m_entries.back().id.data(), IdLength) < id)) {
+        m_entries.push_back(entry);
+    } else if (const auto place = Place(id);
+               place == m_entries.end() || std::string_view(place->id.data(), IdLength) != id) {
+        if (message)
+            m_entries.insert(place, entry);
+    } else if (message) {
+        // A message deleted and then taken in again (the first of two copies stays).
+        if (place->deleted)
+            *place = entry;
+    } else if (kind == 'A') {
+        place->acknowledged = true;
+    } else {
+        // Deleted messages are taken out at the end: taking each out now would cost a move of
+        // all after it.
+        place->deleted = true;
+    }
+}
+
+void TMessageStore::CountIndex(qint64 fileSize)
+{
     m_liveBytes = qint64(Magic2.size());
     for (const Entry &entry : m_entries) {
         m_liveBytes += RecordSize(entry.length);
@@ -594,43 +663,24 @@ bool TMessageStore::Load(bool repair)
     m_unacknowledged = int(std::count_if(m_entries.cbegin(), m_entries.cend(),
                                          [](const Entry &entry) { return !entry.acknowledged; }));
     m_size = fileSize;
-    if (records == 0 && !m_damage.empty() && m_damage.front().offset == 0) {
-        // Not a line of a store in it.
-        m_error = m_path + QStringLiteral(": not a store of messages");
-        m_notAStore = true;
-        return false;
-    }
-    if (m_damage.empty())
-        return true;
-    qint64 damaged = 0;
-    for (const Span &span : m_damage)
-        damaged += span.length;
-    if (!repair) {
-        m_repairs = QStringLiteral("%1: %2 (%3 bytes) skipped")
-                        .arg(m_path, DamagedPlaces(m_damage.size()))
-                        .arg(damaged);
-        return true;
-    }
-    return Repair();
 }
 
-bool TMessageStore::Repair()
+qint64 TMessageStore::DamagedBytes() const
 {
     qint64 damaged = 0;
     for (const Span &span : m_damage)
         damaged += span.length;
+    return damaged;
+}
+
+bool TMessageStore::Repair()
+{
+    const qint64 damaged = DamagedBytes();
     if (!KeepAside())
         return false;
-    // A torn end goes; the file then ends with the last good record.
-    const Span last = m_damage.back();
-    const bool tornEnd = last.offset + last.length == m_size;
-    if (tornEnd) {
-        if (::ftruncate(m_fd, last.offset) != 0 || ::fsync(m_fd) != 0) {
-            m_error = SystemError(m_path);
-            return false;
-        }
-        m_size = last.offset;
-    }
+    bool tornEnd = false;
+    if (!CutTornEnd(tornEnd))
+        return false;
     if (tornEnd && m_damage.size() == 1) {
         m_repairs = QStringLiteral("%1: a torn record at the end (%2 bytes) kept in %3 and cut off")
                         .arg(m_path)
@@ -647,6 +697,21 @@ bool TMessageStore::Repair()
                     .arg(Count());
     if (!Compact())
         m_repairs += QStringLiteral(" (the store could not be rewritten: ") + m_error + u')';
+    return true;
+}
+
+bool TMessageStore::CutTornEnd(bool &cut)
+{
+    // The file then ends with the last good record.
+    const Span last = m_damage.back();
+    cut = last.offset + last.length == m_size;
+    if (!cut)
+        return true;
+    if (::ftruncate(m_fd, last.offset) != 0 || ::fsync(m_fd) != 0) {
+        m_error = SystemError(m_path);
+        return false;
+    }
+    m_size = last.offset;
     return true;
 }
 

@@ -192,9 +192,38 @@ private:
         int count = 0;
     };
 
+    // Opens the file (made when missing, read-write) and, read-write, locks it: the store's own
+    // file, not one a rewrite has just replaced.
+    bool OpenLocked(OpenMode mode);
+    // After a file that Load could not read: one that is no store is kept aside, read-write, and
+    // a new store begun; false otherwise.
+    bool BeginAfterUnreadable(OpenMode mode);
+    // Reads the file into the index, step by step; with repair, keeps the damage aside and
+    // repairs it (above).
     bool Load(bool repair);
+    struct Loading;
+    // A store with nothing but its first line, or a part of it (a new file, or one whose first
+    // line was being written when the messenger stopped); with repair, the line written whole.
+    bool BeginAnew(bool repair);
+    // The first line: the version, which must be one this reads; a damaged line is damage, and
+    // reading goes on at the first record after it.
+    bool ReadFirstLine(Loading &file);
+    // The records from where the file is read to its end, into the index.
+    void ReadRecords(Loading &file);
+    // Past a record that does not check out: to the next place where one does, the bytes
+    // skipped noted as damage.
+    void Resynchronise(Loading &file);
+    // A record's change to the index: a message, its acknowledgement, its deletion.
+    void TakeIn(char kind, const Entry &entry);
+    // What the index holds, counted, and the end of the last good record.
+    void CountIndex(qint64 fileSize);
+    qint64 DamagedBytes() const;
+    // Keeps the damage aside, cuts off a torn end and rewrites the file without damage further
+    // in.
     bool Repair();
     bool KeepAside();
+    // Damage at the end of the file is cut off (cut says so).
+    bool CutTornEnd(bool &cut);
     bool WriteRecords(const std::string &records);
     bool Upgrade();
     void CompactIfItPays();

@@ -20,19 +20,15 @@ std::string realPath(const std::string &path)
     return ::realpath(path.c_str(), resolved) ? std::string(resolved) : path;
 }
 
-// Fills the new file open at fd with bytes, with the owner and mode of like, durably, and closes
-// it; removes it when any of that fails.
-bool fill(int fd, const std::string &path, const std::string &bytes, const struct stat &like,
-          std::string *error)
+// Fills the new file with bytes, with the owner and mode of like, durably.
+bool fill(PendingFile &file, const std::string &bytes, const struct stat &like)
 {
-    const bool written = WriteAll(fd, bytes) && ::fchown(fd, like.st_uid, like.st_gid) == 0 &&
-                         ::fchmod(fd, like.st_mode & 07777) == 0 && ::fsync(fd) == 0;
-    if (!written && error)
-        *error = SystemError(path);
-    ::close(fd);
-    if (!written)
-        ::unlink(path.c_str());
-    return written;
+    return file.Write(bytes) && file.TakeOwnerAndMode(like) && file.Sync();
+}
+
+std::string fileName(const std::string &path)
+{
+    return path.substr(path.rfind('/') + 1);
 }
 
 std::string octal(mode_t mode)
@@ -91,14 +87,6 @@ std::string AbsolutePath(const std::string &path)
     return normal;
 }
 
-std::string ParentPath(const std::string &path)
-{
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 bool ReadWholeFile(const std::string &path, std::string &content, struct stat &info,
                    std::string *error)
 {
@@ -137,32 +125,30 @@ bool ReadWholeFile(const std::string &path, std::string &content, struct stat &i
 bool WriteTempFile(const std::string &target, const std::string &bytes, const struct stat &like,
                    std::string &tempPath, std::string *error)
 {
-    std::string name = realPath(target) + ".velumo-new-XXXXXX";
-    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) {
+    const std::string real = realPath(target);
+    PendingFile file;
+    if (!file.Create(ParentPath(real), fileName(real) + ".velumo-new-", 0600)) {
         if (error)
-            *error = SystemError(ParentPath(name));
+            *error = SystemError(ParentPath(real));
         return false;
     }
-    if (!fill(fd, name, bytes, like, error))
+    if (!fill(file, bytes, like)) {
+        if (error)
+            *error = SystemError(file.Path());
         return false;
-    tempPath = name;
+    }
+    tempPath = file.Release();
     return true;
 }
 
 bool InstallFile(const std::string &tempPath, const std::string &target, std::string *error)
 {
     const std::string destination = realPath(target);
-    if (::rename(tempPath.c_str(), destination.c_str()) != 0) {
+    if (!ReplaceFile(tempPath, destination)) {
         if (error)
             *error = SystemError(destination);
         ::unlink(tempPath.c_str());
         return false;
-    }
-    const int dir = ::open(ParentPath(destination).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
     }
     return true;
 }
@@ -176,18 +162,26 @@ bool WriteFileOnce(const std::string &path, const std::string &bytes, const stru
                    bool &created, std::string *error)
 {
     created = false;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        if (errno == EEXIST)
-            return true;
-        if (error)
-            *error = SystemError(path);
-        return false;
+    struct stat there
+    {
+    };
+    if (::lstat(path.c_str(), &there) == 0)
+        return true;
+    // Whole before it has its name: a run that stops while it writes leaves none, which the next
+    // run writes, rather than a part that it would keep.
+    PendingFile file;
+    const bool written = file.Create(ParentPath(path), fileName(path) + ".velumo-new-", 0600,
+                                     PendingFile::Unnamed) &&
+                         fill(file, bytes, like);
+    if (written && file.RenameNoReplace(fileName(path))) {
+        created = true;
+        return true;
     }
-    if (!fill(fd, path, bytes, like, error))
-        return false;
-    created = true;
-    return true;
+    if (written && errno == EEXIST)
+        return true; // one came meanwhile
+    if (error)
+        *error = SystemError(path);
+    return false;
 }
 
 std::string OthersCannotReach(const std::string &path, bool program)

@@ -1,6 +1,8 @@
 // Files, folders and programs, as velumo-receiving uses them.
 #pragma once
 
+#include "FileIo.h"
+
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -10,7 +12,6 @@ std::string SystemError(const std::string &what);
 // The path made absolute against the working folder and lexically normal, without a trailing
 // slash.
 std::string AbsolutePath(const std::string &path);
-std::string ParentPath(const std::string &path);
 
 // The whole of a regular file (following links), and its status.
 bool ReadWholeFile(const std::string &path, std::string &content, struct stat &info,
@@ -23,8 +24,9 @@ bool WriteTempFile(const std::string &target, const std::string &bytes, const st
 // Renames temp to target's real path at once: a reader sees the old file or the new one.
 bool InstallFile(const std::string &tempPath, const std::string &target, std::string *error);
 void RemoveFile(const std::string &path);
-// Writes a file that does not exist yet, with the owner and mode of like; created is false when
-// one was there already, which is then left as it is.
+// Writes a file that does not exist yet, with the owner and mode of like, and gives it its name
+// only once it is whole; created is false when one was there already, which is then left as it
+// is.
 bool WriteFileOnce(const std::string &path, const std::string &bytes, const struct stat &like,
                    bool &created, std::string *error);
 

@@ -659,6 +659,33 @@ private Q_SLOTS:
         QCOMPARE(receivingUsers(m_spool), (QStringList{m_alice, m_bob}));
     }
 
+    // A run that stops while it writes the backup leaves none, or a whole one, never a part of
+    // one that later runs would keep. Here the limit on the size of the files it writes stops it
+    // (SIGXFSZ): disable writes the file as it was first, the smaller, then the backup of the
+    // larger enabled file, and the limit lies between.
+    void backupIsWholeOrNone()
+    {
+        const QByteArray original = "[global]\n   workgroup = LAB\n";
+        QVERIFY(WriteFile(m_config, original));
+        QCOMPARE(receiving({"enable", m_alice}).exitCode, 0);
+        const QString backup = m_config + ".velumo-backup";
+        QVERIFY(QFile::remove(backup));
+        const QByteArray enabled = ReadFile(m_config);
+        const qint64 limit = (original.size() + enabled.size()) / 2;
+        const Run stopped = run(
+            "prlimit", QStringList{QStringLiteral("--fsize=%1").arg(limit), "--core=0", m_program} +
+                           receivingArguments({"disable"}));
+        QVERIFY2(stopped.exitCode == -1, qPrintable(stopped.err)); // ended by the limit
+        QCOMPARE(ReadFile(m_config), enabled);
+        if (QFile::exists(backup))
+            QCOMPARE(ReadFile(backup), enabled);
+
+        const Run result = receiving({"disable"});
+        QVERIFY2(result.exitCode == 0, qPrintable(result.err));
+        QCOMPARE(ReadFile(m_config), original);
+        QCOMPARE(ReadFile(backup), enabled);
+    }
+
     // Files the set-up must not touch: nothing changes, not even the spool or a backup. Each is
     // refused with Samba's testparm installed, and without it, as velumo-receiving follows the
     // files itself; @DIR@ is the test's folder, where included.conf is.
