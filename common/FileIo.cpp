@@ -225,12 +225,11 @@ bool PendingFile::RenameNoReplace(const std::string &target)
         errno = EBADF;
         return false;
     }
+    // Still whole and open when the name is taken, for another try under another name.
     if (m_name.empty()) {
         if (!LinkAs(target))
             return false;
     } else {
-        ::close(m_fd);
-        m_fd = -1;
         if (!RenameNoReplaceAt(m_folder, m_name, m_folder, target))
             return false;
         m_name.clear();

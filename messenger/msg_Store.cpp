@@ -717,27 +717,19 @@ bool TMessageStore::CutTornEnd(bool &cut)
 
 bool TMessageStore::KeepAside()
 {
-    const QString base = m_path + QStringLiteral(".damaged-") + FileTime();
-    int fd = -1;
-    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-        m_damagedCopy = attempt == 0 ? base : base + u'-' + QString::number(attempt);
-        fd = ::open(QFile::encodeName(m_damagedCopy).constData(),
-                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0 && errno != EEXIST)
-            break;
-    }
-    const auto failed = [&] {
-        m_error =
-            SystemError(m_damagedCopy) + QStringLiteral("; the damaged store is left as it is");
-        if (fd >= 0) {
-            ::close(fd);
-            ::unlink(QFile::encodeName(m_damagedCopy).constData());
-        }
+    // Written whole first and only then given its name, which it takes from no other file: a
+    // crash on the way leaves no partial copy under a name that says it holds the damage.
+    const QString folder = QFileInfo(m_path).path();
+    const QString base = QFileInfo(m_path).fileName() + QStringLiteral(".damaged-") + FileTime();
+    PendingFile copy;
+    const auto failed = [&](const QString &path) {
+        m_error = SystemError(path) + QStringLiteral("; the damaged store is left as it is");
         m_damagedCopy.clear();
         return false;
     };
-    if (fd < 0)
-        return failed();
+    if (!copy.Create(QFile::encodeName(folder).toStdString(), ".damaged-", 0600,
+                     PendingFile::Unnamed))
+        return failed(folder);
     ChunkReader reader(m_fd);
     std::string out(DamagedMagic);
     for (const Span &span : m_damage) {
@@ -746,23 +738,28 @@ bool TMessageStore::KeepAside()
             const std::string_view bytes = reader.Get(
                 at, size_t(std::min<qint64>(qint64(ReadChunk), span.offset + span.length - at)));
             if (bytes.empty())
-                return failed();
+                return failed(m_path);
             out += bytes;
             at += qint64(bytes.size());
             if (out.size() >= WriteChunk) {
-                if (!WriteAll(fd, out))
-                    return failed();
+                if (!copy.Write(out))
+                    return failed(folder);
                 out.clear();
             }
         }
         out += '\n';
     }
-    if (!WriteAll(fd, out) || ::fsync(fd) != 0)
-        return failed();
-    ::close(fd);
-    fd = -1;
-    SyncFolderOf(m_path);
-    return true;
+    if (!copy.Write(out) || !copy.Sync())
+        return failed(folder);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QString name = attempt == 0 ? base : base + u'-' + QString::number(attempt);
+        m_damagedCopy = folder + u'/' + name;
+        if (copy.RenameNoReplace(QFile::encodeName(name).toStdString()))
+            return true;
+        if (errno != EEXIST)
+            break;
+    }
+    return failed(m_damagedCopy);
 }
 
 bool TMessageStore::Compact()

@@ -436,6 +436,35 @@ private Q_SLOTS:
         QVERIFY(QFileInfo(storePath).size() <= damaged.size() - (spanEnd - spanStart) + 300);
     }
 
+    // The damaged bytes are kept aside whole or not at all: a messenger stopped while it writes
+    // the copy (here by a file size limit, whose signal ends it as a crash would) leaves no part
+    // of one under a name that says it holds them, and the store as it was, so that the next
+    // start keeps a whole copy.
+    void keptAsideWholeOrNotAtAll()
+    {
+        makeStore(100);
+        QByteArray damaged = ReadFile(storePath);
+        const QByteArray garbage(300 * 1024, 'x');
+        damaged.insert(recordsOf(damaged)[50].start, garbage); // between two records
+        QVERIFY(WriteFile(storePath, damaged));
+
+        const Run run = RunProgram(QStringLiteral("prlimit"),
+                                   {QStringLiteral("--fsize=%1").arg(100 * 1024),
+                                    TEST_BIN_DIR "/store_crash", storePath, QStringLiteral("99")});
+        QCOMPARE(run.exitCode, -1); // stopped in the copy
+        QCOMPARE(damagedCopies(), QStringList());
+        QCOMPARE(ReadFile(storePath), damaged);
+
+        TMessageStore store(storePath);
+        QVERIFY2(store.Open(), qPrintable(store.ErrorString()));
+        QCOMPARE(store.Count(), 100);
+        QCOMPARE(damagedCopies().size(), 1);
+        QList<QPair<qint64, QByteArray>> places;
+        QVERIFY(readKeptAside(ReadFile(store.DamagedCopy()), places));
+        QCOMPARE(places.size(), 1);
+        QVERIFY(places[0].second.contains(garbage));
+    }
+
     // A look at a damaged store changes nothing: it skips what is damaged and keeps nothing aside.
     void lookingChangesNothing()
     {
