@@ -99,9 +99,7 @@ double CpuSeconds(pid_t pid)
 
 long long SizeOf(const std::string &path)
 {
-    struct stat info
-    {
-    };
+    struct stat info = {};
     return ::stat(path.c_str(), &info) == 0 ? static_cast<long long>(info.st_size) : 0;
 }
 

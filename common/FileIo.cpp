@@ -154,9 +154,7 @@ bool PendingFile::Open(int folderFd, const std::string &prefix, mode_t mode, Nam
 
 bool PendingFile::TakeOwnerAndMode(const struct stat &like)
 {
-    struct stat now
-    {
-    };
+    struct stat now = {};
     if (m_fd < 0 || ::fstat(m_fd, &now) != 0)
         return false;
     int ownerError = 0;

@@ -56,9 +56,7 @@ bool takeMessageFile(const std::string &path, std::string &content)
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     bool ok = false;
     if (fd >= 0) {
-        struct stat info
-        {
-        };
+        struct stat info = {};
         if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
             size_t(info.st_size) <= InboxMaxFileSize) {
             content = ReadAtMost(fd, InboxMaxFileSize);
@@ -139,9 +137,7 @@ std::string userOf(const std::string &called, const std::string &name, const std
 std::string whyNoInbox(const std::string &user, const std::string &spool)
 {
     const std::string inbox = InboxUserDir(spool, user);
-    struct stat info
-    {
-    };
+    struct stat info = {};
     if (::lstat(inbox.c_str(), &info) != 0)
         return errno == ENOENT
                    ? user + " has no inbox in " + spool + " (velumo-receiving enable " + user +

@@ -243,9 +243,7 @@ std::vector<std::string> InboxReceivingUsers(const std::string &spool)
 {
     std::vector<std::string> users;
     for (const std::string &name : InboxList(spool)) {
-        struct stat info
-        {
-        };
+        struct stat info = {};
         const passwd *user = name[0] == '.' ? nullptr : ::getpwnam(name.c_str());
         if (!user || ::lstat(InboxUserDir(spool, name).c_str(), &info) != 0)
             continue;
@@ -388,9 +386,7 @@ InboxEntry InboxRead(int inboxFd, const std::string &name, uid_t guestUid,
         entry.problem = problem;
         return entry;
     };
-    struct stat info
-    {
-    };
+    struct stat info = {};
     if (::fstatat(inboxFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
         return foreign(systemError("cannot be examined"));
     entry.owner = info.st_uid;
@@ -445,9 +441,7 @@ InboxEntry InboxRead(int inboxFd, const std::string &name, uid_t guestUid,
         message.computer = localComputer;
         // Sent to the inbox's user, or to this computer, which reaches that user too: any other
         // name is not one the message can have been sent to here.
-        struct stat inbox
-        {
-        };
+        struct stat inbox = {};
         const std::string reader =
             userName(::fstat(inboxFd, &inbox) == 0 ? inbox.st_uid : ::geteuid());
         const std::string claimed = lowered(message.receiver);

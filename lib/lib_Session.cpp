@@ -41,9 +41,7 @@ void QuitOnTerminationSignals()
         }
         QCoreApplication::quit();
     });
-    struct sigaction action
-    {
-    };
+    struct sigaction action = {};
     action.sa_handler = &onTerminationSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;

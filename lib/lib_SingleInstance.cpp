@@ -69,9 +69,7 @@ public:
             return;
         m_fd = ::open(QFile::encodeName(m_path).constData(),
                       O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        struct stat info
-        {
-        };
+        struct stat info = {};
         if (m_fd >= 0 && (::fstat(m_fd, &info) != 0 || !S_ISDIR(info.st_mode) ||
                           info.st_uid != ::geteuid() || (info.st_mode & 077) != 0)) {
             ::close(m_fd);
@@ -261,9 +259,7 @@ std::optional<InstanceVerb> verbOf(const QList<QByteArray> &words)
 
 bool sameUser(int fd)
 {
-    struct ucred credentials
-    {
-    };
+    struct ucred credentials = {};
     socklen_t size = sizeof credentials;
     return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0 &&
            credentials.uid == ::geteuid();
@@ -451,9 +447,7 @@ struct TSingleInstance::Guard
     // Whether the socket file in the runtime directory is the one this copy bound.
     bool socketFileIsOurs() const
     {
-        struct stat info
-        {
-        };
+        struct stat info = {};
         const QByteArray file = QFile::encodeName(socketFile);
         return ::fstatat(dir->fd(), file.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
                S_ISSOCK(info.st_mode) && info.st_dev == socketDevice && info.st_ino == socketInode;
@@ -484,9 +478,7 @@ struct TSingleInstance::Guard
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (fd < 0)
             return;
-        struct stat info
-        {
-        };
+        struct stat info = {};
         if (::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0 ||
             ::listen(fd, SOMAXCONN) != 0 ||
             ::fstatat(dir->fd(), file.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -532,9 +524,7 @@ TSingleInstance::TSingleInstance(const QString &name, const QByteArray &startupT
         ::openat(dir->fd(), lockFile.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return;
-    struct stat info
-    {
-    };
+    struct stat info = {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
         ::close(fd);
         return;

@@ -297,9 +297,7 @@ void TInboxWatcher::ScheduleLook()
 
 bool TInboxWatcher::StillInPlace(const Inbox &inbox)
 {
-    struct stat info
-    {
-    };
+    struct stat info = {};
     return inbox.fd >= 0 &&
            ::fstatat(AT_FDCWD, Native(inbox.path).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
            S_ISDIR(info.st_mode) && info.st_dev == inbox.device && info.st_ino == inbox.inode &&
@@ -315,9 +313,7 @@ bool TInboxWatcher::OpenInbox(Inbox &inbox)
         ::open(Native(inbox.path).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return false;
-    struct stat info
-    {
-    };
+    struct stat info = {};
     // Only a folder of the user's own is an inbox: nobody else may put one in its place.
     if (::fstat(fd, &info) != 0 || info.st_uid != ::geteuid()) {
         ::close(fd);
@@ -461,9 +457,7 @@ void TInboxWatcher::Scan()
     // What other local users put into the spool inbox waits behind the messages of the network
     // and the user's own, however much of it there is. Nobody else can write to the private one.
     for (Item &item : items) {
-        struct stat info
-        {
-        };
+        struct stat info = {};
         if (item.inbox == &m_spool &&
             ::fstatat(m_spool.fd, item.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0)
             item.trusted =

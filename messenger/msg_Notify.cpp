@@ -21,9 +21,7 @@ bool SessionBusExists()
     if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
         return true;
     const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    struct stat info
-    {
-    };
+    struct stat info = {};
     return !runtime.isEmpty() && ::stat((runtime + "/bus").constData(), &info) == 0 &&
            S_ISSOCK(info.st_mode);
 }

@@ -387,9 +387,7 @@ bool MakePrivateFolder(const QString &path, QString *error)
     const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return failed(SystemError(path));
-    struct stat info
-    {
-    };
+    struct stat info = {};
     const bool mine = ::fstat(fd, &info) == 0 && info.st_uid == ::geteuid();
     const bool closed = mine && ((info.st_mode & 07777) == 0700 || ::fchmod(fd, 0700) == 0);
     ::close(fd);
@@ -463,9 +461,7 @@ bool TMessageStore::OpenLocked(OpenMode mode)
             m_error = SystemError(m_path);
             return false;
         }
-        struct stat info
-        {
-        };
+        struct stat info = {};
         if (::fstat(m_fd, &info) != 0 || !S_ISREG(info.st_mode)) {
             m_error = m_path + QStringLiteral(": not a file");
             return false;
@@ -485,9 +481,7 @@ bool TMessageStore::OpenLocked(OpenMode mode)
                           : SystemError(m_path);
             return false;
         }
-        struct stat now
-        {
-        };
+        struct stat now = {};
         if ((::lstat(native.constData(), &now) == 0 && now.st_dev == info.st_dev &&
              now.st_ino == info.st_ino) ||
             attempt == 10)
@@ -537,9 +531,7 @@ struct TMessageStore::Loading
 
 bool TMessageStore::Load(bool repair)
 {
-    struct stat info
-    {
-    };
+    struct stat info = {};
     if (::fstat(m_fd, &info) != 0) {
         m_error = SystemError(m_path);
         return false;

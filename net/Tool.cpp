@@ -139,9 +139,7 @@ std::string FindExecutable(const std::string &name)
         const size_t end = std::min(directories.find(':', start), directories.size());
         const std::string candidate =
             (end > start ? directories.substr(start, end - start) : ".") + '/' + name;
-        struct stat info
-        {
-        };
+        struct stat info = {};
         if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
             ::access(candidate.c_str(), X_OK) == 0)
             return candidate;

@@ -90,9 +90,7 @@ public:
 
 private:
     int m_fd;
-    struct stat m_info
-    {
-    };
+    struct stat m_info = {};
 };
 
 std::string hostName()

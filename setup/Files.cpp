@@ -45,18 +45,14 @@ std::string blockedOn(const std::string &path, bool program)
     size_t at = 0;
     while ((at = path.find('/', at + 1)) != std::string::npos) {
         prefix = path.substr(0, at);
-        struct stat info
-        {
-        };
+        struct stat info = {};
         if (::stat(prefix.c_str(), &info) != 0)
             return SystemError(prefix);
         if (!(info.st_mode & S_IXOTH))
             return "others cannot go through the folder " + prefix + " (mode " +
                    octal(info.st_mode) + ")";
     }
-    struct stat info
-    {
-    };
+    struct stat info = {};
     if (::stat(path.c_str(), &info) != 0)
         return SystemError(path);
     if (program && !S_ISREG(info.st_mode))
@@ -162,9 +158,7 @@ bool WriteFileOnce(const std::string &path, const std::string &bytes, const stru
                    bool &created, std::string *error)
 {
     created = false;
-    struct stat there
-    {
-    };
+    struct stat there = {};
     if (::lstat(path.c_str(), &there) == 0)
         return true;
     // Whole before it has its name: a run that stops while it writes leaves none, which the next
@@ -211,9 +205,7 @@ std::string FindProgram(const std::string &name)
         if (folder.empty() || folder.front() != '/')
             continue;
         const std::string candidate = folder + '/' + name;
-        struct stat info
-        {
-        };
+        struct stat info = {};
         if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
             ::access(candidate.c_str(), X_OK) == 0)
             return candidate;

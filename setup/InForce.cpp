@@ -52,9 +52,7 @@ std::string protocolName(const std::string &value)
 
 ConfLoad LoadIncluded(const std::string &path, std::string &bytes, std::string &error)
 {
-    struct stat info
-    {
-    };
+    struct stat info = {};
     if (::stat(path.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR))
         return ConfLoad::Missing;
     return ReadWholeFile(path, bytes, info, &error) ? ConfLoad::Read : ConfLoad::Failed;

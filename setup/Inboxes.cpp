@@ -23,9 +23,7 @@ int openSpool(const std::string &spool, bool exists, bool &changed, std::string 
         }
     }
     const int fd = ::open(spool.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    struct stat info
-    {
-    };
+    struct stat info = {};
     if (fd < 0 || ::fstat(fd, &info) != 0) {
         error = SystemError(spool);
         if (fd >= 0)
@@ -82,9 +80,7 @@ public:
             return -1;
         }
         m_fd = ::openat(m_spool, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        struct stat info
-        {
-        };
+        struct stat info = {};
         if (m_fd < 0 || ::fstat(m_fd, &info) != 0 || info.st_uid != 0 ||
             (info.st_mode & 07777) != 0700) {
             error = SystemError(name);
@@ -166,9 +162,7 @@ std::string setUpInbox(int spool, InboxWorkshop &workshop, const Account &accoun
                 return made;
             continue;
         }
-        struct stat info
-        {
-        };
+        struct stat info = {};
         if (fd < 0 || ::fstat(fd, &info) != 0) {
             error = SystemError(account.name) + " (not a folder)";
             if (fd >= 0)
@@ -193,16 +187,12 @@ std::string setUpInbox(int spool, InboxWorkshop &workshop, const Account &accoun
 
 std::string SpoolProblem(const std::string &spool, bool &exists)
 {
-    struct stat info
-    {
-    };
+    struct stat info = {};
     exists = false;
     if (::lstat(spool.c_str(), &info) != 0) {
         if (errno != ENOENT)
             return SystemError(spool);
-        struct stat parent
-        {
-        };
+        struct stat parent = {};
         if (::stat(ParentPath(spool).c_str(), &parent) != 0 || !S_ISDIR(parent.st_mode))
             return "the folder " + ParentPath(spool) + " for the spool " + spool +
                    " does not exist";
@@ -229,9 +219,7 @@ std::string SpoolProblem(const std::string &spool, bool &exists)
 
 std::string InboxPlaceProblem(const std::string &spool, const std::string &user)
 {
-    struct stat info
-    {
-    };
+    struct stat info = {};
     const std::string path = InboxUserDir(spool, user);
     if (::lstat(path.c_str(), &info) != 0)
         return errno == ENOENT ? std::string() : SystemError(path);
@@ -268,9 +256,7 @@ InboxSetUp SetUpInboxes(const std::string &spool, bool spoolExists,
 SpoolCleanUp RemoveEmptyInboxes(const std::string &spool)
 {
     SpoolCleanUp cleanUp;
-    struct stat spoolInfo
-    {
-    };
+    struct stat spoolInfo = {};
     const int spoolFd = ::open(spool.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (spoolFd < 0) {
         cleanUp.spool = SpoolCleanUp::NoSpool;
@@ -282,9 +268,7 @@ SpoolCleanUp RemoveEmptyInboxes(const std::string &spool)
         return cleanUp;
     }
     for (const std::string &name : InboxList(spool)) {
-        struct stat entry
-        {
-        };
+        struct stat entry = {};
         const std::optional<Account> account = FindAccount(name);
         if (!account || ::fstatat(spoolFd, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 ||
             !S_ISDIR(entry.st_mode) || entry.st_uid != account->uid ||

@@ -92,9 +92,7 @@ bool MessageCommandFor(const std::string &deliver, const std::string &spool,
 
 std::string DeliverProblem(const std::string &deliver, const std::string &guestAccount)
 {
-    struct stat info
-    {
-    };
+    struct stat info = {};
     if (::stat(deliver.c_str(), &info) != 0)
         return "the message command's program " + deliver +
                " is not there; build or install velumo-deliver, or give it with --deliver";

@@ -15,9 +15,7 @@ namespace {
 
 bool systemdRuns()
 {
-    struct stat info
-    {
-    };
+    struct stat info = {};
     return ::stat("/run/systemd/system", &info) == 0 && !FindProgram("systemctl").empty();
 }
 
@@ -36,9 +34,7 @@ Daemon daemonState(const std::string &name, const std::string &pidDirectory)
     daemon.name = name;
     daemon.installed = !FindProgram(name).empty();
     std::string text, error;
-    struct stat info
-    {
-    };
+    struct stat info = {};
     if (!ReadWholeFile(pidDirectory + "/" + name + ".pid", text, info, &error) || text.size() > 32)
         return daemon;
     char *end = nullptr;
@@ -84,9 +80,7 @@ std::string startCommands(const std::vector<std::string> &names, const std::stri
         return "systemctl enable --now" + units;
     }
     for (const std::string &name : names) {
-        struct stat info
-        {
-        };
+        struct stat info = {};
         if (config == DefaultConfig && ::stat(("/etc/init.d/" + name).c_str(), &info) == 0)
             commands.push_back("service " + name + " start");
         else

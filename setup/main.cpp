@@ -232,9 +232,7 @@ struct Enabling
     const std::vector<std::string> named; // the users on the command line
     std::string command;                  // the message command, as Samba will run it
     std::string bytes;                    // smb.conf as it is
-    struct stat info
-    {
-    };
+    struct stat info = {};
     SambaConfig samba;
     bool spoolExists = false;
     std::vector<Account> users; // in the order of names
@@ -651,9 +649,7 @@ int disable(const Options &options)
         return fail(NotRoot, "run it as root: sudo velumo-receiving disable");
     const std::string config = AbsolutePath(options.config);
     std::string bytes;
-    struct stat info
-    {
-    };
+    struct stat info = {};
     int code = Done;
     if (!readConfig(config, bytes, info, code))
         return code;
@@ -679,9 +675,7 @@ int status(const Options &options)
 {
     const std::string config = AbsolutePath(options.config);
     std::string bytes, error;
-    struct stat info
-    {
-    };
+    struct stat info = {};
     if (!ReadWholeFile(config, bytes, info, &error)) {
         say("Receiving messages from the network: not set up (" + error + ").");
         return Done;

@@ -99,9 +99,7 @@ inline std::string idFor(int n)
 // The permission bits of what is at path (not following a link), or -1 when nothing is.
 inline mode_t modeOf(const QString &path)
 {
-    struct stat info
-    {
-    };
+    struct stat info = {};
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777
                                                                     : mode_t(-1);
 }

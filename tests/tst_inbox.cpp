@@ -254,9 +254,7 @@ private Q_SLOTS:
             QCOMPARE(entry.message.sender, std::string("alice"));
         }
         // Readable by the inbox's group, whatever the writer's umask.
-        struct stat info
-        {
-        };
+        struct stat info = {};
         QCOMPARE(::stat((dir.path().toStdString() + '/' + names[0]).c_str(), &info), 0);
         QCOMPARE(info.st_mode & 0777, mode_t(0640));
         // A message is whatever its writer sent, NUL bytes too.
@@ -414,9 +412,7 @@ private Q_SLOTS:
             return ::chown(path.constData(), 54321, 54321) == 0 ? id : std::string();
         };
         const auto ctime = [&](const std::string &id) {
-            struct stat info
-            {
-            };
+            struct stat info = {};
             ::stat(QFile::encodeName(dir.filePath(QString::fromStdString(id) + ".msg")).constData(),
                    &info);
             return std::pair(info.st_ctim.tv_sec, info.st_ctim.tv_nsec);

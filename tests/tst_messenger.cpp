@@ -23,9 +23,7 @@ using Clock = std::chrono::system_clock;
 
 bool exists(const QString &path)
 {
-    struct stat info
-    {
-    };
+    struct stat info = {};
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
 }
 
@@ -1211,9 +1209,7 @@ private Q_SLOTS:
         QVERIFY2(written.exitCode == 0, qPrintable(written.err));
         if (reason.isEmpty()) {
             QTRY_VERIFY(messenger->Watcher().NextLook().has_value());
-            struct stat info
-            {
-            };
+            struct stat info = {};
             QCOMPARE(::stat(QFile::encodeName(hidden).constData(), &info), 0);
             const auto changed = Clock::time_point(std::chrono::seconds(info.st_mtim.tv_sec) +
                                                    std::chrono::nanoseconds(info.st_mtim.tv_nsec));

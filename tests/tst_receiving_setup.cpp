@@ -58,9 +58,7 @@ bool runQuietly(const QString &program, const QStringList &arguments)
 struct Status
 {
     bool exists = false;
-    struct stat info
-    {
-    };
+    struct stat info = {};
 };
 
 Status lstatOf(const QString &path)
@@ -160,9 +158,7 @@ private:
             m_wrong.append(QStringLiteral("made under its own name"));
         if (mask & IN_ATTRIB)
             m_wrong.append(QStringLiteral("owner or mode changed under its name"));
-        struct stat info
-        {
-        };
+        struct stat info = {};
         if (::fstatat(m_folder, m_name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
             return; // gone again
         ++m_sightings;
@@ -515,9 +511,7 @@ private Q_SLOTS:
         if (original.contains("\r\n"))
             QCOMPARE(enabled.count('\n'), enabled.count("\r\n"));
         QCOMPARE(ReadFile(m_config + ".velumo-backup"), original);
-        struct stat info
-        {
-        };
+        struct stat info = {};
         QVERIFY(::stat(m_config.toLocal8Bit().constData(), &info) == 0);
         QCOMPARE(info.st_mode & 07777, mode_t(0640));
 

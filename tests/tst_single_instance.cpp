@@ -309,9 +309,7 @@ private Q_SLOTS:
                 QDirIterator entries(dir, QDir::System | QDir::Hidden);
                 while (entries.hasNext()) {
                     const QByteArray path = QFile::encodeName(entries.next());
-                    struct stat info
-                    {
-                    };
+                    struct stat info = {};
                     if (::lstat(path.constData(), &info) == 0 && S_ISSOCK(info.st_mode)) {
                         QVERIFY(::unlink(path.constData()) == 0);
                         ++removed;
