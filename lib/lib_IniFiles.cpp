@@ -632,8 +632,11 @@ public:
         const QByteArray mark = m_bom.isEmpty() && !m_utf16 && content.startsWith("\xEF\xBB\xBF")
                                     ? "\xEF\xBB\xBF"
                                     : m_bom;
-        const QByteArray bytes =
-            mark + (m_utf16 ? toUtf16(utf8ToUtf16(content), m_bigEndian) : content) + m_tail;
+        // Written in its pieces: a history of many names is not copied once more to be joined.
+        const QByteArray utf16 =
+            m_utf16 ? toUtf16(utf8ToUtf16(content), m_bigEndian) : QByteArray();
+        const std::array<QByteArrayView, 3> pieces{
+            mark, m_utf16 ? QByteArrayView(utf16) : QByteArrayView(content), m_tail};
         // What has come in its place since it was read must be writable too.
         if ((info.exists() && !info.isWritable()) || info.isDir())
             return false;
@@ -664,8 +667,10 @@ public:
             (void)file.TakeOwnerAndMode(old);
         else if (exists)
             (void)::fchmod(file.Fd(), old.st_mode & 0777);
-        if (!file.Write(std::string_view(bytes.constData(), size_t(bytes.size()))))
-            return false;
+        for (const QByteArrayView piece : pieces) {
+            if (!file.Write(std::string_view(piece.data(), size_t(piece.size()))))
+                return false;
+        }
         // As far as the file system can: one that cannot sync still gets the settings. Saved at
         // every send, and whole either way, the file goes without a sync of its folder.
         (void)file.Sync();
