@@ -1,5 +1,6 @@
 #include "Accounts.h"
 
+#include "ConfEdit.h"
 #include "PeopleAccounts.h"
 
 #include <algorithm>
@@ -58,19 +59,13 @@ std::string SharedGroupReason(const Account &account)
     if (!entry)
         return "its primary group " + std::to_string(account.gid) + " is not in the group database";
     const std::string name = entry->gr_name;
-    const auto listed = [](const std::vector<std::string> &names) {
-        std::string text;
-        for (const std::string &each : names)
-            text += (text.empty() ? "" : ", ") + each;
-        return text;
-    };
     std::vector<std::string> members;
     for (char **member = entry->gr_mem; member && *member; ++member) {
         if (account.name != *member)
             members.push_back(*member);
     }
     if (!members.empty())
-        return "its primary group " + name + " also has " + listed(members) +
+        return "its primary group " + name + " also has " + Joined(members) +
                (members.size() == 1 ? " as a member" : " as members");
     std::vector<std::string> others;
     for (const Account &other : allAccounts()) {
@@ -78,7 +73,7 @@ std::string SharedGroupReason(const Account &account)
             others.push_back(other.name);
     }
     if (!others.empty())
-        return "its primary group " + name + " is also the primary group of " + listed(others);
+        return "its primary group " + name + " is also the primary group of " + Joined(others);
     return {};
 }
 
