@@ -18,22 +18,28 @@
 #include <unistd.h>
 
 // A home of its own, in one fresh temporary folder that goes with the object: HOME and the XDG
-// folders (data, configuration, cache, state and a private runtime folder) and the spool of
-// the users' inboxes (VELUMO_SPOOL). A program run in it keeps its messages, settings and
-// single-instance rendezvous there, never in those of the user who runs the tests.
+// folders (data, configuration, cache, state and a private runtime folder), the spool of the
+// users' inboxes (VELUMO_SPOOL) and the Samba configuration that net and the messenger read
+// (NET_SEND_SMB_CONF; missing until a test writes it, which gives Samba's defaults). A program
+// run in it keeps its messages, settings and single-instance rendezvous there, never in those
+// of the user who runs the tests, and never reads this computer's smb.conf, which the package's
+// test changes while it runs.
 class Sandbox
 {
 public:
     Sandbox()
     {
-        for (const auto &[variable, folder] : Folders)
-            QDir().mkpath(m_dir.filePath(QLatin1String(folder)));
+        for (const auto &[variable, folder] : Folders) {
+            if (qstrcmp(variable, "NET_SEND_SMB_CONF") != 0)
+                QDir().mkpath(m_dir.filePath(QLatin1String(folder)));
+        }
         ::chmod(QFile::encodeName(path("XDG_RUNTIME_DIR")).constData(), 0700);
     }
     Sandbox(const Sandbox &) = delete;
     Sandbox &operator=(const Sandbox &) = delete;
 
-    // The folder a variable names here: HOME, XDG_DATA_HOME, ..., VELUMO_SPOOL.
+    // The folder (or file) a variable names here: HOME, XDG_DATA_HOME, ..., VELUMO_SPOOL,
+    // NET_SEND_SMB_CONF.
     QString path(const char *variable) const
     {
         for (const auto &[name, folder] : Folders) {
@@ -67,7 +73,7 @@ public:
     }
 
 private:
-    static constexpr std::array<std::pair<const char *, const char *>, 7> Folders{{
+    static constexpr std::array<std::pair<const char *, const char *>, 8> Folders{{
         {"HOME", "home"},
         {"XDG_DATA_HOME", "home/.local/share"},
         {"XDG_CONFIG_HOME", "home/.config"},
@@ -75,6 +81,7 @@ private:
         {"XDG_STATE_HOME", "home/.local/state"},
         {"XDG_RUNTIME_DIR", "runtime"},
         {"VELUMO_SPOOL", "spool"},
+        {"NET_SEND_SMB_CONF", "smb.conf"},
     }};
     QTemporaryDir m_dir;
 };

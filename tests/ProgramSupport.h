@@ -13,9 +13,9 @@
 #include <QStringList>
 
 // A fresh world for the programs under test of one test case: the home, XDG folders, private
-// runtime folder and spool of a Sandbox; beside them a program folder for the copies the test
-// runs (programPath()), the smb.conf that net and the messenger read (smbConf(), there once the
-// test writes it), and the test's own files (filePath()). The programs get no session bus but
+// runtime folder, spool and smb.conf of a Sandbox (smbConf(), there once the test writes it);
+// beside them a program folder for the copies the test runs (programPath()), and the test's own
+// files (filePath()). The programs get no session bus but
 // the world's own (startBus()), and never the user's: what they write, pop up or announce stays
 // in the world, which goes with the object.
 class ProgramWorld : public Sandbox
@@ -24,7 +24,7 @@ public:
     ProgramWorld() = default;
     ~ProgramWorld() { stopBus(); }
 
-    QString smbConf() const { return filePath(QStringLiteral("smb.conf")); }
+    QString smbConf() const { return path("NET_SEND_SMB_CONF"); }
 
     // A program in the program folder. Copies there sit side by side as in an installation:
     // velumo finds the net beside it, the messenger velumo.
@@ -40,13 +40,12 @@ public:
                QFile::copy(program, programPath(QFileInfo(program).fileName()));
     }
 
-    // The environment given, with the world's folders, its smb.conf and its session bus (none
-    // before startBus()).
+    // The environment given, with the world's folders and its session bus (none before
+    // startBus()).
     QProcessEnvironment
     environment(QProcessEnvironment base = QProcessEnvironment::systemEnvironment()) const
     {
         QProcessEnvironment environment = Sandbox::environment(std::move(base));
-        environment.insert(QStringLiteral("NET_SEND_SMB_CONF"), smbConf());
         if (m_busAddress.isEmpty())
             environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
         else
