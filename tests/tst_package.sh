@@ -133,7 +133,8 @@ step "Depends: $depends"
 
 # --- lintian ----------------------------------------------------------------------------------
 # On the .changes: the binary packages, the source package and the .buildinfo.
-"$src/packaging/lintian.sh" "$changes" >"$work/lintian.log" 2>&1 || true
+# Its caches go with the test's own folder.
+TMPDIR="$work" "$src/packaging/lintian.sh" "$changes" >"$work/lintian.log" 2>&1 || true
 [ ! -s "$work/lintian.log" ] || fail "lintian: $(cat "$work/lintian.log")"
 step "lintian says nothing"
 

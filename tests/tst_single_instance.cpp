@@ -153,6 +153,19 @@ private:
         QVERIFY(::chown(QFile::encodeName(path).constData(), user, user) == 0);
     }
 
+    // Ends every copy started: before the folders they use go, since a copy whose socket is
+    // taken away makes it again.
+    void endCopies()
+    {
+        for (auto &process : copies) {
+            if (process->state() != QProcess::NotRunning) {
+                process->kill();
+                process->waitForFinished();
+            }
+        }
+        copies.clear();
+    }
+
 private Q_SLOTS:
     void init()
     {
@@ -165,13 +178,7 @@ private Q_SLOTS:
 
     void cleanup()
     {
-        for (auto &process : copies) {
-            if (process->state() != QProcess::NotRunning) {
-                process->kill();
-                process->waitForFinished();
-            }
-        }
-        copies.clear();
+        endCopies();
         install.reset();
         runtime.reset();
     }
@@ -398,6 +405,7 @@ private Q_SLOTS:
         knock.flush();
         QTRY_COMPARE(knock.state(), QLocalSocket::UnconnectedState);
         QCOMPARE(knock.readAll(), QByteArray());
+        endCopies(); // before their runtime folder goes
     }
 
     // When the rendezvous cannot be made there is no guard: every copy runs, and none shows a
