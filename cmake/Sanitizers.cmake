@@ -20,10 +20,11 @@ endif()
 
 # UBSan's check of an object's dynamic type (vptr) first probes the memory it reads through a
 # pipe. net is tested with too few open files for any pipe (tst_net_networks), where that probe
-# fails and UBSan reports a valid std::ifstream as an object with an invalid vptr: net is built
-# without that one check. AddressSanitizer still checks all its memory accesses.
+# fails and UBSan reports a valid std::ifstream as an object with an invalid vptr: net and the
+# libraries it reads files with are built without that one check. AddressSanitizer still checks
+# all their memory accesses.
 if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=[a-z,]*undefined")
-    foreach(target net_send net_core net)
+    foreach(target net_core net velumo_common)
         target_compile_options(${target} PRIVATE -fno-sanitize=vptr)
     endforeach()
 endif()
