@@ -219,6 +219,41 @@ XDG_RUNTIME_DIR="$work/runtime" HOME="$work/idle" xvfb-run -a -s "-nolisten tcp"
 awk "$commas"'{ printf "\nPeak memory of an idle messenger (median of 7): %s KiB, against %s KiB for the minimal Qt program (%.2f×).\n", commas($6), commas($2), $6 / $2 }' \
     "$work/idle.txt" >>"$report"
 
+# The messenger's list with a store of 10,000 and of 100,000 messages: opened as the menu entry
+# opens it and searched as one types, in process on a display with a window manager; then the
+# first start by hand, which loads the store and shows the list, from the start of the process to
+# the list drawn, against the minimal Qt program on a bare X server.
+echo "== the messenger's list with 10,000 and 100,000 messages (median of 15 rounds)"
+"$here/../tests/with-x.sh" "$build/bench/list_bench" 15 10000 100000 | tee "$work/list.txt"
+echo "== the first start by hand, showing the list (median of 20 runs each, alternating)"
+for messages in 10000 100000; do
+    mkdir -p "$work/list$messages/runtime" "$work/list$messages/spool"
+    chmod 700 "$work/list$messages/runtime"
+    "$build/bench/list_bench" --fill "$work/list$messages/home/.local/share/Velumo/messages.log" \
+        "$messages"
+    env -u XDG_DATA_HOME HOME="$work/list$messages/home" XDG_RUNTIME_DIR="$work/list$messages/runtime" \
+        VELUMO_SPOOL="$work/list$messages/spool" xvfb-run -a -s "-nolisten tcp" \
+        "$build/bench/startup_bench" 20 "$build/bench/minimal_qt" "$build/bin/velumo-messenger" |
+        sed "s/^/$messages	/"
+done | tee "$work/list-start.txt"
+awk -F'\t' "$commas"'
+    FNR == NR { median[$2, $3] = $4; largest[$2, $3] = $5; next }
+    $2 ~ /minimal_qt$/ { minimal[$1] = $4 }
+    $2 ~ /velumo-messenger$/ { drawn[$1] = $4 }
+    END {
+        split("open|first key|next keys|backspace|no match|key at first frame|open and key at first frame", measure, "|")
+        split("from the menu entry" q "s request to the list drawn|the first key of a search, to its answer drawn (every message looked through)|each key after it (through what the key before found)|each key taken back (every message again)|a key no message holds (every text read to its end)|a key typed the moment the list is first drawn, to its answer|from the request to that answer", what, "|")
+        print ""
+        print "The messenger" q "s list (`bench/list_bench`, in process, median of 15 rounds, each with a messenger"
+        print "made anew; the slowest round in brackets), in ms:"
+        print ""
+        print "| Measure | 10,000 messages | 100,000 messages |"
+        print "|---|---|---|"
+        for (i = 1; i <= 7; ++i)
+            printf "| %s | %s (%s) | %s (%s) |\n", what[i], median[10000, measure[i]], largest[10000, measure[i]], median[100000, measure[i]], largest[100000, measure[i]]
+        printf "| the first start by hand, from the start of the process to the list drawn (median of 20; the minimal Qt program %s and %s) | %s | %s |\n", minimal[10000], minimal[100000], drawn[10000], drawn[100000]
+    }' q="'" "$work/list.txt" "$work/list-start.txt" >>"$report"
+
 # A message from net send on one computer to the messenger's popup on the other, against the
 # message file that smbd hands to the message command, on two computers in namespaces whose
 # Samba velumo-receiving set up (needs root).

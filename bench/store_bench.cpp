@@ -8,6 +8,7 @@
 // the median memory the index takes: the peak resident memory of the process after the open
 // less its resident memory before.
 //   store_bench --load FILE   one load; prints "<ns> <KiB>"
+#include "BenchStore.h"
 #include "BenchSupport.h"
 #include "msg_Store.h"
 
@@ -55,13 +56,6 @@ int Load(const char *path)
     return 0;
 }
 
-std::string IdFor(int n)
-{
-    char id[64];
-    std::snprintf(id, sizeof id, "%020lld-%032x", 1797900000000000000LL + n * 1000LL, n);
-    return id;
-}
-
 } // namespace
 
 int main(int argc, char *argv[])
@@ -74,31 +68,8 @@ int main(int argc, char *argv[])
 
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("Velumo/messages.log"));
-    {
-        TMessageStore store(path);
-        if (!store.Open()) {
-            std::fprintf(stderr, "store_bench: %s\n", qPrintable(store.ErrorString()));
-            return 1;
-        }
-        for (int i = 0; i < messages; ++i) {
-            InboxMessage message;
-            message.sender = "user" + std::to_string(i % 50);
-            message.computer = "WORKSTATION" + std::to_string(i % 20);
-            message.receiver = "BOB";
-            message.time = std::chrono::system_clock::time_point(std::chrono::seconds(1797900000) +
-                                                                 std::chrono::seconds(i));
-            message.text = "The meeting at ten has moved to room " + std::to_string(i % 300) +
-                           ".\nPlease bring the printouts.";
-            if (!store.Add(IdFor(i), message))
-                return 1;
-        }
-        if (!store.Sync())
-            return 1;
-        for (int i = 0; i < messages; i += 2) {
-            if (!store.Acknowledge(i))
-                return 1;
-        }
-    }
+    if (!bench::FillStore(path, messages))
+        return 1;
     const QByteArray file = QFile::encodeName(path);
     std::vector<double> times;
     std::vector<long> memory;

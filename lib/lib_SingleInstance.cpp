@@ -589,9 +589,10 @@ void ReleaseSingleInstance()
     g_programInstance.reset();
 }
 
-void ComeForward(const InstanceRequest &request)
+void ComeForward(const InstanceRequest &request, QWidget *window)
 {
-    QWidget *window = ApplicationWindow();
+    if (!window)
+        window = ApplicationWindow();
     if (!window || !window->isVisible())
         return; // still starting: the window comes forward by itself when it is first shown
     if (IsMinimized(window))

@@ -7,6 +7,8 @@
 #include <QString>
 #include <memory>
 
+class QWidget;
+
 // What another process of the user asks of the copy that runs.
 enum class InstanceVerb {
     Activate, // a later start of the program: come forward
@@ -77,6 +79,6 @@ TSingleInstance &CheckSingleInstance(const QString &name, const QByteArray &star
                                      bool activate = true);
 void ReleaseSingleInstance();
 
-// Brings the application window forward for a request: restored when minimized, then activated
-// with the request's time, and the start's startup notification ended.
-void ComeForward(const InstanceRequest &request);
+// Brings the application window (or the window given) forward for a request: restored when
+// minimized, then activated with the request's time, and the start's startup notification ended.
+void ComeForward(const InstanceRequest &request, QWidget *window = nullptr);

@@ -60,6 +60,11 @@ TfrmMessages *TMessenger::MakeBox()
         m_box->OnReply = [this](const QString &computer) { m_replier.Reply(computer); };
         m_box->OnAllAcknowledged = [this] { m_notifier.Withdraw(); };
         m_box->OnFailed = &Say;
+        // The box, above every window, would cover the list: it goes, and its message stays new.
+        m_box->OnList = [this](int index) {
+            m_box->hide();
+            MakeList()->Open(index);
+        };
     }
     return m_box.get();
 }
@@ -107,10 +112,34 @@ void TMessenger::PostNotice()
     m_notifier.Post(notice);
 }
 
-void TMessenger::Open(const InstanceRequest &request)
+TfrmMessageList *TMessenger::MakeList()
 {
-    MakeBox()->OpenAt(-1);
-    ComeForward(request);
+    if (!m_list) {
+        m_list = std::make_unique<TfrmMessageList>(m_store);
+        m_list->Create();
+        m_list->OnOpen = [this](int index) { MakeBox()->OpenAt(index); };
+        // As after the box's own Acknowledge All: the box and the notification go.
+        m_list->OnAllAcknowledged = [this] {
+            if (m_box)
+                m_box->Acknowledged(m_box->Current());
+            m_notifier.Withdraw();
+        };
+        m_list->OnDeleted = [this] {
+            if (m_box)
+                m_box->MessagesDeleted();
+            if (m_store.UnacknowledgedCount() == 0)
+                m_notifier.Withdraw();
+        };
+        m_list->OnFailed = &Say;
+    }
+    return m_list.get();
+}
+
+void TMessenger::OpenList(const InstanceRequest &request)
+{
+    TfrmMessageList *list = MakeList();
+    list->Open();
+    ComeForward(request, list);
 }
 
 void TMessenger::OpenFromNotice(const std::string &id)
@@ -154,12 +183,12 @@ int RunMessenger(const QByteArray &startupToken)
         CheckSingleInstance(MessengerInstanceName, startupToken, !background);
     if (guard.Role() == InstanceRole::Second)
         return 0;
-    // A later start (or the menu entry) opens the box. Requests are answered from the event loop
-    // on, when the messenger is there.
+    // A later start (or the menu entry) opens the list. Requests are answered from the event
+    // loop on, when the messenger is there.
     QObject::connect(&guard, &TSingleInstance::RequestReceived,
                      [&messenger](const InstanceRequest &request) {
                          if (messenger)
-                             messenger->Open(request);
+                             messenger->OpenList(request);
                      });
 
     TMessageStore store(TMessageStore::DefaultPath());
@@ -178,6 +207,10 @@ int RunMessenger(const QByteArray &startupToken)
     QObject::connect(&messenger->Watcher(), &TInboxWatcher::Dropped, &Say);
     QObject::connect(&messenger->Watcher(), &TInboxWatcher::Failed, &Say);
     QObject::connect(&messenger->Replier(), &TReplier::Failed, &Say);
+    // Started by hand (or from the menu) while none ran: the list, before any box pops up over it.
+    // The start's own startup notification goes with the first window shown.
+    if (!background)
+        messenger->OpenList(InstanceRequest{});
     messenger->Start();
     QApplication::exec();
     messenger.reset();

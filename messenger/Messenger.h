@@ -2,6 +2,7 @@
 // The program and its tests share everything here.
 #pragma once
 
+#include "frm_MessageList.h"
 #include "frm_Messages.h"
 #include "lib_SingleInstance.h"
 #include "msg_Inbox.h"
@@ -27,18 +28,21 @@ public:
 
     // Watches the inboxes and pops up what the user has not acknowledged yet.
     void Start();
-    // A second start of the messenger, or the desktop's menu entry: the box, at the newest
-    // message, in front.
-    void Open(const InstanceRequest &request);
+    // The list of messages, in front: for a start by hand (a second one too), the desktop's
+    // menu entry and the status icon.
+    void OpenList(const InstanceRequest &request);
 
     TInboxWatcher &Watcher() { return m_watcher; }
     TNotifier &Notifier() { return m_notifier; }
     TReplier &Replier() { return m_replier; }
     // The box, made the first time it is needed; nullptr until then.
     TfrmMessages *Box() const { return m_box.get(); }
+    // The list, made the first time it is opened; nullptr until then.
+    TfrmMessageList *List() const { return m_list.get(); }
 
 private:
     TfrmMessages *MakeBox();
+    TfrmMessageList *MakeList();
     void Arrived();
     void PostNotice();
     void OpenFromNotice(const std::string &id);
@@ -49,6 +53,7 @@ private:
     TNotifier m_notifier;
     TReplier m_replier;
     std::unique_ptr<TfrmMessages> m_box;
+    std::unique_ptr<TfrmMessageList> m_list;
     bool m_noticeQueued = false;
 };
 

@@ -85,6 +85,12 @@ TfrmMessages::TfrmMessages(TMessageStore &store) : m_store(store)
     btnMore->setObjectName(QStringLiteral("btnMore"));
     mnuMore = new QMenu(this);
     mnuMore->setObjectName(QStringLiteral("mnuMore"));
+    actList = mnuMore->addAction(tr("All &Messages..."));
+    actList->setObjectName(QStringLiteral("actList"));
+    actList->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+    actList->setShortcutContext(Qt::WindowShortcut);
+    addAction(actList);
+    mnuMore->addSeparator();
     actDelete = mnuMore->addAction(tr("&Delete Message"));
     actDelete->setObjectName(QStringLiteral("actDelete"));
     // The key works in the whole box, also while the menu is closed.
@@ -130,6 +136,7 @@ TfrmMessages::TfrmMessages(TMessageStore &store) : m_store(store)
     connect(btnNext, &QPushButton::clicked, this, &TfrmMessages::btnNextClick);
     connect(btnReply, &QPushButton::clicked, this, &TfrmMessages::btnReplyClick);
     connect(btnOK, &QPushButton::clicked, this, &TfrmMessages::btnOKClick);
+    connect(actList, &QAction::triggered, this, &TfrmMessages::actListClick);
     connect(actDelete, &QAction::triggered, this, &TfrmMessages::actDeleteClick);
     connect(actAcknowledgeAll, &QAction::triggered, this, &TfrmMessages::actAcknowledgeAllClick);
     connect(actDeleteAcknowledged, &QAction::triggered, this,
@@ -311,6 +318,12 @@ void TfrmMessages::Failed()
         OnFailed(m_store.ErrorString());
 }
 
+void TfrmMessages::actListClick()
+{
+    if (OnList)
+        OnList(Current());
+}
+
 void TfrmMessages::actDeleteClick()
 {
     const int current = Current();
@@ -348,12 +361,7 @@ void TfrmMessages::actAcknowledgeAllClick()
 void TfrmMessages::actDeleteAcknowledgedClick()
 {
     const int acknowledged = m_store.AcknowledgedCount();
-    if (acknowledged == 0)
-        return;
-    //: %1 is how many
-    if (MsgBox(tr("Delete the acknowledged messages, %1 in all? They cannot be brought back.")
-                   .arg(QLocale().toString(acknowledged)),
-               windowTitle(), MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2 | MB_TOPMOST) != IDYES)
+    if (acknowledged == 0 || !AskDeleteAcknowledged(acknowledged, windowTitle()))
         return;
     const std::string shown = m_current;
     if (m_store.DeleteAcknowledged() < 0) {
@@ -368,6 +376,28 @@ void TfrmMessages::actDeleteAcknowledgedClick()
         ShowMessage(index);
     else
         hide();
+}
+
+bool TfrmMessages::AskDeleteAcknowledged(int acknowledged, const QString &caption)
+{
+    //: %1 is how many
+    return MsgBox(tr("Delete the acknowledged messages, %1 in all? They cannot be brought back.")
+                      .arg(QLocale().toString(acknowledged)),
+                  caption, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2 | MB_TOPMOST) == IDYES;
+}
+
+void TfrmMessages::MessagesDeleted()
+{
+    if (!isVisible())
+        return;
+    const int current = Current();
+    if (current < 0) {
+        GoOnAfter(-1);
+        return;
+    }
+    lblCounter->setText(Counter(current));
+    btnPrevious->setEnabled(current > 0);
+    btnNext->setEnabled(current + 1 < m_store.Count());
 }
 
 void TfrmMessages::btnReplyClick()

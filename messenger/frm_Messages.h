@@ -1,9 +1,9 @@
 // The messenger's box: one window for all received messages, in the manner of the old Messenger
 // service's pop-ups. It shows one message at a time, the oldest one not yet acknowledged first;
 // OK (Enter, Esc, the close box) acknowledges it and goes on to the next, and closes the box when
-// none is left. Previous and Next browse every message the store holds. More holds what is done
-// with messages for good: deleting the one shown (also the Delete key), acknowledging all, and
-// deleting every acknowledged one.
+// none is left. Previous and Next browse every message the store holds. More opens the list of
+// all messages (also Ctrl+L) and holds what is done with messages for good: deleting the one
+// shown (also the Delete key), acknowledging all, and deleting every acknowledged one.
 #pragma once
 
 #include "frm_DefaultForm.h"
@@ -34,6 +34,7 @@ public:
     QPushButton *btnOK;
     // More's menu.
     QMenu *mnuMore;
+    QAction *actList;               // every message, in the list (also Ctrl+L)
     QAction *actDelete;             // Delete
     QAction *actAcknowledgeAll;     // every message acknowledged
     QAction *actDeleteAcknowledged; // after a question
@@ -52,6 +53,12 @@ public:
     // The message at index was acknowledged from elsewhere (a notification's Reply): when it is
     // the one shown, the box goes on as after OK.
     void Acknowledged(int index);
+    // Messages were deleted from elsewhere (the list): an open box keeps its message, counted
+    // anew, or goes on to the oldest new one when its message went, and closes when none is left.
+    void MessagesDeleted();
+    // Asks whether to delete the acknowledged messages, so many: true for Yes. The box and the
+    // list ask the same.
+    static bool AskDeleteAcknowledged(int acknowledged, const QString &caption);
 
     // Reply was pressed for a message from computer; the message is acknowledged already.
     std::function<void(const QString &computer)> OnReply;
@@ -59,6 +66,9 @@ public:
     std::function<void()> OnAllAcknowledged;
     // The store could not do what the user asked: why, for the messenger's stderr.
     std::function<void(const QString &reason)> OnFailed;
+    // The user asked for the list, at the message shown (its index, -1 for none), which stays
+    // unacknowledged.
+    std::function<void(int index)> OnList;
 
 protected:
     void FormShow(QObject *Sender) override;
@@ -71,6 +81,7 @@ private:
     void btnNextClick();
     void btnReplyClick();
     void btnOKClick();
+    void actListClick();
     void actDeleteClick();
     void actAcknowledgeAllClick();
     void actDeleteAcknowledgedClick();

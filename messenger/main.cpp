@@ -1,5 +1,5 @@
 // velumo-messenger: shows the messages that reach this user over the network, for the whole
-// desktop session. A second start opens the box of received messages.
+// desktop session. A start by hand (the menu entry's) opens the list of received messages.
 
 #include "Messenger.h"
 #include "lib_CommandLine.h"
@@ -11,8 +11,9 @@ int main(int argc, char *argv[])
         QStringLiteral("velumo-messenger"),
         QStringLiteral(QT_TRANSLATE_NOOP("CommandLine",
                                          "Shows the messages sent to you over the network (net "
-                                         "send, WinPopup) for the whole desktop session.\nA "
-                                         "second start opens the box of received messages.")),
+                                         "send, WinPopup) for the whole desktop session.\n"
+                                         "Started by hand, it opens the list of received "
+                                         "messages.")),
         {QCommandLineOption(QStringLiteral("background"),
                             QStringLiteral(QT_TRANSLATE_NOOP(
                                 "CommandLine", "Start for the session: open nothing, and leave a "

@@ -876,6 +876,38 @@ bool TMessageStore::Read(int index, InboxMessage &message) const
     return InboxParse(payload, message);
 }
 
+bool TMessageStore::ReadRaw(const std::vector<int> &indices,
+                            const std::function<void(int, std::string_view)> &look) const
+{
+    if (m_fd < 0)
+        return false;
+    // Messages lie in the file mostly in the order of their ids, which is the order of the
+    // index; where they do not, they are read in the order they lie.
+    std::vector<int> order;
+    if (indices.empty()) {
+        order.resize(m_entries.size());
+        for (size_t i = 0; i < order.size(); ++i)
+            order[i] = int(i);
+    } else {
+        order = indices;
+        std::erase_if(order, [this](int index) { return index < 0 || index >= Count(); });
+    }
+    const auto before = [this](int a, int b) {
+        return m_entries[size_t(a)].offset < m_entries[size_t(b)].offset;
+    };
+    if (!std::is_sorted(order.cbegin(), order.cend(), before))
+        std::sort(order.begin(), order.end(), before);
+    ChunkReader reader(m_fd);
+    for (const int index : order) {
+        const Entry &entry = m_entries[size_t(index)];
+        const std::string_view bytes = reader.Get(entry.offset, entry.length);
+        if (bytes.size() != entry.length)
+            return false;
+        look(index, bytes);
+    }
+    return true;
+}
+
 int TMessageStore::NextUnacknowledged(int after) const
 {
     if (m_unacknowledged == 0)
@@ -949,25 +981,30 @@ TMessageStore::Outcome TMessageStore::Put(const std::string &id, const InboxMess
         return Failed;
     }
     if (makesRoom) {
+        std::vector<int> removed;
         for (size_t i = 0; i < m_entries.size(); ++i) {
             if (!m_entries[i].deleted)
                 continue;
             ++(m_entries[i].acknowledged ? m_evictedAcknowledged : m_evictedUnacknowledged);
             Forget(i);
+            removed.push_back(int(i));
         }
         std::erase_if(m_entries, [](const Entry &entry) { return entry.deleted; });
+        Tell(Change::Removed, -1, std::move(removed));
     }
     Entry entry;
     std::copy_n(id.data(), IdLength, entry.id.begin());
     entry.length = quint32(payload.size());
     entry.localUid = uid;
     entry.offset = payloadAt;
-    m_entries.insert(Place(id), entry);
+    const auto place = m_entries.insert(Place(id), entry);
+    const int added = int(place - m_entries.begin());
     ++m_unacknowledged;
     m_liveBytes += recordSize;
     CountIn(entry, +1);
     if (makesRoom)
         CompactIfItPays();
+    Tell(Change::Added, added);
     return Added;
 }
 
@@ -1075,6 +1112,7 @@ bool TMessageStore::Acknowledge(int index)
     --m_unacknowledged;
     Sync();
     CompactIfItPays();
+    Tell(Change::Acknowledged, index);
     return true;
 }
 
@@ -1095,6 +1133,7 @@ bool TMessageStore::AcknowledgeAll()
     m_tallies.clear();
     Sync();
     CompactIfItPays();
+    Tell(Change::Acknowledged, -1);
     return true;
 }
 
@@ -1125,31 +1164,70 @@ bool TMessageStore::Delete(int index)
     m_entries.erase(m_entries.begin() + index);
     Sync();
     CompactIfItPays();
+    Tell(Change::Removed, -1, {index});
     return true;
 }
 
 int TMessageStore::DeleteAcknowledged()
 {
-    const int acknowledged = AcknowledgedCount();
-    if (acknowledged == 0)
+    if (AcknowledgedCount() == 0)
         return 0;
-    if (!Upgrade())
+    for (Entry &entry : m_entries)
+        entry.deleted = entry.acknowledged;
+    return DeleteMarked();
+}
+
+int TMessageStore::DeleteIds(const std::vector<std::string> &ids)
+{
+    bool any = false;
+    for (const std::string &id : ids) {
+        const int index = IndexOf(id);
+        if (index >= 0) {
+            m_entries[size_t(index)].deleted = true;
+            any = true;
+        }
+    }
+    return any ? DeleteMarked() : 0;
+}
+
+int TMessageStore::DeleteMarked()
+{
+    const auto unmark = [this] {
+        for (Entry &entry : m_entries)
+            entry.deleted = false;
         return -1;
+    };
+    if (!Upgrade())
+        return unmark();
     std::string records;
-    for (const Entry &entry : m_entries) {
-        if (entry.acknowledged)
-            AppendRecord(records, 'D', std::string_view(entry.id.data(), IdLength), {});
+    std::vector<int> removed;
+    for (size_t i = 0; i < m_entries.size(); ++i) {
+        if (!m_entries[i].deleted)
+            continue;
+        AppendRecord(records, 'D', std::string_view(m_entries[i].id.data(), IdLength), {});
+        removed.push_back(int(i));
     }
     if (!WriteRecords(records))
-        return -1;
-    for (size_t i = 0; i < m_entries.size(); ++i) {
-        if (m_entries[i].acknowledged)
-            Forget(i);
-    }
-    std::erase_if(m_entries, [](const Entry &entry) { return entry.acknowledged; });
+        return unmark();
+    for (const int i : removed)
+        Forget(size_t(i));
+    std::erase_if(m_entries, [](const Entry &entry) { return entry.deleted; });
     Sync();
     CompactIfItPays();
-    return acknowledged;
+    const int count = int(removed.size());
+    Tell(Change::Removed, -1, std::move(removed));
+    return count;
+}
+
+void TMessageStore::Tell(Change::Kind kind, int index, std::vector<int> removed) const
+{
+    if (!m_observer)
+        return;
+    Change change;
+    change.kind = kind;
+    change.index = index;
+    change.removed = std::move(removed);
+    m_observer(change);
 }
 
 void TMessageStore::CompactIfItPays()

@@ -117,6 +117,12 @@ public:
     int IndexOf(const std::string &id) const;
     bool Contains(const std::string &id) const { return IndexOf(id) >= 0; }
     bool Read(int index, InboxMessage &message) const;
+    // Hands look the index and the bytes of each message at the indices given (all when there
+    // are none), as an inbox file holds them (InboxParse reads them), in the order of the file,
+    // which is read in large pieces: a look through thousands of messages costs a few reads. The
+    // bytes are valid until look returns. False when the file could not be read.
+    bool ReadRaw(const std::vector<int> &indices,
+                 const std::function<void(int index, std::string_view bytes)> &look) const;
 
     bool IsAcknowledged(int index) const { return m_entries.at(size_t(index)).acknowledged; }
     int UnacknowledgedCount() const { return m_unacknowledged; }
@@ -146,6 +152,9 @@ public:
     bool Delete(int index);
     // Deletes every acknowledged message, in one write, durably: how many, or -1 when that failed.
     int DeleteAcknowledged();
+    // Deletes the messages with the ids that it holds, in one write, durably: how many, or -1
+    // when that failed.
+    int DeleteIds(const std::vector<std::string> &ids);
     // Writes the file anew from what the store holds (above), which is done by itself when it
     // pays. False, with ErrorString(), when it failed: the store then goes on in the old file.
     bool Compact();
@@ -153,6 +162,25 @@ public:
     qint64 FileSize() const { return m_size; }
     qint64 DeadBytes() const { return m_size - m_liveBytes; }
     int Version() const { return m_version; }
+
+    // What changed in what the store holds, told to the observer once it is done.
+    struct Change
+    {
+        enum Kind {
+            Added,        // the message at index came
+            Acknowledged, // the message at index was acknowledged; every message when index is -1
+            Removed,      // the messages at the indices removed (as they were before, in order)
+        };
+        Kind kind = Added;
+        int index = -1;
+        std::vector<int> removed;
+    };
+    // The one who shows the messages (the list): told of every change once it is made, and
+    // reading the store then, but never changing it. An empty function tells nobody.
+    void SetObserver(std::function<void(const Change &)> observer)
+    {
+        m_observer = std::move(observer);
+    }
 
     // What the bounds made the store refuse or delete since the last call: a line for the
     // messages of other local users refused, one for the messages deleted to make room.
@@ -234,6 +262,10 @@ private:
     std::vector<Entry>::iterator Place(std::string_view id);
     std::vector<Entry>::const_iterator Find(std::string_view id) const;
     bool Probe(CompactionStep step) const { return !m_probe || m_probe(step); }
+    void Tell(Change::Kind kind, int index, std::vector<int> removed = {}) const;
+    // Deletes the messages marked deleted, in one write, durably: how many, or -1 (and none
+    // marked any more).
+    int DeleteMarked();
 
     QString m_path;
     int m_fd = -1;
@@ -254,6 +286,7 @@ private:
     QString m_damagedCopy;
     bool m_notAStore = false;
     std::function<bool(CompactionStep)> m_probe;
+    std::function<void(const Change &)> m_observer;
 };
 
 // The CRC-32 (as zlib computes it) of the bytes, continuing from crc.

@@ -96,14 +96,13 @@ QString WithoutBidiControls(const QString &text)
     return result;
 }
 
-QString Isolated(const QString &text)
+QString OneLine(const QString &text)
 {
-    // On one line: the line breaks and tabs that a text keeps show as symbols too, and so do
-    // the line and paragraph separators.
+    // The line breaks and tabs that a text keeps show as symbols too, and so do the line and
+    // paragraph separators.
     const QString visible = VisibleText(WithoutBidiControls(text));
     QString line;
     line.reserve(visible.size() + 2);
-    line += QChar(FirstStrongIsolate);
     for (const QChar c : visible) {
         if (c == u'\n' || c == u'\t')
             line += QChar(char16_t(0x2400 + c.unicode()));
@@ -112,8 +111,12 @@ QString Isolated(const QString &text)
         else
             line += c;
     }
-    line += QChar(PopDirectionalIsolate);
     return line;
+}
+
+QString Isolated(const QString &text)
+{
+    return QChar(FirstStrongIsolate) + OneLine(text) + QChar(PopDirectionalIsolate);
 }
 
 QString SenderText(const InboxMessage &message)
@@ -232,6 +235,20 @@ QString TextExcerpt(const QString &text, int length)
     if (opened >= 0 && line.indexOf(QChar(PopDirectionalIsolate), opened) >= cut)
         cut = opened;
     return line.left(cut) + u'\u2026';
+}
+
+QString FirstLine(const QString &text, int length)
+{
+    for (qsizetype at = 0; at < text.size();) {
+        qsizetype end = text.indexOf(u'\n', at);
+        if (end < 0)
+            end = text.size();
+        const QStringView line = QStringView(text).mid(at, end - at);
+        if (!line.trimmed().isEmpty())
+            return TextExcerpt(line.toString(), length);
+        at = end + 1;
+    }
+    return QString();
 }
 
 QString IsolatedExcerpt(const QString &text, int length)

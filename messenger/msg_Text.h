@@ -32,9 +32,12 @@ bool CanDrawControlPictures(const QFont &font);
 // overrides, isolates).
 QString WithoutBidiControls(const QString &text);
 
-// A name from the network made safe to stand inside a sentence: control characters made visible
-// (line breaks and tabs too, and the line and paragraph separators, so that it stays on one
-// line), direction controls removed, the whole wrapped in a first-strong isolate (U+2068 ...
+// A name from the network made safe to stand on a line of its own: control characters made
+// visible (line breaks and tabs too, and the line and paragraph separators, so that it stays on
+// one line), direction controls removed.
+QString OneLine(const QString &text);
+
+// The same, made safe to stand inside a sentence: wrapped in a first-strong isolate (U+2068 ...
 // U+2069), so that neither its own direction nor anything in it can reorder the words around it.
 QString Isolated(const QString &text);
 
@@ -62,6 +65,8 @@ bool IsReplyComputer(const QString &computer);
 
 // The beginning of the text, on one line, at most length characters ("..." when cut).
 QString TextExcerpt(const QString &text, int length = 120);
+// The first line of the text that holds more than blanks, as an excerpt (above).
+QString FirstLine(const QString &text, int length = 200);
 // The excerpt in a first-strong isolate (U+2068 ... U+2069), to stand beside other text (a
 // notification's body, "The latest from alice: ...") without turning it around.
 QString IsolatedExcerpt(const QString &text, int length = 120);

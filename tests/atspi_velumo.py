@@ -1,10 +1,12 @@
 #!/usr/bin/python3
-"""Velumo's window as a screen reader sees it, through the AT-SPI tree of the session bus.
+"""Velumo's windows as a screen reader sees them, through the AT-SPI tree of the session bus.
 
     atspi_velumo.py ready             waits until the accessibility bus and its registry answer
     atspi_velumo.py PID tree          the window's fields and links
     atspi_velumo.py PID press NAME    does the press action of the link NAME and reports the box
                                       that opens
+    atspi_velumo.py PID list ROWS     the messenger's list: its table with the column headers and
+                                      the cells of the first ROWS rows, and the search field
 
 Prints one JSON object. Exits with 77 when AT-SPI cannot be reached at all, 1 when Velumo's
 window or what was asked for does not appear before the deadline.
@@ -95,6 +97,49 @@ def application():
 
 
 app = poll(application, "Velumo in the AT-SPI tree")
+
+
+def with_table():
+    for candidate in app:
+        if candidate is not None and any(role(node) == "table" for node in descendants(candidate)):
+            return candidate
+    return None
+
+
+if command == "list":
+    rows = int(sys.argv[3])
+    window = poll(with_table, "window with a table")
+    table = poll(
+        lambda: next((node for node in descendants(window) if role(node) == "table"), None),
+        "table",
+    )
+    # The rows are there once the table says so.
+    poll(lambda: True if table.queryTable().nRows >= rows else None, "%d rows" % rows)
+    cells = table.queryTable()
+    headers = [cells.getColumnHeader(c).name for c in range(cells.nColumns)]
+    shown = []
+    for r in range(rows):
+        row = []
+        for c in range(cells.nColumns):
+            cell = cells.getAccessibleAt(r, c)
+            row.append({"name": cell.name, "description": cell.description})
+        shown.append(row)
+    field = poll(
+        lambda: next((node for node in descendants(window) if role(node) == "text"), None),
+        "search field",
+    )
+    print(
+        json.dumps(
+            {
+                "window": window.name,
+                "table": {"name": table.name, "rows": cells.nRows, "columns": cells.nColumns},
+                "headers": headers,
+                "cells": shown,
+                "search": {"name": field.name, "labelledBy": labelled_by(field)},
+            }
+        )
+    )
+    sys.exit(0)
 
 
 def main_window():

@@ -1,8 +1,12 @@
 // The real velumo as a screen reader meets it: through the AT-SPI tree on a session bus of the
 // test's own, read and driven by atspi_velumo.py with the pyatspi bindings. The fields carry their
-// labels' names, and the Help and About links are links whose press action opens their boxes.
+// labels' names, and the Help and About links are links whose press action opens their boxes. The
+// messenger's list is read as a table, row by row.
 #include "ProgramSupport.h"
+#include "ReceivingSupport.h"
 #include "TestSupport.h"
+
+#include "msg_Store.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -34,6 +38,7 @@ private:
     std::unique_ptr<ProgramWorld> world;
     std::unique_ptr<FakeNet> net;
     std::unique_ptr<QProcess> velumo;
+    std::unique_ptr<QProcess> messenger;
     bool skipped = false; // the script found no AT-SPI to read
 
     QProcessEnvironment environment() const
@@ -123,11 +128,14 @@ private Q_SLOTS:
 
     void cleanup()
     {
-        if (velumo && velumo->state() != QProcess::NotRunning) {
-            velumo->kill();
-            velumo->waitForFinished();
+        for (QProcess *process : {velumo.get(), messenger.get()}) {
+            if (process && process->state() != QProcess::NotRunning) {
+                process->kill();
+                process->waitForFinished();
+            }
         }
         velumo.reset();
+        messenger.reset();
         // The bus ends the accessibility bus and its registry with it.
         world.reset();
         net.reset();
@@ -201,6 +209,60 @@ private Q_SLOTS:
         QTRY_VERIFY(Xdotool({"search", "--onlyvisible", "--pid", pid, "--name", ""})
                         .split(u'\n', Qt::SkipEmptyParts)
                         .size() >= 2);
+    }
+
+    // The messenger's list, as a screen reader reads it: a table named after what it lists,
+    // with its column headers, row by row, each cell by its text, the new messages described
+    // as new; the search field named by its label, which labels it.
+    void messageList()
+    {
+        {
+            TMessageStore store(world->path("XDG_DATA_HOME") + "/Velumo/messages.log");
+            QVERIFY(store.Open());
+            QVERIFY(store.Add(idFor(0), MakeMessage("alice", "PC1", "Lunch at noon?\nOr later")));
+            QVERIFY(store.Add(idFor(1), MakeMessage("bob", "PC2", "The backup is done")));
+            QVERIFY(store.Add(idFor(2), MakeMessage("carol", "PC3", "Meeting in room 12")));
+            QVERIFY(store.Acknowledge(0));
+            QVERIFY(store.Acknowledge(2));
+        }
+        QVERIFY(world->install(QStringLiteral(VELUMO_BIN_DIR "/velumo-messenger")));
+        messenger = std::make_unique<QProcess>();
+        messenger->setProcessEnvironment(environment());
+        messenger->setProcessChannelMode(QProcess::ForwardedChannels);
+        // Started by hand, it shows the list.
+        messenger->start(world->programPath("velumo-messenger"), {});
+        QVERIFY(messenger->waitForStarted());
+        const QJsonObject report = run({QString::number(messenger->processId()), "list", "3"});
+        QVERIFY2(!report.isEmpty() && !report.contains("error"),
+                 qPrintable(report["error"].toString()));
+        QCOMPARE(report["window"].toString(), QStringLiteral("Velumo Messages"));
+        const QJsonObject table = report["table"].toObject();
+        QCOMPARE(table["name"].toString(), QStringLiteral("Messages"));
+        QCOMPARE(table["rows"].toInt(), 3);
+        QCOMPARE(table["columns"].toInt(), 4);
+        QCOMPARE(Strings(report["headers"]),
+                 (QStringList{"Received", "From", "Computer", "Message"}));
+        const QList<QStringList> rows = {{"carol", "PC3", "Meeting in room 12"},
+                                         {"bob", "PC2", "The backup is done"},
+                                         {"alice", "PC1", "Lunch at noon?"}};
+        const QJsonArray cells = report["cells"].toArray();
+        QCOMPARE(cells.size(), 3);
+        for (qsizetype r = 0; r < rows.size(); ++r) {
+            const QJsonArray row = cells[r].toArray();
+            QCOMPARE(row.size(), 4);
+            // The time as the locale writes it, with its seconds.
+            QVERIFY2(row[0].toObject()["name"].toString().count(u':') == 2,
+                     qPrintable(row[0].toObject()["name"].toString()));
+            for (qsizetype c = 1; c < 4; ++c)
+                QCOMPARE(row[c].toObject()["name"].toString(), rows[r][c - 1]);
+            for (qsizetype c = 0; c < 4; ++c) {
+                QCOMPARE(row[c].toObject()["description"].toString(),
+                         r == 1 ? QStringLiteral("new") : QString());
+            }
+        }
+        const QJsonObject search = report["search"].toObject();
+        QCOMPARE(search["name"].toString(), QStringLiteral("Search:"));
+        QCOMPARE(Strings(search["labelledBy"]), QStringList{"Search:"});
     }
 };
 

@@ -90,6 +90,7 @@ private:
     QStringList dropped; // what the store's bounds cost, as the messenger says it
 
     TfrmMessages *box() const { return messenger ? messenger->Box() : nullptr; }
+    TfrmMessageList *list() const { return messenger ? messenger->List() : nullptr; }
     bool boxShown() const { return box() && box()->isVisible(); }
 
     void start()
@@ -183,6 +184,71 @@ private:
         QVERIFY(QTest::qWaitForWindowActive(box()));
     }
 
+    // Opens the list as the menu entry does and waits until it has the keyboard.
+    void openList()
+    {
+        messenger->OpenList(InstanceRequest{});
+        QVERIFY(QTest::qWaitForWindowActive(list()));
+    }
+
+    // What the list shows in row r, cell by cell.
+    QStringList row(int r) const
+    {
+        QStringList cells;
+        for (int column = 0; column < list()->Model()->columnCount(); ++column)
+            cells.append(list()->Model()->index(r, column).data().toString());
+        return cells;
+    }
+
+    QStringList column(int c) const
+    {
+        QStringList cells;
+        for (int r = 0; r < list()->Model()->rowCount(); ++r)
+            cells.append(list()->Model()->index(r, c).data().toString());
+        return cells;
+    }
+    QStringList senders() const { return column(TMessageListModel::ColumnSender); }
+    QStringList texts() const { return column(TMessageListModel::ColumnText); }
+
+    QList<bool> boldRows() const
+    {
+        QList<bool> bold;
+        for (int r = 0; r < list()->Model()->rowCount(); ++r)
+            bold.append(list()->Model()->index(r, 0).data(Qt::FontRole).value<QFont>().bold());
+        return bold;
+    }
+
+    QStringList headers() const
+    {
+        QStringList names;
+        for (int c = 0; c < list()->Model()->columnCount(); ++c)
+            names.append(list()->Model()->headerData(c, Qt::Horizontal).toString());
+        return names;
+    }
+
+    // A time of the store as the list shows it in the test's locale.
+    static QString timeIn(Clock::time_point time)
+    {
+        const QDateTime local = QDateTime::fromMSecsSinceEpoch(
+            std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count());
+        return QLocale().toString(local.date(), QLocale::ShortFormat) + u' ' +
+               QLocale().toString(local.time(), TimeFormatWithSeconds(QLocale()));
+    }
+
+    // Types into the list's search field as a person does, key by key; letters beyond ASCII,
+    // which xdotool cannot type on the test's display, straight into the field.
+    void typeSearch(const QString &text)
+    {
+        list()->edtSearch->setFocus();
+        for (const QChar c : text) {
+            if (c.unicode() < 0x80)
+                Xdotool({"type", QString(c)});
+            else
+                QTest::sendKeyEvent(QTest::KeyAction::Click, list()->edtSearch,
+                                    Qt::Key(c.toUpper().unicode()), QString(c), {});
+        }
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -256,7 +322,7 @@ private Q_SLOTS:
     }
 
     // However the box was left, a message that pops it up leaves the focus alone: a box the user
-    // opened first (a second start, before any message came) and closed, or one minimized.
+    // opened first (from the list, at an old message) and closed, or one minimized.
     void popUpLater_data()
     {
         QTest::addColumn<QString>("before");
@@ -270,13 +336,18 @@ private Q_SLOTS:
         TypingWindow typing;
         QLineEdit *edit = typing.edit;
         typing.show();
+        const int old = before == "opened" ? 1 : 0; // acknowledged before
+        storeMessages(old, old);
         start();
         if (before == "opened") {
-            messenger->Open(InstanceRequest{InstanceVerb::Activate, 0, {}, {}});
-            QTRY_VERIFY(box()->isActiveWindow());
-            QCOMPARE(box()->lblHeader->text(), QStringLiteral("No messages have come yet."));
+            messenger->OpenList(InstanceRequest{});
+            QTRY_VERIFY(list()->isActiveWindow());
+            Xdotool({"key", "Return"});
+            QTRY_VERIFY(boxShown() && box()->isActiveWindow());
+            QCOMPARE(shownText(), QStringLiteral("text 0"));
             Xdotool({"key", "Escape"});
             QTRY_VERIFY(!boxShown());
+            list()->close();
         } else {
             Drop(privateInbox, MakeMessage("alice", "PC1", "first"));
             QTRY_VERIFY(boxShown());
@@ -296,7 +367,7 @@ private Q_SLOTS:
         Xdotool({"type", "abc"});
         QTRY_COMPARE(edit->text(), QStringLiteral("abc"));
         QVERIFY(typing.isActiveWindow());
-        QCOMPARE(store->UnacknowledgedCount(), store->Count());
+        QCOMPARE(store->UnacknowledgedCount(), store->Count() - old);
         // A minimized box comes back at the message it held.
         QCOMPARE(shownText(),
                  before == "opened" ? QStringLiteral("read me") : QStringLiteral("first"));
@@ -530,6 +601,448 @@ private Q_SLOTS:
         QCOMPARE(std::count_if(windows.cbegin(), windows.cend(),
                                [](QWidget *w) { return w->isVisible(); }),
                  1);
+    }
+
+    // --- The list ------------------------------------------------------------------------------
+
+    // Every message, newest first, with its local time, sender, computer and first line; the
+    // new ones in bold, and said to be new to those who hear the list.
+    void listShowsEveryMessage()
+    {
+        // Half past five ahead of UTC, so that a time shown in UTC shows.
+        const QByteArray zone = qgetenv("TZ");
+        qputenv("TZ", "Asia/Kolkata");
+        ::tzset();
+        const auto restore = qScopeGuard([&] {
+            if (zone.isNull())
+                qunsetenv("TZ");
+            else
+                qputenv("TZ", zone);
+            ::tzset();
+        });
+        const auto at = [](int hour) {
+            return Clock::time_point(std::chrono::milliseconds(
+                QDateTime(QDate(2026, 12, 22), QTime(hour, 15, 3), QTimeZone::utc())
+                    .toMSecsSinceEpoch()));
+        };
+        {
+            TMessageStore early(storePath);
+            QVERIFY(early.Open());
+            QVERIFY(early.Add(idFor(0), MakeMessage("alice", "PC1", "Lunch?\nAt noon.", at(8))));
+            InboxMessage network = MakeMessage("bob", "PC2", "\n \nfirst real line\nmore", at(9));
+            network.address = "198.18.0.5";
+            QVERIFY(early.Add(idFor(1), network));
+            InboxMessage claimed = MakeMessage("root", "TESTPC", "ring\a\x1b[2J", at(10));
+            claimed.unverified = true;
+            QVERIFY(early.Add(idFor(2), claimed));
+            QVERIFY(early.Acknowledge(0));
+        }
+        start();
+        QTRY_VERIFY(boxShown());
+        openList();
+        const TMessageListModel *model = list()->Model();
+        QCOMPARE(model->rowCount(), 3);
+        QCOMPARE(model->columnCount(), 4);
+        QCOMPARE(headers(), (QStringList{"Received", "From", "Computer", "Message"}));
+        QCOMPARE(row(0), (QStringList{timeIn(at(10)), "root? (unverified)", "TESTPC",
+                                      "ring\u2407\u241b[2J"}));
+        QCOMPARE(row(1),
+                 (QStringList{timeIn(at(9)), "bob", "PC2 (198.18.0.5)", "first real line"}));
+        QCOMPARE(row(2), (QStringList{timeIn(at(8)), "alice", "PC1", "Lunch?"}));
+        // Local time: 15:45:03 in Kolkata for 10:15:03 UTC.
+        QVERIFY2(row(0)[0].contains(":45:03"), qPrintable(row(0)[0]));
+        for (int r = 0; r < 3; ++r) {
+            const QModelIndex index = model->index(r, 3);
+            const bool fresh = r < 2;
+            QCOMPARE(index.data(Qt::FontRole).value<QFont>().bold(), fresh);
+            QCOMPARE(index.data(Qt::AccessibleDescriptionRole).toString(),
+                     fresh ? QStringLiteral("new") : QString());
+            QVERIFY(index.data(Qt::ToolTipRole).toString().startsWith("Message from "));
+        }
+        QCOMPARE(list()->lblStatus->text(), QStringLiteral("3 messages, 2 new"));
+        QVERIFY(!list()->lblEmpty->isVisible());
+        // The newest is current, the search field has the keyboard.
+        QCOMPARE(list()->lvMessages->currentIndex().row(), 0);
+        QCOMPARE(QApplication::focusWidget(), list()->edtSearch);
+        // Every time fits into its column, in bold.
+        const QFontMetrics bold(model->NewFont());
+        QVERIFY(list()->lvMessages->columnWidth(0) > bold.horizontalAdvance(row(0)[0]));
+    }
+
+    // The search filters as one types: every word somewhere in the sender, the computer or the
+    // text, letter case aside; typing on looks through what the letters before found, and
+    // taking letters back looks through every message again.
+    void listSearch_data()
+    {
+        QTest::addColumn<QString>("search");
+        QTest::addColumn<QStringList>("found"); // senders, newest first
+        QTest::newRow("sender and text") << "ann" << QStringList{"carol", "ann"};
+        QTest::newRow("capitals") << "ANN" << QStringList{"carol", "ann"};
+        QTest::newRow("computer") << "buchhaltung" << QStringList{"bob"};
+        QTest::newRow("second line") << "printer" << QStringList{"bob"};
+        QTest::newRow("umlaut") << "\u00e4rger" << QStringList{"bob"};
+        QTest::newRow("umlaut in capitals") << "\u00c4RGER" << QStringList{"bob"};
+        QTest::newRow("computer and text") << "lager" << QStringList{"dave", "bob"};
+        QTest::newRow("two words") << "noon ann" << QStringList{"ann"};
+        QTest::newRow("blanks around") << "  noon  " << QStringList{"dave", "ann"};
+        QTest::newRow("part of a word") << "oo" << QStringList{"dave", "ann"};
+        QTest::newRow("no match") << "zebra" << QStringList{};
+        QTest::newRow("one word of two") << "noon zebra" << QStringList{};
+    }
+
+    void listSearch()
+    {
+        QFETCH(QString, search);
+        QFETCH(QStringList, found);
+        {
+            TMessageStore early(storePath);
+            QVERIFY(early.Open());
+            QVERIFY(early.Add(idFor(0), MakeMessage("ann", "WS1", "Lunch at noon?")));
+            QVERIFY(early.Add(idFor(1), MakeMessage("bob", "BUCHHALTUNG",
+                                                    "Gr\u00fc\u00dfe aus K\u00f6ln\nThe printer: "
+                                                    "\u00c4rger im Lager")));
+            QVERIFY(early.Add(idFor(2), MakeMessage("carol", "PC3", "The backup of ann's files")));
+            QVERIFY(early.Add(idFor(3), MakeMessage("dave", "LAGER", "noon meeting moved")));
+            QVERIFY(early.AcknowledgeAll());
+        }
+        start();
+        openList();
+        typeSearch(search);
+        QTRY_COMPARE(list()->edtSearch->text(), search);
+        QCOMPARE(senders(), found);
+        QCOMPARE(list()->lblEmpty->isVisible(), found.isEmpty());
+        if (found.isEmpty())
+            QCOMPARE(list()->lblEmpty->text(), QStringLiteral("No message matches the search."));
+        QCOMPARE(list()->lblStatus->text(), QStringLiteral("%1 found").arg(found.size()));
+        QCOMPARE(list()->lvMessages->currentIndex().row(), found.isEmpty() ? -1 : 0);
+        QCOMPARE(list()->btnOpen->isEnabled(), !found.isEmpty());
+
+        // Taken back letter by letter, the search finds all again.
+        for (qsizetype i = 0; i < search.size(); ++i)
+            Xdotool({"key", "BackSpace"});
+        QTRY_COMPARE(list()->edtSearch->text(), QString());
+        QCOMPARE(senders(), (QStringList{"dave", "carol", "bob", "ann"}));
+        // Esc puts a search away first, then the list.
+        typeSearch(search);
+        Xdotool({"key", "Escape"});
+        QTRY_COMPARE(list()->edtSearch->text(), QString());
+        QVERIFY(list()->isVisible());
+        Xdotool({"key", "Escape"});
+        QTRY_VERIFY(!list()->isVisible());
+    }
+
+    // A message opens in the box from the list: Enter in the search field or in the list, a
+    // double click, Open.
+    void listOpensTheBox_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Enter in the search field") << "search";
+        QTest::newRow("Enter in the list") << "list";
+        QTest::newRow("double click") << "double click";
+        QTest::newRow("Open") << "button";
+    }
+
+    void listOpensTheBox()
+    {
+        QFETCH(QString, how);
+        storeMessages(5, 5);
+        start();
+        QVERIFY(!box());
+        openList();
+        // Down from the search field goes through the list.
+        Xdotool({"key", "Down"});
+        Xdotool({"key", "Down"});
+        QTRY_COMPARE(list()->lvMessages->currentIndex().row(), 2);
+        QCOMPARE(QApplication::focusWidget(), list()->edtSearch);
+        if (how == "search") {
+            Xdotool({"key", "Return"});
+        } else if (how == "list") {
+            list()->lvMessages->setFocus();
+            Xdotool({"key", "Return"});
+        } else if (how == "double click") {
+            QWidget *viewport = list()->lvMessages->viewport();
+            const QPoint cell = viewport->mapToGlobal(
+                list()->lvMessages->visualRect(list()->Model()->index(2, 3)).center());
+            Xdotool({"mousemove", "--sync", QString::number(cell.x()), QString::number(cell.y())});
+            Xdotool({"click", "--repeat", "2", "--delay", "50", "1"});
+        } else {
+            list()->btnOpen->click();
+        }
+        QTRY_VERIFY(boxShown());
+        QTRY_VERIFY(box()->isActiveWindow());
+        QCOMPARE(shownText(), QStringLiteral("text 2"));
+        QCOMPARE(counter(), QStringLiteral("3 of 5"));
+        QCOMPARE(store->UnacknowledgedCount(), 0);
+    }
+
+    // What the box's More menu does, from the list: every message acknowledged (the box goes,
+    // as after its own Acknowledge All), the messages selected deleted (several after a
+    // question whose default is No), every acknowledged one deleted after the box's question.
+    void listActions_data()
+    {
+        QTest::addColumn<QString>("key");      // with the list's keyboard
+        QTest::addColumn<int>("selected");     // rows, from the newest
+        QTest::addColumn<QString>("answer");   // to the question; empty: none asked
+        QTest::addColumn<QString>("question"); // a part of it
+        QTest::addColumn<QStringList>("left"); // the texts, newest first
+        QTest::addColumn<int>("unacknowledged");
+        QTest::addColumn<int>("current"); // the row afterwards
+        const QStringList all{"text 4", "text 3", "text 2", "text 1", "text 0"};
+        QTest::newRow("acknowledge all") << "alt+a" << 1 << ""
+                                         << "" << all << 0 << 0;
+        QTest::newRow("Delete") << "Delete" << 1 << ""
+                                << "" << QStringList{"text 3", "text 2", "text 1", "text 0"} << 3
+                                << 0;
+        QTest::newRow("Delete button")
+            << "alt+d" << 1 << ""
+            << "" << QStringList{"text 3", "text 2", "text 1", "text 0"} << 3 << 0;
+        QTest::newRow("Delete two")
+            << "Delete" << 2 << "Yes"
+            << "the 2 selected messages" << QStringList{"text 2", "text 1", "text 0"} << 2 << 0;
+        QTest::newRow("Delete two: no") << "Delete" << 2 << "No"
+                                        << "the 2 selected messages" << all << 4 << 1;
+        QTest::newRow("delete the acknowledged")
+            << "alt+c" << 1 << "Yes"
+            << "the acknowledged messages, 1 in all"
+            << QStringList{"text 4", "text 3", "text 2", "text 1"} << 4 << 0;
+        QTest::newRow("delete the acknowledged: no")
+            << "alt+c" << 1 << "No"
+            << "the acknowledged messages, 1 in all" << all << 4 << 0;
+    }
+
+    void listActions()
+    {
+        QFETCH(QString, key);
+        QFETCH(int, selected);
+        QFETCH(QString, answer);
+        QFETCH(QString, question);
+        QFETCH(QStringList, left);
+        QFETCH(int, unacknowledged);
+        QFETCH(int, current);
+        storeMessages(5, 1);
+        start();
+        QTRY_VERIFY(boxShown());
+        openList();
+        list()->lvMessages->setFocus();
+        for (int i = 1; i < selected; ++i)
+            Xdotool({"key", "shift+Down"});
+        QTRY_COMPARE(int(list()->Selected().size()), selected);
+        BoxWatcher questions([&](QMessageBox *box) {
+            for (QAbstractButton *button : box->buttons()) {
+                if (button->text().remove(u'&') == answer)
+                    button->click();
+            }
+        });
+        Xdotool({"key", key});
+        if (!answer.isEmpty()) {
+            QTRY_COMPARE(questions.seen.size(), 1);
+            QVERIFY2(questions.seen[0].text.contains(question), qPrintable(questions.seen[0].text));
+            QCOMPARE(questions.seen[0].buttons, QStringList({"Yes", "No"}));
+            QCOMPARE(questions.seen[0].title, QStringLiteral("Velumo Messages"));
+        }
+        QTRY_COMPARE(texts(), left);
+        QTRY_COMPARE(store->UnacknowledgedCount(), unacknowledged);
+        QCOMPARE(list()->lvMessages->currentIndex().row(), current);
+        QTRY_COMPARE(boxShown(), unacknowledged > 0);
+        QCOMPARE(questions.seen.size(), answer.isEmpty() ? 0 : 1);
+        // The new ones, and no others, are in bold.
+        for (int r = 0; r < list()->Model()->rowCount(); ++r) {
+            const int index = list()->Model()->MessageAt(r);
+            QCOMPARE(list()->Model()->index(r, 0).data(Qt::FontRole).isValid(),
+                     !store->IsAcknowledged(index));
+        }
+        QCOMPARE(list()->btnAcknowledgeAll->isEnabled(), unacknowledged > 0);
+        QCOMPARE(list()->btnDeleteAcknowledged->isEnabled(), store->AcknowledgedCount() > 0);
+
+        stop();
+        start();
+        QCOMPARE(store->Count(), int(left.size()));
+        QCOMPARE(store->UnacknowledgedCount(), unacknowledged);
+    }
+
+    // The list follows the store whatever changes it: new messages, the box's OK and Delete and
+    // its More menu, with a search and without.
+    void listFollowsTheStore()
+    {
+        start();
+        openList();
+        QCOMPARE(list()->lblEmpty->text(), QStringLiteral("No messages have come yet."));
+        QVERIFY(list()->lblEmpty->isVisible());
+        QVERIFY(!list()->btnOpen->isEnabled());
+        QVERIFY(!list()->btnDelete->isEnabled());
+        QCOMPARE(list()->lblStatus->text(), QString());
+
+        Drop(privateInbox, MakeMessage("alice", "PC1", "first"));
+        QTRY_COMPARE(texts(), QStringList{"first"});
+        QVERIFY(!list()->lblEmpty->isVisible());
+        QCOMPARE(list()->lvMessages->currentIndex().row(), 0);
+        QVERIFY(list()->btnOpen->isEnabled());
+        QTRY_VERIFY(boxShown());
+        for (const char *text : {"second", "third"})
+            Drop(privateInbox, MakeMessage("bob", "PC2", text));
+        QTRY_COMPARE(texts(), (QStringList{"third", "second", "first"}));
+        QCOMPARE(list()->lblStatus->text(), QStringLiteral("3 messages, 3 new"));
+        QCOMPARE(boldRows(), (QList<bool>{true, true, true}));
+
+        // OK in the box: the oldest is no longer new.
+        box()->btnOK->click();
+        QCOMPARE(boldRows(), (QList<bool>{true, true, false}));
+        QCOMPARE(list()->lblStatus->text(), QStringLiteral("3 messages, 2 new"));
+        // Delete in the box.
+        QCOMPARE(shownText(), QStringLiteral("second"));
+        box()->actDelete->trigger();
+        QCOMPARE(texts(), (QStringList{"third", "first"}));
+
+        // With a search, what comes is listed when it is found.
+        list()->edtSearch->setText("bob");
+        QCOMPARE(texts(), QStringList{"third"});
+        Drop(privateInbox, MakeMessage("carol", "PC3", "not found"));
+        Drop(privateInbox, MakeMessage("bob", "PC2", "found"));
+        QTRY_COMPARE(store->Count(), 4);
+        QTRY_COMPARE(texts(), (QStringList{"found", "third"}));
+        QCOMPARE(list()->lblStatus->text(), QStringLiteral("2 found"));
+
+        // The box's More menu: every message acknowledged, then the acknowledged deleted.
+        box()->actAcknowledgeAll->trigger();
+        QCOMPARE(boldRows(), (QList<bool>{false, false}));
+        BoxWatcher yes([](QMessageBox *question) { question->button(QMessageBox::Yes)->click(); });
+        box()->OpenAt(0);
+        box()->actDeleteAcknowledged->trigger();
+        QTRY_COMPARE(store->Count(), 0);
+        QCOMPARE(texts(), QStringList());
+        QCOMPARE(list()->lblEmpty->text(), QStringLiteral("No messages have come yet."));
+        QVERIFY(list()->lblEmpty->isVisible());
+    }
+
+    // Messages deleted from the list leave the box: a box at a message deleted goes on to the
+    // next new one, and one whose messages are all gone closes.
+    void listDeletesUnderTheBox()
+    {
+        storeMessages(3);
+        start();
+        QTRY_VERIFY(boxShown());
+        QCOMPARE(shownText(), QStringLiteral("text 0"));
+        openList();
+        // The oldest, which the box shows, is the last row.
+        list()->lvMessages->setFocus();
+        Xdotool({"key", "Down", "Down"});
+        QTRY_COMPARE(list()->Selected(), std::vector<int>{0});
+        Xdotool({"key", "Delete"});
+        QTRY_COMPARE(store->Count(), 2);
+        QCOMPARE(shownText(), QStringLiteral("text 1"));
+        QCOMPARE(counter(), QStringLiteral("1 of 2"));
+        list()->btnAcknowledgeAll->click();
+        QTRY_VERIFY(!boxShown());
+        QCOMPARE(store->UnacknowledgedCount(), 0);
+    }
+
+    // The box opens the list from More's menu, or with Ctrl+L, at the message it shows, and
+    // goes, without acknowledging it (above every window, it would cover the list); a search
+    // that would hide that message is put away.
+    void boxOpensTheList_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("search"); // in the list before
+        QTest::newRow("More's menu") << "menu"
+                                     << "";
+        QTest::newRow("Ctrl+L") << "ctrl+l"
+                                << "";
+        QTest::newRow("a search that finds the message") << "ctrl+l"
+                                                         << "text";
+        QTest::newRow("a search that hides it") << "ctrl+l"
+                                                << "text 4";
+    }
+
+    void boxOpensTheList()
+    {
+        QFETCH(QString, how);
+        QFETCH(QString, search);
+        storeMessages(6, 2);
+        start();
+        QTRY_VERIFY(boxShown());
+        if (!search.isEmpty()) {
+            openList();
+            list()->edtSearch->setText(search);
+        }
+        openActive(2);
+        QCOMPARE(box()->actList->text(), QStringLiteral("All &Messages..."));
+        QCOMPARE(box()->actList->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_L));
+        if (how == "menu")
+            inMoreMenu("m");
+        else
+            Xdotool({"key", how});
+        QTRY_VERIFY(list() && list()->isVisible());
+        QTRY_VERIFY(list()->isActiveWindow());
+        QCOMPARE(list()->edtSearch->text(), search == "text 4" ? QString() : search);
+        const int current = list()->lvMessages->currentIndex().row();
+        QCOMPARE(list()->Model()->MessageAt(current), 2);
+        QCOMPARE(list()->Selected(), std::vector<int>{2});
+        QVERIFY(!boxShown());
+        QCOMPARE(store->UnacknowledgedCount(), 4);
+        // Enter opens it again there.
+        Xdotool({"key", "Return"});
+        QTRY_VERIFY(boxShown());
+        QCOMPARE(shownText(), QStringLiteral("text 2"));
+    }
+
+    // The list's words in the user's language.
+    void listLanguage_data()
+    {
+        QTest::addColumn<QString>("translation");
+        QTest::addColumn<QStringList>("words");
+        QTest::newRow("English") << ""
+                                 << QStringList{"Velumo Messages",
+                                                "&Search:",
+                                                "Received",
+                                                "From",
+                                                "Computer",
+                                                "Message",
+                                                "&Open",
+                                                "&Delete",
+                                                "Acknowledge &All",
+                                                "Delete A&cknowledged Messages...",
+                                                "Close",
+                                                "No messages have come yet."};
+        QTest::newRow("German") << ":/translations/velumo-messenger_de.qm"
+                                << QStringList{"Velumo-Nachrichten",
+                                               "&Suchen:",
+                                               "Empfangen",
+                                               "Von",
+                                               "Computer",
+                                               "Nachricht",
+                                               "\u00d6&ffnen",
+                                               "&L\u00f6schen",
+                                               "&Alle best\u00e4tigen",
+                                               "&Best\u00e4tigte Nachrichten l\u00f6schen...",
+                                               "Schlie\u00dfen",
+                                               "Es sind noch keine Nachrichten gekommen."};
+    }
+
+    void listLanguage()
+    {
+        QFETCH(QString, translation);
+        QFETCH(QStringList, words);
+        QTranslator translator;
+        if (!translation.isEmpty()) {
+            QVERIFY(translator.load(translation));
+            QCoreApplication::installTranslator(&translator);
+        }
+        const auto uninstall =
+            qScopeGuard([&] { QCoreApplication::removeTranslator(&translator); });
+        TMessageStore early(storePath);
+        QVERIFY(early.Open());
+        TfrmMessageList form(early);
+        form.Create();
+        form.show();
+        QStringList shown{form.windowTitle(), form.lblSearch->text()};
+        for (int column = 0; column < 4; ++column)
+            shown.append(form.Model()->headerData(column, Qt::Horizontal).toString());
+        for (QPushButton *button : {form.btnOpen, form.btnDelete, form.btnAcknowledgeAll,
+                                    form.btnDeleteAcknowledged, form.btnClose})
+            shown.append(button->text());
+        shown.append(form.lblEmpty->text());
+        QCOMPARE(shown, words);
+        QCOMPARE(form.lblSearch->buddy(), form.edtSearch);
     }
 
     void reply_data()

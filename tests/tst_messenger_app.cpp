@@ -7,6 +7,7 @@
 #include "ReceivingSupport.h"
 #include "TestSupport.h"
 
+#include "Messenger.h"
 #include "msg_Store.h"
 
 #include <QClipboard>
@@ -107,10 +108,12 @@ private:
     }
 
     // language: the LANG the messenger runs under, with LANGUAGE unset; empty for the test's own.
-    void startMessenger(const QString &language = {})
+    // Started as the session starts it (--background) unless arguments say otherwise.
+    void startMessenger(const QString &language = {},
+                        const QStringList &arguments = {QStringLiteral("--background")})
     {
         messengerErrors.clear();
-        messenger = run(world->programPath("velumo-messenger"), {},
+        messenger = run(world->programPath("velumo-messenger"), arguments,
                         QProcess::ForwardedOutputChannel, language);
         connect(messenger, &QProcess::readyReadStandardError, this, [this, process = messenger] {
             messengerErrors += process->readAllStandardError();
@@ -124,17 +127,61 @@ private:
         return QString::fromLocal8Bit(messengerErrors).split(u'\n', Qt::SkipEmptyParts);
     }
 
-    // The messenger's box, once it is on the screen.
+    // The messenger's box, once it is on the screen (the process's window of that name: the
+    // list is another).
     QString box(QProcess *process = nullptr)
     {
         process = process ? process : messenger;
-        return FindWindow({"--onlyvisible", "--pid", QString::number(process->processId()),
+        return FindWindow({"--all", "--onlyvisible", "--pid", QString::number(process->processId()),
                            "--name", "^Velumo Messenger$"});
     }
 
     bool boxShown()
     {
         return !Xdotool({"search", "--onlyvisible", "--name", "^Velumo Messenger$"}).isEmpty();
+    }
+
+    // The list of messages, once it is on the screen; in the process given, or any.
+    QString list(QProcess *process = nullptr)
+    {
+        QStringList search{"--onlyvisible", "--name", "^Velumo Messages$"};
+        if (process)
+            search = QStringList{"--all", "--pid", QString::number(process->processId())} + search;
+        return FindWindow(search);
+    }
+
+    bool listShown()
+    {
+        return !Xdotool({"search", "--onlyvisible", "--name", "^Velumo Messages$"}).isEmpty();
+    }
+
+    // Once the messenger answers later starts from its event loop: a start in the background
+    // that only checks that it runs has ended.
+    void waitUntilAnswering()
+    {
+        // The first copy holds the guard once it listens.
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(world->path("XDG_RUNTIME_DIR") + u'/' +
+                                                   MessengerInstanceName + ".socket"),
+                                 15000);
+        QProcess *check = run(world->programPath("velumo-messenger"), {"--background"});
+        QVERIFY(check->waitForFinished(15000));
+        QCOMPARE(check->exitCode(), 0);
+    }
+
+    // The command of the menu entry "Velumo Messages", with the program in the world's folder.
+    QStringList menuEntry() const
+    {
+        const QStringList lines =
+            QString::fromUtf8(ReadFile(VELUMO_SOURCE_DIR "/desktop/velumo-messenger.desktop"))
+                .split(u'\n');
+        const auto exec = std::find_if(lines.cbegin(), lines.cend(), [](const QString &line) {
+            return line.startsWith("Exec=");
+        });
+        if (exec == lines.cend())
+            return {};
+        QStringList command = exec->mid(5).split(u' ', Qt::SkipEmptyParts);
+        command[0] = world->programPath(command[0]);
+        return command;
     }
 
     QString activeWindow() { return Xdotool({"getactivewindow"}); }
@@ -314,9 +361,9 @@ private Q_SLOTS:
     }
 
     // Messages that come while no messenger runs wait in both inboxes and pop up when it starts,
-    // in the order they came; a second start opens the box at the newest and ends, unless it is
-    // a start in the background.
-    void messagesWaitAndSecondStartOpensTheBox()
+    // in the order they came; a second start opens the list and ends, unless it is a start in
+    // the background.
+    void messagesWaitAndSecondStartOpensTheList()
     {
         QVERIFY(MakePrivateFolder(privateInbox()));
         QVERIFY(MakePrivateFolder(spoolInbox()));
@@ -332,8 +379,9 @@ private Q_SLOTS:
         QVERIFY(!window.isEmpty());
         QCOMPARE(stored().ids, ids);
         QTRY_VERIFY(QDir(privateInbox()).isEmpty() && QDir(spoolInbox()).isEmpty());
+        QVERIFY(!listShown());
 
-        // Acknowledged, the box goes; a second start brings it back, in front.
+        // Acknowledged, the box goes; a second start brings the list, in front.
         Xdotool({"windowactivate", "--sync", window});
         for (int acknowledged = 1; acknowledged <= 3; ++acknowledged) {
             Xdotool({"key", "Return"});
@@ -342,23 +390,97 @@ private Q_SLOTS:
         QTRY_VERIFY(!boxShown());
         // Started as the session starts it, a second copy leaves the running one alone (the
         // second of two such starts is answered after the first has been handled).
-        for (int start = 0; start < 2; ++start) {
-            QProcess *background = run(world->programPath("velumo-messenger"), {"--background"});
-            QVERIFY(background->waitForFinished(15000));
-            QCOMPARE(background->exitCode(), 0);
-        }
+        for (int start = 0; start < 2; ++start)
+            waitUntilAnswering();
         QVERIFY(!boxShown());
+        QVERIFY(!listShown());
         QProcess *second = run(world->programPath("velumo-messenger"), {});
         QVERIFY(second->waitForFinished(15000));
         QCOMPARE(second->exitCode(), 0);
-        QTRY_VERIFY(boxShown());
-        QTRY_COMPARE(activeWindow(), box());
+        const QString shown = list(messenger);
+        QVERIFY(!shown.isEmpty());
+        QTRY_COMPARE(activeWindow(), shown);
+        QVERIFY(!boxShown());
         QCOMPARE(messenger->state(), QProcess::Running);
         QCOMPARE(stored().count, 3);
+
+        // Enter opens the newest in the box, and Esc there puts it back.
+        Xdotool({"key", "Return"});
+        QTRY_COMPARE(activeWindow(), box());
+        Xdotool({"key", "Escape"});
+        QTRY_VERIFY(!boxShown());
 
         messenger->terminate();
         QVERIFY(messenger->waitForFinished(10000));
         QCOMPARE(messenger->exitCode(), 0);
+        QCOMPARE(errorLines(), QStringList());
+    }
+
+    // velumo-messenger started by hand or from the menu shows the list, in front, whether or not
+    // a messenger runs already; started for the session (--background), it shows nothing until
+    // a message comes.
+    void startsByHand_data()
+    {
+        QTest::addColumn<QString>("how");  // by hand, the menu entry, in the background
+        QTest::addColumn<bool>("running"); // a messenger runs already
+        QTest::addColumn<bool>("waiting"); // a message waits in the inbox
+        QTest::newRow("by hand, none runs") << "by hand" << false << false;
+        QTest::newRow("by hand, a message waits") << "by hand" << false << true;
+        QTest::newRow("by hand, one runs") << "by hand" << true << false;
+        QTest::newRow("menu entry, none runs") << "menu" << false << false;
+        QTest::newRow("menu entry, one runs") << "menu" << true << false;
+        QTest::newRow("in the background, none runs") << "background" << false << false;
+        QTest::newRow("in the background, a message waits") << "background" << false << true;
+        QTest::newRow("in the background, one runs") << "background" << true << false;
+    }
+
+    void startsByHand()
+    {
+        QFETCH(QString, how);
+        QFETCH(bool, running);
+        QFETCH(bool, waiting);
+        QVERIFY(MakePrivateFolder(privateInbox()));
+        if (waiting)
+            Drop(privateInbox(), MakeMessage("alice", "PC1", "waiting"));
+        QProcess *first = nullptr;
+        if (running) {
+            startMessenger();
+            first = messenger;
+            waitUntilAnswering();
+        }
+        const QStringList command =
+            how == "menu" ? menuEntry()
+            : how == "background"
+                ? QStringList{world->programPath("velumo-messenger"), "--background"}
+                : QStringList{world->programPath("velumo-messenger")};
+        QCOMPARE(command.size() > 1, how == "background"); // the entry starts it as by hand
+        if (running) {
+            QProcess *later = run(command[0], command.mid(1));
+            QVERIFY(later->waitForFinished(15000));
+            QCOMPARE(later->exitCode(), 0);
+        } else {
+            startMessenger({}, command.mid(1));
+            first = messenger;
+        }
+        if (how == "background") {
+            waitUntilAnswering();
+            QCOMPARE(first->state(), QProcess::Running);
+            QVERIFY(!listShown());
+            QVERIFY(waiting ? !box(first).isEmpty() : !boxShown());
+            if (!waiting) {
+                Drop(privateInbox(), MakeMessage("bob", "PC2", "later"));
+                QVERIFY(!box(first).isEmpty());
+            }
+            QVERIFY(!listShown());
+        } else {
+            const QString shown = list(first);
+            QVERIFY(!shown.isEmpty());
+            // A box of a message that waited pops up too, above the list, leaving it the
+            // keyboard.
+            QTRY_COMPARE(activeWindow(), shown);
+            QVERIFY(waiting ? !box(first).isEmpty() : !boxShown());
+            QCOMPARE(first->state(), QProcess::Running);
+        }
         QCOMPARE(errorLines(), QStringList());
     }
 

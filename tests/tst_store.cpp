@@ -72,6 +72,58 @@ bool readKeptAside(const QByteArray &copy, QList<QPair<qint64, QByteArray>> &pla
     return true;
 }
 
+// What a list that follows a store through its observer knows of it: the ids in order, and
+// which are acknowledged.
+class Mirror
+{
+public:
+    explicit Mirror(TMessageStore &store) : m_store(store)
+    {
+        for (int i = 0; i < store.Count(); ++i)
+            m_messages.emplace_back(store.Id(i), store.IsAcknowledged(i));
+        store.SetObserver([this](const TMessageStore::Change &change) { Take(change); });
+    }
+    ~Mirror() { m_store.SetObserver({}); }
+
+    // Whether it knows what the store holds.
+    bool Matches() const
+    {
+        if (int(m_messages.size()) != m_store.Count())
+            return false;
+        for (int i = 0; i < m_store.Count(); ++i) {
+            if (m_messages[size_t(i)] != std::pair(m_store.Id(i), m_store.IsAcknowledged(i)))
+                return false;
+        }
+        return true;
+    }
+    int changes = 0;
+
+private:
+    void Take(const TMessageStore::Change &change)
+    {
+        ++changes;
+        switch (change.kind) {
+        case TMessageStore::Change::Added:
+            m_messages.emplace(m_messages.begin() + change.index, m_store.Id(change.index), false);
+            break;
+        case TMessageStore::Change::Acknowledged:
+            for (size_t i = 0; i < m_messages.size(); ++i) {
+                if (change.index < 0 || int(i) == change.index)
+                    m_messages[i].second = true;
+            }
+            break;
+        case TMessageStore::Change::Removed:
+            QVERIFY(std::is_sorted(change.removed.cbegin(), change.removed.cend()));
+            for (auto at = change.removed.crbegin(); at != change.removed.crend(); ++at)
+                m_messages.erase(m_messages.begin() + *at);
+            break;
+        }
+    }
+
+    TMessageStore &m_store;
+    std::vector<std::pair<std::string, bool>> m_messages;
+};
+
 } // namespace
 
 class TestStore : public QObject
@@ -519,8 +571,10 @@ private Q_SLOTS:
 
     // What is deleted and acknowledged stays so after the store is opened again, also across
     // rewrites. The changes are applied to a store of 10 messages (0, 3, 6 and 9 acknowledged)
-    // and to a plain model of it: a<n> acknowledges message n, d<n> deletes it, +<n> takes it in
-    // (again), A acknowledges all, X deletes the acknowledged, c rewrites, r opens the store again.
+    // and to a plain model of it: a<n> acknowledges message n, d<n> deletes it, x<n>,<m>,...
+    // deletes those at once, +<n> takes it in (again), A acknowledges all, X deletes the
+    // acknowledged, c rewrites, r opens the store again. The store's observer is told of each
+    // change as it is made.
     void changesSurviveAReopen_data()
     {
         QTest::addColumn<QString>("changes");
@@ -535,6 +589,9 @@ private Q_SLOTS:
         QTest::newRow("deleted and taken in again") << "d3 +3";
         QTest::newRow("rewritten in between") << "d2 c a4 d7 r X +2";
         QTest::newRow("reopened in between") << "r d1 r d2 r A r";
+        QTest::newRow("delete several at once") << "x1,4,5,9";
+        QTest::newRow("delete several, some gone") << "d4 x4,12,2 x12";
+        QTest::newRow("delete several, then the acknowledged") << "x0,1 X c x2,7,8";
     }
 
     void changesSurviveAReopen()
@@ -547,6 +604,7 @@ private Q_SLOTS:
             model[n] = n % 3 == 0;
         auto store = std::make_unique<TMessageStore>(storePath);
         QVERIFY(store->Open());
+        auto mirror = std::make_unique<Mirror>(*store);
         const auto matches = [&](const TMessageStore &seen) {
             QCOMPARE(seen.Count(), int(model.size()));
             int index = 0;
@@ -570,6 +628,14 @@ private Q_SLOTS:
             } else if (change[0] == u'd') {
                 QVERIFY(store->Delete(store->IndexOf(idFor(n))));
                 model.erase(n);
+            } else if (change[0] == u'x') {
+                std::vector<std::string> ids;
+                int held = 0;
+                for (const QString &number : change.mid(1).split(u',')) {
+                    ids.push_back(idFor(number.toInt()));
+                    held += int(model.erase(number.toInt()));
+                }
+                QCOMPARE(store->DeleteIds(ids), held);
             } else if (change[0] == u'+') {
                 QVERIFY(store->Add(idFor(n), messageFor(n)));
                 model[n] = false;
@@ -584,19 +650,58 @@ private Q_SLOTS:
             } else if (change == "c") {
                 QVERIFY(store->Compact());
             } else {
+                mirror.reset();
                 store = std::make_unique<TMessageStore>(storePath);
                 QVERIFY(store->Open());
                 QVERIFY(store->Repairs().isEmpty());
+                mirror = std::make_unique<Mirror>(*store);
             }
             matches(*store);
+            QVERIFY2(mirror->Matches(), qPrintable(change));
             if (QTest::currentTestFailed())
                 return;
         }
+        mirror.reset();
         store.reset();
         TMessageStore again(storePath);
         QVERIFY(again.Open());
         QVERIFY2(again.Repairs().isEmpty(), qPrintable(again.Repairs()));
         matches(again);
+    }
+
+    // A look through many messages gets each asked for once, as an inbox file holds it, in the
+    // order of the file, which is not the order of the ids when messages came out of order.
+    void readRaw_data()
+    {
+        QTest::addColumn<QList<int>>("indices"); // asked for; none: all
+        QTest::addColumn<QList<int>>("seen");    // messages, in the order given to look
+        QTest::newRow("all") << QList<int>() << QList<int>{5, 4, 3, 2, 1, 0, 6, 7};
+        QTest::newRow("some") << QList<int>{7, 0, 3} << QList<int>{3, 0, 7};
+        QTest::newRow("none there") << QList<int>{-1, 8, 100} << QList<int>();
+        QTest::newRow("some there") << QList<int>{8, 1, -2} << QList<int>{1};
+    }
+
+    void readRaw()
+    {
+        QFETCH(QList<int>, indices);
+        QFETCH(QList<int>, seen);
+        TMessageStore store(storePath);
+        QVERIFY(store.Open());
+        for (int n = 5; n >= 0; --n)
+            QVERIFY(store.Add(idFor(n), messageFor(n)));
+        for (int n = 6; n < 8; ++n)
+            QVERIFY(store.Add(idFor(n), messageFor(n)));
+        QVERIFY(store.Acknowledge(2));
+        QList<int> looked;
+        QVERIFY(store.ReadRaw(std::vector<int>(indices.cbegin(), indices.cend()),
+                              [&](int index, std::string_view bytes) {
+                                  InboxMessage message;
+                                  QVERIFY(InboxParse(std::string(bytes), message));
+                                  QCOMPARE(message.text, messageFor(index).text);
+                                  QCOMPARE(store.Id(index), idFor(index));
+                                  looked.append(index);
+                              }));
+        QCOMPARE(looked, seen);
     }
 
     // The file is rewritten when that pays, and only then: when what it drops is at least 64 KiB
@@ -797,6 +902,7 @@ private Q_SLOTS:
         bounds.messages = messages;
         bounds.bytes = bytes;
         store.SetBounds(bounds);
+        const Mirror mirror(store);
         std::vector<std::string> unacknowledged; // in order
         int acknowledged = 0, added = 0;
         for (int n = 0; added < 3 * store.Count() + 10 || store.AcknowledgedCount() > 0; ++n) {
@@ -819,6 +925,8 @@ private Q_SLOTS:
             if (n > 100000)
                 QFAIL("the store never filled");
         }
+        // The observer was told of the messages deleted to make room too.
+        QVERIFY(mirror.Matches());
         const QStringList notices = store.TakeNotices();
         QCOMPARE(notices.size(), 1);
         QVERIFY2(

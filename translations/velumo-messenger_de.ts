@@ -4,18 +4,18 @@
 <context>
     <name>CommandLine</name>
     <message>
-        <source>Shows the messages sent to you over the network (net send, WinPopup) for the whole desktop session.
-A second start opens the box of received messages.</source>
-        <translation>Zeigt die Nachrichten, die Ihnen über das Netzwerk gesendet werden, während der ganzen Sitzung (net send, WinPopup).
-Ein zweiter Start öffnet das Fenster der empfangenen Nachrichten.</translation>
-    </message>
-    <message>
         <source>Start for the session: open nothing, and leave a messenger that runs already as it is.</source>
         <translation>Start für die Sitzung: nichts öffnen und einen schon laufenden Nachrichtendienst lassen, wie er ist.</translation>
     </message>
     <message>
         <source>Qt&apos;s own options (-platform, -style, -display, ...) work too.</source>
         <translation>Die Optionen von Qt selbst (-platform, -style, -display, ...) gehen ebenfalls.</translation>
+    </message>
+    <message>
+        <source>Shows the messages sent to you over the network (net send, WinPopup) for the whole desktop session.
+Started by hand, it opens the list of received messages.</source>
+        <translation>Zeigt die Nachrichten, die Ihnen über das Netzwerk gesendet werden, während der ganzen Sitzung (net send, WinPopup).
+Von Hand gestartet, öffnet er die Liste der empfangenen Nachrichten.</translation>
     </message>
 </context>
 <context>
@@ -49,6 +49,43 @@ Ein zweiter Start öffnet das Fenster der empfangenen Nachrichten.</translation>
         <source>%1 (%2, %3)</source>
         <comment>the sender, the computer, the address it came from</comment>
         <translation>%1 (%2, %3)</translation>
+    </message>
+</context>
+<context>
+    <name>TMessageListModel</name>
+    <message>
+        <source>%1? (unverified)</source>
+        <comment>the name the sender claims</comment>
+        <translation>%1? (nicht bestätigt)</translation>
+    </message>
+    <message>
+        <source>%1 (%2)</source>
+        <comment>the computer, then the address it came from</comment>
+        <translation>%1 (%2)</translation>
+    </message>
+    <message>
+        <source>This message cannot be read.</source>
+        <translation>Diese Nachricht kann nicht gelesen werden.</translation>
+    </message>
+    <message>
+        <source>new</source>
+        <translation>neu</translation>
+    </message>
+    <message>
+        <source>Received</source>
+        <translation>Empfangen</translation>
+    </message>
+    <message>
+        <source>From</source>
+        <translation>Von</translation>
+    </message>
+    <message>
+        <source>Computer</source>
+        <translation>Computer</translation>
+    </message>
+    <message>
+        <source>Message</source>
+        <translation>Nachricht</translation>
     </message>
 </context>
 <context>
@@ -86,6 +123,81 @@ Ein zweiter Start öffnet das Fenster der empfangenen Nachrichten.</translation>
     <message>
         <source>Velumo Messenger</source>
         <translation>Velumo-Nachrichtendienst</translation>
+    </message>
+</context>
+<context>
+    <name>TfrmMessageList</name>
+    <message>
+        <source>Velumo Messages</source>
+        <translation>Velumo-Nachrichten</translation>
+    </message>
+    <message>
+        <source>&amp;Search:</source>
+        <translation>&amp;Suchen:</translation>
+    </message>
+    <message>
+        <source>Sender, computer or text</source>
+        <translation>Absender, Computer oder Text</translation>
+    </message>
+    <message>
+        <source>Messages</source>
+        <translation>Nachrichten</translation>
+    </message>
+    <message>
+        <source>&amp;Open</source>
+        <translation>Ö&amp;ffnen</translation>
+    </message>
+    <message>
+        <source>&amp;Delete</source>
+        <translation>&amp;Löschen</translation>
+    </message>
+    <message>
+        <source>Acknowledge &amp;All</source>
+        <translation>&amp;Alle bestätigen</translation>
+    </message>
+    <message>
+        <source>Delete A&amp;cknowledged Messages...</source>
+        <translation>&amp;Bestätigte Nachrichten löschen...</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Schließen</translation>
+    </message>
+    <message>
+        <source>No messages have come yet.</source>
+        <translation>Es sind noch keine Nachrichten gekommen.</translation>
+    </message>
+    <message>
+        <source>No message matches the search.</source>
+        <translation>Keine Nachricht passt zur Suche.</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n found</source>
+        <translation>
+            <numerusform>%n gefunden</numerusform>
+            <numerusform>%n gefunden</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n messages</source>
+        <translation>
+            <numerusform>%n Nachricht</numerusform>
+            <numerusform>%n Nachrichten</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>, %n new</source>
+        <translation>
+            <numerusform>, %n neu</numerusform>
+            <numerusform>, %n neu</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>Delete the %n selected messages? They cannot be brought back.</source>
+        <translation>
+            <numerusform>Die %n ausgewählte Nachricht löschen? Sie kann nicht zurückgeholt werden.</numerusform>
+            <numerusform>Die %n ausgewählten Nachrichten löschen? Sie können nicht zurückgeholt werden.</numerusform>
+        </translation>
     </message>
 </context>
 <context>
@@ -143,6 +255,10 @@ Ein zweiter Start öffnet das Fenster der empfangenen Nachrichten.</translation>
         <source>Delete the acknowledged messages, %1 in all? They cannot be brought back.</source>
         <extracomment>%1 is how many</extracomment>
         <translation>Die bestätigten Nachrichten löschen, %1 insgesamt? Sie lassen sich nicht zurückholen.</translation>
+    </message>
+    <message>
+        <source>All &amp;Messages...</source>
+        <translation>Alle &amp;Nachrichten...</translation>
     </message>
 </context>
 </TS>
