@@ -272,7 +272,7 @@ private Q_SLOTS:
         typing.show();
         start();
         if (before == "opened") {
-            messenger->Open(InstanceRequest{InstanceVerb::Activate, 0, {}, {}});
+            messenger->Open(InstanceRequest{});
             QTRY_VERIFY(box()->isActiveWindow());
             QCOMPARE(box()->lblHeader->text(), QStringLiteral("No messages have come yet."));
             Xdotool({"key", "Escape"});
