@@ -57,7 +57,7 @@ TfrmMessages *TMessenger::MakeBox()
     if (!m_box) {
         m_box = std::make_unique<TfrmMessages>(m_store);
         m_box->Create();
-        m_box->OnReply = [this](const QString &computer) { m_replier.Reply(computer); };
+        m_box->OnReply = [this](const QString &computer) { m_replier.Reply(computer, BoxFrame()); };
         m_box->OnAllAcknowledged = [this] { m_notifier.Withdraw(); };
         m_box->OnFailed = &Say;
     }
@@ -132,7 +132,18 @@ void TMessenger::ReplyFromNotice(const std::string &id)
         m_box->Acknowledged(index);
     if (m_store.UnacknowledgedCount() == 0)
         m_notifier.Withdraw();
-    m_replier.Reply(computer);
+    m_replier.Reply(computer, BoxFrame());
+}
+
+QRect TMessenger::BoxFrame() const
+{
+    // On X11 the box knows its frame, and Velumo places itself beside it; where the box has gone
+    // after the reply, it comes back, and Velumo stays clear of that place too. On native
+    // Wayland no window knows or chooses its place: there Velumo, activated for the reply,
+    // comes up above the box, whose staying on top the compositor does not keep.
+    if (!m_box || !m_box->windowHandle() || QGuiApplication::platformName() != QLatin1String("xcb"))
+        return {};
+    return m_box->frameGeometry();
 }
 
 int RunMessenger(const QByteArray &startupToken)

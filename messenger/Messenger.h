@@ -43,6 +43,9 @@ private:
     void PostNotice();
     void OpenFromNotice(const std::string &id);
     void ReplyFromNotice(const std::string &id);
+    // Where the box is on the screen, for Velumo to come up beside it; null where that is not
+    // known.
+    QRect BoxFrame() const;
 
     TMessageStore &m_store;
     TInboxWatcher m_watcher;

@@ -21,12 +21,14 @@ TReplier::TReplier(QObject *parent) : QObject(parent)
 
 bool TReplier::Ask()
 {
-    return TSingleInstance::Send(SingleInstanceName, InstanceVerb::Compose, m_computer, 0);
+    return TSingleInstance::Send(SingleInstanceName, InstanceVerb::Compose, m_computer, 0,
+                                 m_keepClearOf);
 }
 
-void TReplier::Reply(const QString &computer)
+void TReplier::Reply(const QString &computer, const QRect &keepClearOf)
 {
     m_computer = computer;
+    m_keepClearOf = keepClearOf;
     if (Ask()) {
         m_retry.stop();
         return;
