@@ -26,11 +26,11 @@ int RunVelumo(const QByteArray &startupToken)
     if (guard.Role() == InstanceRole::Second)
         return 0;
     // A later start brings the window forward; the messenger's Reply also asks for a name to
-    // write to.
+    // write to, and says where its box is, so that the window comes up beside it.
     QObject::connect(&guard, &TSingleInstance::RequestReceived, [](const InstanceRequest &request) {
         ComeForward(request);
         if (request.verb == InstanceVerb::Compose && frmMain)
-            frmMain->ComposeTo(request.argument);
+            frmMain->ComposeTo(request.argument, request.keepClearOf);
     });
     if (IsWin9x()) {
         MsgError(QCoreApplication::translate(

@@ -10,10 +10,13 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QProcess>
 #include <QScopedValueRollback>
+#include <QScreen>
 #include <QTemporaryFile>
+#include <QWindow>
 #include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
@@ -399,8 +402,37 @@ void TfrmMain::FormShow(QObject *Sender)
     SetForeground(ApplicationWindow());
 }
 
-void TfrmMain::ComposeTo(const QString &computer)
+void TfrmMain::MoveClearOf(const QRect &frame, bool onScreen)
 {
+    // Only X11 lets a window place itself. On native Wayland the compositor places windows, and
+    // there the window that comes forward is above the messenger's box anyway, since staying on
+    // top means nothing to the compositor.
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return;
+    if (!onScreen && !(windowHandle() && windowHandle()->isExposed())) {
+        // Just started for the reply, or being restored: the frame the window manager puts
+        // around the window, which the place depends on, is known once it is on the screen.
+        WhenNextDrawn(this, [this, frame] { MoveClearOf(frame, true); });
+        return;
+    }
+    // The frame the window manager reports for the other window may differ from it by a few
+    // pixels; the gap keeps the windows apart all the same.
+    constexpr int Gap = 8;
+    const QRect own = frameGeometry();
+    const QScreen *screen = QGuiApplication::screenAt(frame.center());
+    if (!screen)
+        screen = this->screen();
+    const QRect available = screen ? screen->availableGeometry() : QRect();
+    if (!own.intersects(frame) && (available.isNull() || available.contains(own)))
+        return; // where the user put it, clear of the other window
+    if (!available.isNull())
+        move(PlaceBeside(frame, own.size(), available, Gap));
+}
+
+void TfrmMain::ComposeTo(const QString &computer, const QRect &keepClearOf)
+{
+    if (!keepClearOf.isNull())
+        MoveClearOf(keepClearOf);
     // One line, as the computer field holds.
     const QString name = Trim(computer.section(u'\n', 0, 0).section(u'\r', 0, 0));
     if (name.isEmpty())

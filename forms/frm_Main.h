@@ -50,7 +50,9 @@ public:
 
     // Makes the window ready to write to computer: the name in the computer field, the focus in
     // the message with its text selected. During a send it waits until the send has ended.
-    void ComposeTo(const QString &computer);
+    // keepClearOf, when given, is another window's frame on the screen (the messenger's box,
+    // after its Reply): a window that covers any of it moves beside it.
+    void ComposeTo(const QString &computer, const QRect &keepClearOf = {});
 
     // The parameters net is given for a computer name exactly as typed: send and the name, as
     // one argument whatever it holds, without the blanks around it (and one pair of quotes
@@ -84,6 +86,8 @@ private:
     void lblAboutClick();
 
     void LoadComputers();
+    // Moves the window beside frame when it covers any of it, once the window is on the screen.
+    void MoveClearOf(const QRect &frame, bool onScreen = false);
 
     // Runs file with parameters and waits for it to end; input is written to its standard input.
     bool ExecuteAndWait(const QString &file, const QString &parameters, quint8 verb, quint8 show,

@@ -8,9 +8,12 @@
 // - <name>.socket is where the first copy listens. A copy that finds the lock taken connects
 //   there, sends one line "ACTIVATE <server time> <startup id>" and waits for "OK"; the first
 //   copy answers only peers of its own user id, then brings its window forward. Other programs
-//   of the user send other requests the same way: "COMPOSE <server time> <startup id> <name>",
-//   the name in hexadecimal UTF-8, asks Velumo to come forward ready to write to that name; a
-//   later copy that only wants to know whether one runs sends "RUNNING <server time> <id>".
+//   of the user send other requests the same way: "COMPOSE <server time> <startup id> <name>
+//   [<frame>]", the name in hexadecimal UTF-8, asks Velumo to come forward ready to write to
+//   that name; the frame, x,y,width,height in decimal, is a window on the screen that Velumo's
+//   is not to cover (the messenger's box, whose Reply asks). A copy older than the frame hangs
+//   up on a line that has one, and is asked again without it. A later copy that only wants to
+//   know whether one runs sends "RUNNING <server time> <id>".
 //
 // The socket stays a file in that private directory, on purpose: the directory's mode is what
 // keeps other users from even reaching it, and a file socket is found from every network
@@ -224,18 +227,20 @@ bool socketAddress(const QString &path, sockaddr_un &address)
 
 // --- Requests --------------------------------------------------------------------------------
 
-// Each request as a word on the wire, and whether its line carries an argument.
+// Each request as a word on the wire, whether its line carries an argument, and whether a frame
+// may follow it.
 struct VerbWord
 {
     InstanceVerb verb;
     const char *word;
     bool argument;
+    bool frame;
 };
 
 constexpr std::array<VerbWord, 3> VerbWords = {{
-    {InstanceVerb::Activate, "ACTIVATE", false},
-    {InstanceVerb::Running, "RUNNING", false},
-    {InstanceVerb::Compose, "COMPOSE", true},
+    {InstanceVerb::Activate, "ACTIVATE", false, false},
+    {InstanceVerb::Running, "RUNNING", false, false},
+    {InstanceVerb::Compose, "COMPOSE", true, true},
 }};
 
 const VerbWord &wordOf(InstanceVerb verb)
@@ -245,14 +250,41 @@ const VerbWord &wordOf(InstanceVerb verb)
 }
 
 // The request a line's words make, when they make one: a known verb, and the argument after the
-// time and the startup id where the verb takes one.
+// time and the startup id where the verb takes one, and maybe a frame after that.
 std::optional<InstanceVerb> verbOf(const QList<QByteArray> &words)
 {
     for (const VerbWord &word : VerbWords) {
-        if (words.value(0) == word.word && (!word.argument || words.size() == 4))
+        if (words.value(0) == word.word &&
+            (!word.argument || words.size() == 4 || (word.frame && words.size() == 5)))
             return word.verb;
     }
     return std::nullopt;
+}
+
+// A frame as its word on the wire: x,y,width,height.
+QByteArray frameWord(const QRect &frame)
+{
+    return QByteArray::number(frame.x()) + ',' + QByteArray::number(frame.y()) + ',' +
+           QByteArray::number(frame.width()) + ',' + QByteArray::number(frame.height());
+}
+
+// The frame a word gives; null when it is none, or of a size no screen has.
+QRect frameOf(const QByteArray &word)
+{
+    constexpr int Bound = 1 << 20;
+    const QList<QByteArray> numbers = word.split(',');
+    if (numbers.size() != 4)
+        return {};
+    std::array<int, 4> values = {};
+    for (size_t i = 0; i < values.size(); ++i) {
+        bool ok = false;
+        values[i] = numbers[qsizetype(i)].toInt(&ok);
+        if (!ok || values[i] < -Bound || values[i] > Bound)
+            return {};
+    }
+    if (values[2] <= 0 || values[3] <= 0)
+        return {};
+    return QRect(values[0], values[1], values[2], values[3]);
 }
 
 // --- The first copy's conversations ---------------------------------------------------------
@@ -316,6 +348,8 @@ private:
         request.time = words.value(1).toUInt();
         request.startupId = words.value(2);
         request.argument = QString::fromUtf8(QByteArray::fromHex(words.value(3)));
+        if (request.verb == InstanceVerb::Compose)
+            request.keepClearOf = frameOf(words.value(4));
         if (m_owner)
             Q_EMIT m_owner->RequestReceived(request);
     }
@@ -362,14 +396,18 @@ int connectBy(const QString &path, const QDeadlineTimer &deadline)
     }
 }
 
+// How a request went: accepted, refused by a copy that hung up without a word (one that does
+// not know the request as sent), or not answered at all.
+enum class Outcome { Accepted, HungUp, Failed };
+
 // Sends one request line to the first copy listening at socketPath and waits for its answer.
 // connectMs bounds the wait for a copy that holds the lock but does not listen yet.
-bool request(const QString &socketPath, InstanceVerb verb, const QByteArray &startupToken,
-             const QString &argument, int connectMs)
+Outcome request(const QString &socketPath, InstanceVerb verb, const QByteArray &startupToken,
+                const QString &argument, const QRect &frame, int connectMs)
 {
     const int fd = connectBy(socketPath, QDeadlineTimer(connectMs));
     if (fd < 0)
-        return false;
+        return Outcome::Failed;
     QByteArray token = startupToken;
     token.replace(' ', "").replace('\n', "");
     const VerbWord &word = wordOf(verb);
@@ -377,6 +415,8 @@ bool request(const QString &socketPath, InstanceVerb verb, const QByteArray &sta
         QByteArray(word.word) + ' ' + QByteArray::number(x11ServerTime()) + ' ' + token;
     if (word.argument)
         line += ' ' + argument.toUtf8().toHex();
+    if (word.frame && !frame.isNull())
+        line += ' ' + frameWord(frame);
     line += '\n';
     const QDeadlineTimer answerBy(AnswerMs);
     bool sent = true;
@@ -389,6 +429,7 @@ bool request(const QString &socketPath, InstanceVerb verb, const QByteArray &sta
             sent = put < 0 && errno == EINTR;
     }
     QByteArray answer;
+    bool hungUp = false;
     while (sent && !answer.contains('\n') && !answerBy.hasExpired()) {
         pollfd wait{fd, POLLIN, 0};
         const int ready = ::poll(&wait, 1, int(std::max<qint64>(1, answerBy.remainingTime())));
@@ -400,12 +441,15 @@ bool request(const QString &socketPath, InstanceVerb verb, const QByteArray &sta
         const ssize_t got = ::read(fd, chunk, sizeof chunk);
         if (got < 0 && errno == EINTR)
             continue;
+        hungUp = got == 0 && answer.isEmpty();
         if (got <= 0)
             break;
         answer.append(chunk, got);
     }
     ::close(fd);
-    return answer.startsWith("OK\n");
+    if (answer.startsWith("OK\n"))
+        return Outcome::Accepted;
+    return hungUp ? Outcome::HungUp : Outcome::Failed;
 }
 
 } // namespace
@@ -535,7 +579,7 @@ TSingleInstance::TSingleInstance(const QString &name, const QByteArray &startupT
         ::close(fd);
         if (taken && request(dir->socketPath(socketFile),
                              activate ? InstanceVerb::Activate : InstanceVerb::Running,
-                             startupToken, {}, ConnectMs))
+                             startupToken, {}, {}, ConnectMs) == Outcome::Accepted)
             m_role = InstanceRole::Second;
         return;
     }
@@ -562,12 +606,17 @@ void TSingleInstance::Release()
 }
 
 bool TSingleInstance::Send(const QString &name, InstanceVerb verb, const QString &argument,
-                           int connectMs)
+                           int connectMs, const QRect &keepClearOf)
 {
     const RuntimeDir dir;
     if (!dir.isPrivate())
         return false;
-    return request(dir.socketPath(name + QStringLiteral(".socket")), verb, {}, argument, connectMs);
+    const QString path = dir.socketPath(name + QStringLiteral(".socket"));
+    const Outcome outcome = request(path, verb, {}, argument, keepClearOf, connectMs);
+    // A copy from before the frame knows the request without it.
+    if (outcome == Outcome::HungUp && !keepClearOf.isNull())
+        return request(path, verb, {}, argument, {}, connectMs) == Outcome::Accepted;
+    return outcome == Outcome::Accepted;
 }
 
 const QString SingleInstanceName = QStringLiteral("1CE459C9-FC17-4C2E-A63A-D0FBCD6FFC80");

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QRect>
 #include <QString>
 #include <memory>
 
@@ -23,6 +24,9 @@ struct InstanceRequest
     quint32 time = 0;     // the X server time of the request, 0 when unknown
     QByteArray startupId; // the startup-notification id of the start that asked, if any
     QString argument;
+    // Compose: a window on the screen (its frame, in the screen's coordinates) that the asked
+    // copy's window is not to cover; null when the request names none.
+    QRect keepClearOf;
 };
 
 enum class InstanceRole {
@@ -55,9 +59,10 @@ public:
 
     // Sends a request to the copy of the program guarded by name, when one runs for this user;
     // for up to connectMs, a copy that does not listen yet is asked again (0: ask once). True
-    // once it has accepted the request.
+    // once it has accepted the request. keepClearOf goes with a Compose request; a copy too old
+    // to know it is asked again without it.
     static bool Send(const QString &name, InstanceVerb verb, const QString &argument = {},
-                     int connectMs = 5000);
+                     int connectMs = 5000, const QRect &keepClearOf = {});
 
 Q_SIGNALS:
     // In the first copy, a request another process made: a later start of the program, or

@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
+#include <algorithm>
 
 namespace {
 
@@ -87,6 +88,36 @@ void WhenNextDrawn(QWidget *window, std::function<void()> job)
     if (!window)
         return job();
     new FirstFrameWatch(window, std::move(job));
+}
+
+QPoint PlaceBeside(const QRect &avoid, const QSize &frame, const QRect &available, int gap)
+{
+    // Within available as far as it goes; a frame larger than available keeps its top left in.
+    const auto within = [&](int x, int y) {
+        x = std::max(available.left(), std::min(x, available.right() + 1 - frame.width()));
+        y = std::max(available.top(), std::min(y, available.bottom() + 1 - frame.height()));
+        return QRect(QPoint(x, y), frame);
+    };
+    const int level = avoid.top() + (avoid.height() - frame.height()) / 2;
+    const int middle = avoid.left() + (avoid.width() - frame.width()) / 2;
+    const QRect sides[] = {
+        within(avoid.right() + 1 + gap, level),
+        within(avoid.left() - gap - frame.width(), level),
+        within(middle, avoid.bottom() + 1 + gap),
+        within(middle, avoid.top() - gap - frame.height()),
+    };
+    const QRect clear = avoid.adjusted(-gap, -gap, gap, gap);
+    for (const QRect &side : sides) {
+        if (!side.intersects(clear) && available.contains(side))
+            return side.topLeft();
+    }
+    const auto covered = [&](const QRect &side) {
+        const QRect both = side.intersected(avoid);
+        return qint64(both.width()) * both.height();
+    };
+    return std::min_element(std::begin(sides), std::end(sides),
+                            [&](const QRect &a, const QRect &b) { return covered(a) < covered(b); })
+        ->topLeft();
 }
 
 bool SetStayOnTop(QWidget *window, bool on)

@@ -2,6 +2,7 @@
 // routine that reports its outcome as a Boolean.
 #pragma once
 
+#include <QRect>
 #include <QString>
 #include <QtGlobal>
 #include <array>
@@ -28,6 +29,13 @@ bool SetStayOnTop(QWidget *window, bool on);
 // manager shows waits until the window itself is on the screen. Nothing when the window goes
 // first.
 void WhenNextDrawn(QWidget *window, std::function<void()> job);
+
+// Where a window with a frame of that size goes so as not to cover another window's frame,
+// avoid: beside it, gap away, on its right, its left, below or above it, the first of them that
+// lies within available (the screen's area for windows), level with its middle as far as that
+// allows. Where none does, the one within available that covers the least of avoid. The top
+// left corner of the frame.
+QPoint PlaceBeside(const QRect &avoid, const QSize &frame, const QRect &available, int gap);
 
 // --- Windows' names and numbers ---------------------------------------------------------------
 // Velumo was first written for Windows, and its window is still worked in Windows' terms. These

@@ -25,7 +25,7 @@ void Say(const QString &line)
 } // namespace
 
 TMessenger::TMessenger(TMessageStore &store, TInboxPlaces places, QObject *parent)
-    : QObject(parent), m_store(store), m_watcher(store, std::move(places))
+    : QObject(parent), m_store(store), m_watcher(store, places), m_replyNames(places.localComputer)
 {
     connect(&m_watcher, &TInboxWatcher::Arrived, this, &TMessenger::Arrived);
     connect(&m_notifier, &TNotifier::Opened, this, &TMessenger::OpenFromNotice);
@@ -57,7 +57,12 @@ TfrmMessages *TMessenger::MakeBox()
     if (!m_box) {
         m_box = std::make_unique<TfrmMessages>(m_store);
         m_box->Create();
-        m_box->OnReply = [this](const QString &computer) { m_replier.Reply(computer); };
+        m_box->OnShowing = [this](const std::string &id, const InboxMessage &message) {
+            m_replyNames.Prepare(id, message);
+        };
+        m_box->OnReply = [this](const std::string &id, const InboxMessage &message) {
+            ReplyTo(id, message);
+        };
         m_box->OnAllAcknowledged = [this] { m_notifier.Withdraw(); };
         m_box->OnFailed = &Say;
         // The box, above every window, would cover the list: it goes, and its message stays new.
@@ -155,13 +160,33 @@ void TMessenger::ReplyFromNotice(const std::string &id)
         return;
     if (!CanReply(message))
         return;
-    const QString computer = QString::fromStdString(message.computer);
     m_store.Acknowledge(index);
     if (m_box)
         m_box->Acknowledged(index);
     if (m_store.UnacknowledgedCount() == 0)
         m_notifier.Withdraw();
-    m_replier.Reply(computer);
+    ReplyTo(id, message);
+}
+
+void TMessenger::ReplyTo(const std::string &id, const InboxMessage &message)
+{
+    // The box goes on at once; Velumo comes when the sender's computer has said whether the
+    // sender's name reaches the sender, which it has mostly done while the user read.
+    m_replyNames.When(id, message, [this](const ReplyTarget &target) {
+        if (!target.name.isEmpty())
+            m_replier.Reply(target.name, BoxFrame());
+    });
+}
+
+QRect TMessenger::BoxFrame() const
+{
+    // On X11 the box knows its frame, and Velumo places itself beside it; where the box has gone
+    // after the reply, it comes back, and Velumo stays clear of that place too. On native
+    // Wayland no window knows or chooses its place: there Velumo, activated for the reply,
+    // comes up above the box, whose staying on top the compositor does not keep.
+    if (!m_box || !m_box->windowHandle() || QGuiApplication::platformName() != QLatin1String("xcb"))
+        return {};
+    return m_box->frameGeometry();
 }
 
 int RunMessenger(const QByteArray &startupToken)

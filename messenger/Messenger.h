@@ -35,6 +35,7 @@ public:
     TInboxWatcher &Watcher() { return m_watcher; }
     TNotifier &Notifier() { return m_notifier; }
     TReplier &Replier() { return m_replier; }
+    TReplyNames &ReplyNames() { return m_replyNames; }
     // The box, made the first time it is needed; nullptr until then.
     TfrmMessages *Box() const { return m_box.get(); }
     // The list, made the first time it is opened; nullptr until then.
@@ -47,11 +48,17 @@ private:
     void PostNotice();
     void OpenFromNotice(const std::string &id);
     void ReplyFromNotice(const std::string &id);
+    // Velumo, ready to write to the sender of message id, once it is known whom that is.
+    void ReplyTo(const std::string &id, const InboxMessage &message);
+    // Where the box is on the screen, for Velumo to come up beside it; null where that is not
+    // known.
+    QRect BoxFrame() const;
 
     TMessageStore &m_store;
     TInboxWatcher m_watcher;
     TNotifier m_notifier;
     TReplier m_replier;
+    TReplyNames m_replyNames;
     std::unique_ptr<TfrmMessages> m_box;
     std::unique_ptr<TfrmMessageList> m_list;
     bool m_noticeQueued = false;

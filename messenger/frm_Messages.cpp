@@ -205,7 +205,7 @@ void TfrmMessages::ShowMessage(int index)
     const bool exists = index >= 0 && index < m_store.Count();
     const bool read = exists && m_store.Read(index, message);
     m_current = exists ? m_store.Id(index) : std::string();
-    m_computer = read ? QString::fromStdString(message.computer) : QString();
+    m_message = read ? message : InboxMessage();
     if (read) {
         lblHeader->setText(MessageHeader(message));
         memMessage->setPlainText(VisibleText(QString::fromStdString(message.text), m_symbols));
@@ -219,6 +219,8 @@ void TfrmMessages::ShowMessage(int index)
     btnPrevious->setEnabled(exists && index > 0);
     btnNext->setEnabled(exists && index + 1 < m_store.Count());
     btnReply->setEnabled(read && CanReply(message));
+    if (read && CanReply(message) && OnShowing)
+        OnShowing(m_current, message);
     actDelete->setEnabled(exists);
     if (QWidget *focus = focusWidget(); !focus || !focus->isEnabled())
         btnOK->setFocus();
@@ -404,11 +406,12 @@ void TfrmMessages::btnReplyClick()
 {
     if (!btnReply->isEnabled())
         return;
-    const QString computer = m_computer;
+    const std::string id = m_current;
+    const InboxMessage message = m_message;
     m_store.Acknowledge(Current());
     GoOn();
     if (OnReply)
-        OnReply(computer);
+        OnReply(id, message);
 }
 
 void TfrmMessages::FormKeyDown(QObject *Sender, quint16 &Key, Qt::KeyboardModifiers Shift)

@@ -60,8 +60,10 @@ public:
     // list ask the same.
     static bool AskDeleteAcknowledged(int acknowledged, const QString &caption);
 
-    // Reply was pressed for a message from computer; the message is acknowledged already.
-    std::function<void(const QString &computer)> OnReply;
+    // The box shows message id: whom a reply to it would go to may be found out now.
+    std::function<void(const std::string &id, const InboxMessage &message)> OnShowing;
+    // Reply was pressed for message id; it is acknowledged already.
+    std::function<void(const std::string &id, const InboxMessage &message)> OnReply;
     // The last unacknowledged message was acknowledged.
     std::function<void()> OnAllAcknowledged;
     // The store could not do what the user asked: why, for the messenger's stderr.
@@ -100,7 +102,7 @@ private:
 
     TMessageStore &m_store;
     std::string m_current;                 // the id of the message shown
-    QString m_computer;                    // the computer it came from
+    InboxMessage m_message;                // the message shown, as read
     bool m_acceptFocusWhenExposed = false; // restored from minimized, not yet on the screen
     bool m_askOnTopWhenExposed = false;    // shown, not yet on the screen
     ControlSymbols m_symbols = ControlSymbols::Pictures; // what the box's font can draw

@@ -223,17 +223,6 @@ std::vector<BroadcastTarget> ConfiguredBroadcasts(const SambaConfig &samba)
     return targets;
 }
 
-std::vector<std::string> MessagingNames(Ipv4 address, Deadline deadline)
-{
-    std::vector<std::string> names;
-    for (const NetbiosNameEntry &entry : NetbiosNodeStatus(address, deadline)) {
-        if (entry.type == MessengerType && !entry.group &&
-            std::find(names.begin(), names.end(), entry.name) == names.end())
-            names.push_back(entry.name);
-    }
-    return names;
-}
-
 Resolution ResolveName(const std::string &name, const NameService &service, Deadline deadline)
 {
     Ipv4 ipv4 = 0;

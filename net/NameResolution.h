@@ -63,8 +63,5 @@ struct Resolution
 // Resolved afresh on every send.
 Resolution ResolveName(const std::string &name, const NameService &service, Deadline deadline);
 
-// The messaging names (NAME<03>, not group names) registered at address, in its order.
-std::vector<std::string> MessagingNames(Ipv4 address, Deadline deadline);
-
 // Whether the name could be a NetBIOS name: at most 15 characters, no dot.
 bool IsNetbiosName(const std::string &name);

@@ -58,6 +58,43 @@ inline QString NetWmState(QWidget *window)
     return NetWmState(QString::number(window->winId()));
 }
 
+// A window's frame on the screen from what xwininfo -id says of the window and xprop -id of
+// its _NET_FRAME_EXTENTS: the window's own area with the frame the window manager put around
+// it. Null when xwininfo found no window.
+inline QRect FrameOnScreen(const QString &xwininfo, const QString &extents)
+{
+    const auto field = [&](const QString &name) {
+        const qsizetype at = xwininfo.indexOf(name + u':');
+        return at < 0 ? -1 : xwininfo.mid(at + name.size() + 1).section(u'\n', 0, 0).toInt();
+    };
+    const QRect own(field(QStringLiteral("Absolute upper-left X")),
+                    field(QStringLiteral("Absolute upper-left Y")), field(QStringLiteral("Width")),
+                    field(QStringLiteral("Height")));
+    if (own.width() <= 0 || own.height() <= 0)
+        return {};
+    // left, right, top, bottom
+    const QStringList sides = extents.section(u'=', 1).split(u',', Qt::SkipEmptyParts);
+    if (sides.size() != 4)
+        return own;
+    return own.adjusted(-sides[0].trimmed().toInt(), -sides[2].trimmed().toInt(),
+                        sides[1].trimmed().toInt(), sides[3].trimmed().toInt());
+}
+
+// The frame of a window on this display.
+inline QRect FrameOnScreen(const QString &window)
+{
+    return FrameOnScreen(Output(QStringLiteral("xwininfo"), {QStringLiteral("-id"), window}),
+                         Output(QStringLiteral("xprop"), {QStringLiteral("-id"), window,
+                                                          QStringLiteral("_NET_FRAME_EXTENTS")}));
+}
+
+// The screen of this display.
+inline QRect ScreenOnDisplay()
+{
+    const QStringList size = Xdotool({QStringLiteral("getdisplaygeometry")}).split(u' ');
+    return size.size() == 2 ? QRect(0, 0, size[0].toInt(), size[1].toInt()) : QRect();
+}
+
 // A window of another program's, where the user is typing: a line edit in a window of its own.
 class TypingWindow : public QWidget
 {

@@ -138,6 +138,45 @@ private Q_SLOTS:
         QTRY_VERIFY(first.isActiveWindow());
         QVERIFY(!SetForeground(nullptr));
     }
+
+    // A window comes up beside another one, gap away, within the screen's area for windows:
+    // on its right, else on its left, below or above it; where it fits nowhere, it covers as
+    // little of the other one as it can.
+    void placeBeside_data()
+    {
+        QTest::addColumn<QRect>("avoid");
+        QTest::addColumn<QRect>("available");
+        QTest::addColumn<QPoint>("place");
+        const QRect screen(0, 0, 1920, 1080);
+        QTest::newRow("centred: on its right, level with its middle")
+            << QRect(710, 420, 500, 240) << screen << QPoint(1218, 445);
+        QTest::newRow("at the right edge: on its left")
+            << QRect(1500, 420, 400, 240) << screen << QPoint(1097, 445);
+        QTest::newRow("as wide as the screen: below")
+            << QRect(100, 300, 1720, 300) << screen << QPoint(762, 608);
+        QTest::newRow("wide and low: above")
+            << QRect(100, 700, 1720, 300) << screen << QPoint(762, 502);
+        QTest::newRow("at the top, below a panel: level as far as the area allows")
+            << QRect(710, 30, 500, 100) << QRect(0, 30, 1920, 1050) << QPoint(1218, 30);
+        QTest::newRow("on a second screen, too narrow on both sides: below")
+            << QRect(2310, 392, 500, 240) << QRect(1920, 0, 1280, 1024) << QPoint(2362, 640);
+        QTest::newRow("no room anywhere: below, which covers the least")
+            << QRect(200, 100, 624, 568) << QRect(0, 0, 1024, 768) << QPoint(314, 578);
+        QTest::newRow("the whole screen covered: within it all the same")
+            << screen << screen << QPoint(1525, 445);
+    }
+
+    void placeBeside()
+    {
+        QFETCH(QRect, avoid);
+        QFETCH(QRect, available);
+        QFETCH(QPoint, place);
+        const QSize frame(395, 190);
+        constexpr int gap = 8;
+        const QPoint placed = PlaceBeside(avoid, frame, available, gap);
+        QCOMPARE(placed, place);
+        QVERIFY(available.contains(QRect(placed, frame)));
+    }
 };
 
 QTEST_MAIN(TestWindows)

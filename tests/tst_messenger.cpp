@@ -12,7 +12,9 @@
 #include <QTextBlock>
 #include <QTextLayout>
 #include <QTranslator>
+#include <condition_variable>
 #include <fcntl.h>
+#include <mutex>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,6 +49,63 @@ QList<qreal> drawnPositions(const QString &line, const QStringList &words, const
     return positions;
 }
 
+// The node status questions the messenger asks of senders' computers, answered by the test and
+// never sent: each waits until the test opens the way or its deadline passes, then answers
+// with the names given (none when the deadline passed).
+class NameQuestions
+{
+public:
+    std::vector<std::string> operator()(Ipv4 address, Deadline deadline)
+    {
+        std::unique_lock lock(m_mutex);
+        m_asked.push_back(address);
+        m_mostAtOnce = std::max(m_mostAtOnce, ++m_running);
+        m_changed.notify_all();
+        const bool answered = m_changed.wait_until(lock, deadline, [this] { return m_open; });
+        --m_running;
+        return answered ? m_names : std::vector<std::string>{};
+    }
+
+    // Answers every question, those waiting and those to come, with names.
+    void open(std::vector<std::string> names)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_names = std::move(names);
+        m_open = true;
+        m_changed.notify_all();
+    }
+    // Questions wait again.
+    void hold()
+    {
+        const std::lock_guard lock(m_mutex);
+        m_open = false;
+    }
+    std::vector<Ipv4> asked() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_asked;
+    }
+    int mostAtOnce() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_mostAtOnce;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_open = true;
+    std::vector<std::string> m_names;
+    std::vector<Ipv4> m_asked;
+    int m_running = 0;
+    int m_mostAtOnce = 0;
+};
+
+TReplyNames::NameQuery Answering(const std::shared_ptr<NameQuestions> &questions)
+{
+    return [questions](Ipv4 address, Deadline deadline) { return (*questions)(address, deadline); };
+}
+
 } // namespace
 
 class TestMessenger : public QObject
@@ -62,6 +121,7 @@ private:
     std::unique_ptr<TMessenger> messenger;
     QList<QPair<QString, QString>> ignored; // path, reason
     QList<std::vector<std::string>> arrivals;
+    std::shared_ptr<NameQuestions> computers; // what senders' computers answer here
     QString other; // a local user made for the tests that need one, removed at the end
 
     // The inbox in the spool as the set-up makes it (sticky, set-group-id, writable by all), and
@@ -91,6 +151,7 @@ private:
 
     TfrmMessages *box() const { return messenger ? messenger->Box() : nullptr; }
     TfrmMessageList *list() const { return messenger ? messenger->List() : nullptr; }
+    TReplyNames &names() const { return messenger->ReplyNames(); }
     bool boxShown() const { return box() && box()->isVisible(); }
 
     void start()
@@ -103,6 +164,7 @@ private:
         places.guestUid = ::getpwnam("nobody") ? ::getpwnam("nobody")->pw_uid : uid_t(-1);
         places.localComputer = "TESTPC";
         messenger = std::make_unique<TMessenger>(*store, places);
+        messenger->ReplyNames().SetNameQuery(Answering(computers));
         messenger->Watcher().SetRescanInterval(100);
         connect(&messenger->Watcher(), &TInboxWatcher::Ignored, this,
                 [this](const QString &path, const QString &reason) {
@@ -271,6 +333,7 @@ private Q_SLOTS:
         ignored.clear();
         arrivals.clear();
         dropped.clear();
+        computers = std::make_shared<NameQuestions>();
     }
 
     void cleanup()
@@ -1073,7 +1136,9 @@ private Q_SLOTS:
         QTRY_VERIFY(boxShown());
         QCOMPARE(box()->btnReply->isEnabled(), possible);
         QStringList replies;
-        box()->OnReply = [&](const QString &to) { replies.append(to); };
+        box()->OnReply = [&](const std::string &id, const InboxMessage &replied) {
+            replies.append(messenger->ReplyNames().Target(id, replied).name);
+        };
         box()->btnReply->click();
         if (!possible) {
             QVERIFY(replies.isEmpty());
@@ -1083,6 +1148,230 @@ private Q_SLOTS:
         QCOMPARE(replies, QStringList{repliedTo});
         QVERIFY(store->IsAcknowledged(0));
         QCOMPARE(shownText(), QStringLiteral("next"));
+    }
+
+    // Whom Reply writes to: the sender's user name when that name reaches the sender, else the
+    // computer. A sender of this computer by name when net delivers to that name here; one of
+    // the network when the sender's computer answered with the name as a messaging name and
+    // net would not keep the name here; nobody for an unverified message.
+    void replyTarget_data()
+    {
+        QTest::addColumn<QString>("sender");
+        QTest::addColumn<QString>("computer");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("unverified");
+        QTest::addColumn<int>("localUid");
+        QTest::addColumn<bool>("staysHere"); // net send to the sender's name stays here
+        QTest::addColumn<bool>("answered");  // the sender's computer answered
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QString>("to"); // empty: nobody
+        QTest::addColumn<bool>("user");
+        const QString net = "198.18.0.5";
+        const QStringList both = {"PC1", "ANN"};
+        QTest::newRow("network, the name registered there")
+            << "ann"
+            << "PC1" << net << false << -1 << false << true << both << "ann" << true;
+        QTest::newRow("network, the name in other letters")
+            << "Ann"
+            << "PC1" << net << false << -1 << false << true << QStringList{"ann"} << "Ann" << true;
+        QTest::newRow("network, another name registered")
+            << "bob"
+            << "PC1" << net << false << -1 << false << true << both << "PC1" << false;
+        QTest::newRow("network, no answer yet")
+            << "ann"
+            << "PC1" << net << false << -1 << false << false << QStringList{} << "PC1" << false;
+        QTest::newRow("network, no names in the answer")
+            << "ann"
+            << "PC1" << net << false << -1 << false << true << QStringList{} << "PC1" << false;
+        QTest::newRow("network, the name a user's of this computer too")
+            << "ann"
+            << "PC1" << net << false << -1 << true << true << both << "PC1" << false;
+        QTest::newRow("network, the name's first 15 registered")
+            << "ann456789012345x"
+            << "PC1" << net << false << -1 << false << true << QStringList{"ANN456789012345"}
+            << "PC1" << false;
+        QTest::newRow("network, a dotted name") << "ann.lee"
+                                                << "PC1" << net << false << -1 << false << true
+                                                << QStringList{"ANN.LEE"} << "PC1" << false;
+        QTest::newRow("network, a name beyond ASCII")
+            << "j\u00fcrgen"
+            << "PC1" << net << false << -1 << false << true << QStringList{"J\u00dcRGEN"} << "PC1"
+            << false;
+        QTest::newRow("network, a name with a blank")
+            << "ann lee"
+            << "PC1" << net << false << -1 << false << true << QStringList{"ANN LEE"} << "PC1"
+            << false;
+        QTest::newRow("network, a group's name")
+            << "*"
+            << "PC1" << net << false << -1 << false << true << QStringList{"*"} << "PC1" << false;
+        QTest::newRow("network, no sender")
+            << ""
+            << "PC1" << net << false << -1 << false << true << both << "PC1" << false;
+        QTest::newRow("network, naming this computer")
+            << "ann"
+            << "TESTPC" << net << false << -1 << false << true << both << "ann" << true;
+        QTest::newRow("another user of this computer")
+            << "ann"
+            << "TESTPC"
+            << "" << false << 1001 << true << false << QStringList{} << "ann" << true;
+        QTest::newRow("another user of this computer, whom net does not reach by name")
+            << "daemon"
+            << "TESTPC"
+            << "" << false << 1 << false << false << QStringList{} << "TESTPC" << false;
+        QTest::newRow("net on this computer")
+            << "ann"
+            << "testpc"
+            << "" << false << -1 << true << false << QStringList{} << "ann" << true;
+        QTest::newRow("no address, another computer (stored before addresses were)")
+            << "ann"
+            << "PC1"
+            << "" << false << -1 << true << false << QStringList{} << "PC1" << false;
+        QTest::newRow("unverified")
+            << "ann"
+            << "TESTPC"
+            << "127.0.0.1" << true << -1 << true << true << both << "" << false;
+        QTest::newRow("unverified, from the network")
+            << "ann"
+            << "PC1" << net << true << -1 << false << true << both << "" << false;
+    }
+
+    void replyTarget()
+    {
+        QFETCH(QString, sender);
+        QFETCH(QString, computer);
+        QFETCH(QString, address);
+        QFETCH(bool, unverified);
+        QFETCH(int, localUid);
+        QFETCH(bool, staysHere);
+        QFETCH(bool, answered);
+        QFETCH(QStringList, names);
+        QFETCH(QString, to);
+        QFETCH(bool, user);
+        InboxMessage message = MakeMessage(sender.toStdString(), computer.toStdString(), "hi");
+        message.address = address.toStdString();
+        message.unverified = unverified;
+        message.localUid = localUid;
+        SenderFacts facts;
+        facts.nameStaysHere = staysHere;
+        if (answered) {
+            facts.messagingNames.emplace();
+            for (const QString &name : names)
+                facts.messagingNames->push_back(name.toStdString());
+        }
+        const ReplyTarget target = ChooseReplyTarget(message, "TESTPC", facts);
+        QCOMPARE(target.name, to);
+        QCOMPARE(target.user, user);
+    }
+
+    // The box asks the sender's computer about the sender's name as it shows a message from the
+    // network, once for each message, and never for one of this computer or one unverified.
+    void replyAsksTheSendersComputer()
+    {
+        QVERIFY(MakePrivateFolder(privateInbox));
+        const auto now = Clock::now();
+        const auto from = [&](const std::string &address, bool unverified, int at) {
+            InboxMessage message = MakeMessage("ann", "PC1", "hi", now + std::chrono::seconds(at));
+            message.address = address;
+            message.unverified = unverified;
+            return message;
+        };
+        Drop(privateInbox, from("198.18.0.5", false, 0));
+        Drop(privateInbox,
+             MakeMessage("ann", "TESTPC", "from here", now + std::chrono::seconds(1)));
+        Drop(privateInbox, from("127.0.0.1", true, 2));
+        Drop(privateInbox, from("198.18.0.6", false, 3));
+        // Unanswered while the user goes through the messages, and back to the first.
+        computers->hold();
+        start();
+        QTRY_VERIFY(boxShown());
+        QTRY_COMPARE(store->Count(), 4);
+        const Ipv4 first = 0xC6120005, last = 0xC6120006, later = 0xC6120007;
+        QTRY_COMPARE(computers->asked(), std::vector<Ipv4>{first});
+        for (int i = 0; i < 3; ++i)
+            box()->btnNext->click();
+        for (int i = 0; i < 3; ++i)
+            box()->btnPrevious->click();
+        QCOMPARE(shownText(), QStringLiteral("hi"));
+        // The questions go in turn: a question asked again would come before a later one.
+        names().Prepare("later", from("198.18.0.7", false, 4));
+        computers->open({});
+        QTRY_COMPARE(computers->asked().size(), size_t(3));
+        QCOMPARE(computers->asked(), (std::vector<Ipv4>{first, last, later}));
+    }
+
+    // A Reply pressed while the question is under way goes once the answer is in, to the name
+    // when the answer has it; when no answer comes, to the computer once the question's time is
+    // up. A Reply after the answer goes at once.
+    void replyWaitsForTheAnswer_data()
+    {
+        QTest::addColumn<bool>("answerFirst"); // the answer is in before Reply
+        QTest::addColumn<bool>("answers");     // else none comes in time
+        QTest::addColumn<QString>("to");
+        QTest::newRow("Reply, then the answer") << false << true << "ann";
+        QTest::newRow("Reply, and no answer comes") << false << false << "PC1";
+        QTest::newRow("the answer, then Reply") << true << true << "ann";
+    }
+
+    void replyWaitsForTheAnswer()
+    {
+        QFETCH(bool, answerFirst);
+        QFETCH(bool, answers);
+        QFETCH(QString, to);
+        TReplyNames names("TESTPC");
+        names.SetNameQuery(Answering(computers));
+        QSignalSpy answered(&names, &TReplyNames::Answered);
+        computers->hold();
+        InboxMessage message = MakeMessage("ann", "PC1", "hi");
+        message.address = "198.18.0.5";
+        names.Prepare("m1", message);
+        QTRY_COMPARE(computers->asked().size(), size_t(1));
+        if (answerFirst) {
+            computers->open({"PC1", "ANN"});
+            QTRY_COMPARE(answered.count(), 1);
+        }
+        QStringList replies;
+        QElapsedTimer clock;
+        clock.start();
+        names.When("m1", message, [&](const ReplyTarget &target) { replies.append(target.name); });
+        if (answerFirst) {
+            QCOMPARE(replies, QStringList{to});
+            return;
+        }
+        QVERIFY(replies.isEmpty());
+        if (answers)
+            computers->open({"PC1", "ANN"});
+        QTRY_COMPARE_WITH_TIMEOUT(replies, QStringList{to}, 5000);
+        if (!answers)
+            QVERIFY2(clock.elapsed() >= 1400, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(computers->asked().size(), size_t(1));
+    }
+
+    // Messages shown one after the other faster than their senders' computers answer (a
+    // hostile one never answers) make one question at a time, and only the newest few wait:
+    // the box never waits on them, nor do they pile up.
+    void questionsAreBounded()
+    {
+        computers->hold();
+        TReplyNames names("TESTPC");
+        names.SetNameQuery(Answering(computers));
+        QSignalSpy answered(&names, &TReplyNames::Answered);
+        QStringList replies;
+        for (int i = 0; i < 100; ++i) {
+            InboxMessage message = MakeMessage("ann", "PC1", "hi");
+            message.address = "198.18.0." + std::to_string(i + 1);
+            const std::string id = "m" + std::to_string(i);
+            QElapsedTimer clock;
+            clock.start();
+            names.Prepare(id, message);
+            QVERIFY(clock.elapsed() < 100);
+        }
+        // One asked, four waiting; the rest went without a question.
+        QTRY_COMPARE(computers->asked().size(), size_t(1));
+        computers->open({});
+        QTRY_COMPARE(answered.count(), 5);
+        QCOMPARE(computers->asked().size(), size_t(5));
+        QCOMPARE(computers->mostAtOnce(), 1);
+        QCOMPARE(computers->asked().back(), Ipv4(0xC6120064)); // the newest, 198.18.0.100
     }
 
     // --- What the box shows ---------------------------------------------------------------------
@@ -1430,7 +1719,9 @@ private Q_SLOTS:
         QCOMPARE(box()->btnReply->isEnabled(), !unverified);
         QCOMPARE(CanReply(stored), !unverified);
         QStringList replies;
-        box()->OnReply = [&](const QString &to) { replies.append(to); };
+        box()->OnReply = [&](const std::string &id, const InboxMessage &replied) {
+            replies.append(messenger->ReplyNames().Target(id, replied).name);
+        };
         box()->btnReply->click();
         QCOMPARE(replies, unverified ? QStringList() : QStringList{computer});
     }

@@ -725,6 +725,78 @@ private Q_SLOTS:
         QCOMPARE(errorLines(), QStringList());
     }
 
+    // Velumo comes up beside the box after a Reply, not under it: clear of the box's frame,
+    // within the screen and active, whether the box stays with a next message or closes, for
+    // the box's Reply and the notification's, and for a Velumo that runs (centred, under the
+    // box) as for one started for the reply.
+    void replyLeavesVelumoUncovered_data()
+    {
+        QTest::addColumn<int>("messages");
+        QTest::addColumn<bool>("fromNotice");
+        QTest::addColumn<bool>("velumoRuns");
+        QTest::newRow("two messages, Velumo started for it") << 2 << false << false;
+        QTest::newRow("two messages, Velumo running") << 2 << false << true;
+        QTest::newRow("one message") << 1 << false << false;
+        QTest::newRow("one message, Velumo running") << 1 << false << true;
+        QTest::newRow("the notification's Reply") << 1 << true << false;
+    }
+
+    void replyLeavesVelumoUncovered()
+    {
+        QFETCH(int, messages);
+        QFETCH(bool, fromNotice);
+        QFETCH(bool, velumoRuns);
+        if (fromNotice) {
+            world->startBus();
+            startDunst(true);
+        }
+        QString running;
+        if (velumoRuns) {
+            run(world->programPath("velumo"), {});
+            running = velumoWindow();
+        }
+        QVERIFY(MakePrivateFolder(privateInbox()));
+        const auto now = Clock::now();
+        for (int i = 0; i < messages; ++i)
+            Drop(privateInbox(),
+                 MakeMessage("alice", "PC" + std::to_string(i + 1),
+                             "message " + std::to_string(i + 1), now + std::chrono::seconds(i)));
+        startMessenger();
+        const QString window = box();
+        QVERIFY(!window.isEmpty());
+        QTRY_COMPARE(stored().count, messages);
+        const QRect boxFrame = FrameOnScreen(window);
+        QVERIFY(!boxFrame.isNull());
+        if (velumoRuns)
+            QVERIFY(FrameOnScreen(running).intersects(boxFrame)); // under the box
+        if (fromNotice) {
+            QTRY_COMPARE(dunstctl({"count", "displayed"}), QStringLiteral("1"));
+            dunstctl({"context"});
+        } else {
+            Xdotool({"windowactivate", "--sync", window});
+            Xdotool({"key", "alt+r"});
+        }
+        const QString velumo = velumoWindow();
+        if (velumoRuns)
+            QCOMPARE(velumo, running);
+        QTRY_VERIFY2(!FrameOnScreen(velumo).intersects(boxFrame),
+                     qPrintable(QStringLiteral("Velumo at %1,%2 %3x%4")
+                                    .arg(FrameOnScreen(velumo).x())
+                                    .arg(FrameOnScreen(velumo).y())
+                                    .arg(FrameOnScreen(velumo).width())
+                                    .arg(FrameOnScreen(velumo).height())));
+        QVERIFY(ScreenOnDisplay().contains(FrameOnScreen(velumo)));
+        QTRY_COMPARE(stored().acknowledged, 1);
+        // With a second message the box stays, at that message, where it was.
+        QCOMPARE(boxShown(), messages > 1);
+        if (messages > 1)
+            QCOMPARE(FrameOnScreen(window), boxFrame);
+        QCOMPARE(activeWindow(), velumo);
+        typeAndSend("on my way");
+        QTRY_VERIFY((net->sends() == QList<FakeNet::Sent>{{{"send", "PC1"}, "on my way"}}));
+        QCOMPARE(errorLines(), QStringList());
+    }
+
     // The box in the user's language: its title, its header (read off the selection a
     // drag over it makes), and its buttons, which answer to their mnemonics.
     void language_data()

@@ -404,6 +404,120 @@ private Q_SLOTS:
         QTRY_COMPARE(received(dan).size(), 1);
         QVERIFY(is(received(dan).first(), dan.name, "VLC", "VLC", "Is this thing on?"));
     }
+
+    // Acknowledges every message the user's box shows, one OK at a time, until it closes.
+    void acknowledgeAll(const XServer &x, const Account &account)
+    {
+        for (int left = unacknowledged(account); left > 0; --left) {
+            const QString popup = x.find({"--onlyvisible", "--name", "^Velumo Messenger$"});
+            QVERIFY(!popup.isEmpty());
+            x.xdotool({"windowactivate", "--sync", popup});
+            x.xdotool({"key", "Return"});
+            QTRY_COMPARE(unacknowledged(account), left - 1);
+        }
+    }
+
+    int unacknowledged(const Account &account) const
+    {
+        TMessageStore store(home(account) + "/.local/share/Velumo/messages.log");
+        return store.Open(TMessageStore::ReadOnly) ? store.UnacknowledgedCount() : -1;
+    }
+
+    // Reply goes to the sender's user name when that name reaches the sender, else to the
+    // computer. A user of another computer whose name is a messaging name there (as
+    // velumo-receiving registers it) gets the answer, and the other receiving user of that
+    // computer does not; a sender whose name is no messaging name there (root's) gets the
+    // computer, which reaches both; a user of this computer gets it by name, through the inbox.
+    // Which it chose shows in the receiver the answer arrives with.
+    void replyReachesTheSender_data()
+    {
+        QTest::addColumn<QString>("writer");   // who sends first: ben, cat or root, at vlb
+        QTest::addColumn<QString>("to");       // the name they send to
+        QTest::addColumn<QString>("reader");   // who replies: ann or ben
+        QTest::addColumn<QString>("receiver"); // the answer's, as it arrives
+        QTest::addColumn<bool>("benGets");
+        QTest::addColumn<bool>("catGets");
+        QTest::newRow("a user of another computer, registered there")
+            << "ben"
+            << "VLA"
+            << "ann" << ben.name << true << false;
+        QTest::newRow("a sender of another computer, not registered there")
+            << "root"
+            << "VLA"
+            << "ann"
+            << "VLB" << true << true;
+        QTest::newRow("a user of this computer")
+            << "cat" << ben.name << "ben" << cat.name << false << true;
+    }
+
+    void replyReachesTheSender()
+    {
+        QFETCH(QString, writer);
+        QFETCH(QString, to);
+        QFETCH(QString, reader);
+        QFETCH(QString, receiver);
+        QFETCH(bool, benGets);
+        QFETCH(bool, catGets);
+        const Account &replier = reader == "ann" ? ann : ben;
+        const XServer &x = reader == "ann" ? *displayA : *displayB;
+        acknowledgeAll(x, replier);
+        if (QTest::currentTestFailed())
+            return;
+        const QString catInbox = spool("vlb") + u'/' + cat.name;
+        const int benHad = int(received(ben).size());
+        const int annHad = int(received(ann).size());
+        const int readerHad = reader == "ann" ? annHad : benHad;
+
+        const QString text = QStringLiteral("Anyone there? %1").arg(QTest::currentDataTag());
+        const QStringList line = writer == "root"
+                                     ? QStringList{"ip",
+                                                   "netns",
+                                                   "exec",
+                                                   ns("vlb"),
+                                                   "env",
+                                                   "VELUMO_SPOOL=" + spool("vlb"),
+                                                   "NET_SEND_SMB_CONF=" + config("vlb"),
+                                                   app("vlb") + "/net"}
+                                     : as(writer == "ben" ? ben : cat, app("vlb") + "/net");
+        int code = -1;
+        run(line.first(), line.mid(1) + QStringList{"send", to, text}, &code);
+        QCOMPARE(code, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(int(received(replier).size()), readerHad + 1, 15000);
+        QCOMPARE(QString::fromStdString(received(replier).last().text), text);
+        const int catBefore = waiting(catInbox); // what the first message left there
+
+        // Reply, and the answer typed into Velumo, which comes up on the reader's display.
+        const QString popup = x.find({"--onlyvisible", "--name", "^Velumo Messenger$"});
+        QVERIFY(!popup.isEmpty());
+        x.xdotool({"windowactivate", "--sync", popup});
+        x.xdotool({"key", "alt+r"});
+        const QString velumo = x.find({"--onlyvisible", "--name", "^Velumo( \\[.*\\])?$"});
+        QVERIFY(!velumo.isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(x.xdotool({"getactivewindow"}), velumo, 10000);
+        const QString answer = QStringLiteral("Here! %1").arg(QTest::currentDataTag());
+        send(x, velumo, {}, answer);
+
+        if (benGets) {
+            QTRY_COMPARE_WITH_TIMEOUT(int(received(ben).size()), benHad + 1, 20000);
+            QVERIFY(is(received(ben).last(), replier.name, reader == "ann" ? "VLA" : "VLB",
+                       receiver, answer));
+        }
+        if (catGets) {
+            const QString name = newest(catInbox, catBefore + 1);
+            QVERIFY(!name.isEmpty());
+            InboxMessage message;
+            QVERIFY(InboxParse(ReadFile(catInbox + u'/' + name).toStdString(), message));
+            QCOMPARE(QString::fromStdString(message.text), answer);
+            QCOMPARE(QString::fromStdString(message.receiver), receiver);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(x.xdotool({"getwindowname", velumo}),
+                                  QStringLiteral("Velumo [Sent!]"), 20000);
+        if (!catGets)
+            QCOMPARE(waiting(catInbox), catBefore);
+        if (!benGets)
+            QCOMPARE(int(received(ben).size()), benHad + (reader == "ben" ? 1 : 0));
+        QCOMPARE(int(received(ann).size()), annHad + (reader == "ann" ? 1 : 0));
+    }
 };
 
 QTEST_MAIN(TestReceiving)

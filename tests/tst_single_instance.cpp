@@ -2,11 +2,17 @@
 // manager, as a person or a launcher would start it.
 #include "TestSupport.h"
 
+#include "lib_SingleInstance.h"
+
 #include <QDirIterator>
 #include <QLocalSocket>
 #include <QProcess>
 #include <csignal>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -448,6 +454,101 @@ private Q_SLOTS:
         QCOMPARE(first->exitStatus(), QProcess::NormalExit);
         QCOMPARE(first->exitCode(), 0);
         QVERIFY(!QFile::exists(runtime->filePath("1CE459C9-FC17-4C2E-A63A-D0FBCD6FFC80.socket")));
+    }
+
+    // Another program's Compose request (the messenger's Reply) may give the frame of a window
+    // of its own, which Velumo's window is then not to cover: the window moves beside it, within
+    // the screen, and stays active. A request without one, as an older messenger asks, and one
+    // whose frame is none, are understood as before.
+    void composeKeepsClearOf_data()
+    {
+        QTest::addColumn<QByteArray>("frame"); // the last word of the request; empty: none
+        QTest::addColumn<bool>("moves");
+        QTest::newRow("a frame over the window") << QByteArray("390,280,500,240") << true;
+        QTest::newRow("no frame, as an older messenger asks") << QByteArray() << false;
+        QTest::newRow("no size") << QByteArray("390,280,0,240") << false;
+        QTest::newRow("beyond any screen") << QByteArray("390,280,500,99999999") << false;
+        QTest::newRow("three numbers") << QByteArray("390,280,500") << false;
+        QTest::newRow("not numbers") << QByteArray("a,b,c,d") << false;
+    }
+
+    void composeKeepsClearOf()
+    {
+        QFETCH(QByteArray, frame);
+        QFETCH(bool, moves);
+        const QString first = startFirst();
+        const QRect before = FrameOnScreen(first);
+        QVERIFY(before.intersects(QRect(390, 280, 500, 240)));
+        QLocalSocket socket;
+        socket.connectToServer(runtime->filePath("1CE459C9-FC17-4C2E-A63A-D0FBCD6FFC80.socket"));
+        QVERIFY(socket.waitForConnected(5000));
+        QByteArray line = "COMPOSE 0  " + QByteArray("PC1").toHex();
+        if (!frame.isEmpty())
+            line += ' ' + frame;
+        socket.write(line + '\n');
+        socket.flush();
+        QByteArray answer;
+        QTRY_VERIFY((answer += socket.readAll()).contains('\n'));
+        QCOMPARE(answer, QByteArray("OK\n"));
+        if (moves) {
+            const QRect clear = QRect(390, 280, 500, 240);
+            QTRY_VERIFY(!FrameOnScreen(first).intersects(clear));
+            QCOMPARE(FrameOnScreen(first).size(), before.size());
+            QVERIFY(ScreenOnDisplay().contains(FrameOnScreen(first)));
+        }
+        QTRY_COMPARE(activeWindow(), first);
+    }
+
+    // A copy from before the frame hangs up on a Compose request that has one, without a word:
+    // it is asked again without it, and takes that. Here the older copy is played by the test.
+    void composeToAnOlderCopy()
+    {
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime->path()));
+        const auto restore = qScopeGuard([] { qunsetenv("XDG_RUNTIME_DIR"); });
+        const QByteArray path = QFile::encodeName(runtime->filePath("older.socket"));
+        const int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        QVERIFY(listening >= 0);
+        const auto closeListening = qScopeGuard([listening] { ::close(listening); });
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        QVERIFY(size_t(path.size()) < sizeof address.sun_path);
+        std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+        QVERIFY(::bind(listening, reinterpret_cast<const sockaddr *>(&address), sizeof address) ==
+                0);
+        QVERIFY(::listen(listening, 4) == 0);
+        // The older copy's rule: COMPOSE, the time, the startup id and the name, nothing more.
+        QList<QList<QByteArray>> lines;
+        std::thread older([&] {
+            for (int conversation = 0; conversation < 2; ++conversation) {
+                pollfd wait{listening, POLLIN, 0};
+                if (::poll(&wait, 1, 10000) != 1)
+                    return;
+                const int fd = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+                if (fd < 0)
+                    return;
+                QByteArray line;
+                char chunk[256];
+                ssize_t got;
+                while (!line.contains('\n') && (got = ::read(fd, chunk, sizeof chunk)) > 0)
+                    line.append(chunk, got);
+                const QList<QByteArray> words = line.trimmed().split(' ');
+                lines.append(words);
+                if (words.value(0) == "COMPOSE" && words.size() == 4)
+                    (void)::send(fd, "OK\n", 3, MSG_NOSIGNAL);
+                ::close(fd);
+            }
+        });
+        const bool accepted = TSingleInstance::Send("older", InstanceVerb::Compose, "PC1", 0,
+                                                    QRect(390, 280, 500, 240));
+        ::shutdown(listening, SHUT_RDWR);
+        older.join();
+        QVERIFY(accepted);
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines[0].size(), 5);
+        QCOMPARE(lines[0][3], QByteArray("PC1").toHex());
+        QCOMPARE(lines[0][4], QByteArray("390,280,500,240"));
+        QCOMPARE(lines[1].size(), 4);
+        QCOMPARE(lines[1][3], QByteArray("PC1").toHex());
     }
 };
 

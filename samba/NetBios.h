@@ -1,6 +1,8 @@
 // NetBIOS name service (RFC 1001/1002) over UDP port 137: finding a name's addresses by
 // broadcast, and asking an address for the names it has. Done here rather than by running
-// nmblookup: a query is one datagram, and its answer comes within milliseconds.
+// nmblookup: a query is one datagram, and its answer comes within milliseconds. net finds its
+// receivers with it; the messenger asks a sender's computer whether the sender's name is one of
+// its messaging names.
 #pragma once
 
 #include <algorithm>
@@ -113,3 +115,6 @@ std::vector<NetbiosNameEntry> ReadNodeStatus(const std::string &resourceData);
 
 // The names registered at an address (a node status query); empty when it does not answer.
 std::vector<NetbiosNameEntry> NetbiosNodeStatus(Ipv4 address, Deadline deadline);
+
+// The messaging names (NAME<03>, not group names) registered at address, in its order.
+std::vector<std::string> MessagingNames(Ipv4 address, Deadline deadline);

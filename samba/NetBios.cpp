@@ -332,3 +332,14 @@ std::vector<NetbiosNameEntry> NetbiosNodeStatus(Ipv4 address, Deadline deadline)
         });
     return names;
 }
+
+std::vector<std::string> MessagingNames(Ipv4 address, Deadline deadline)
+{
+    std::vector<std::string> names;
+    for (const NetbiosNameEntry &entry : NetbiosNodeStatus(address, deadline)) {
+        if (entry.type == MessengerType && !entry.group &&
+            std::find(names.begin(), names.end(), entry.name) == names.end())
+            names.push_back(entry.name);
+    }
+    return names;
+}
