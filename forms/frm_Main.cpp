@@ -6,6 +6,7 @@
 #include "lib_IniFiles.h"
 #include "lib_Launch.h"
 #include "lib_Places.h"
+#include "lib_Wayland.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -59,6 +60,8 @@ const QString SectionComputers = QStringLiteral("Computers");
 const QString SectionSettings = QStringLiteral("Settings");
 const QString KeyComputer = QStringLiteral("Computer");
 const QString KeyAlwaysOnTop = QStringLiteral("AlwaysOnTop");
+// Set once the user has been told that Always on top cannot work on this desktop.
+const QString KeyAlwaysOnTopNoted = QStringLiteral("AlwaysOnTopNoted");
 
 // Lines of the Help and About boxes are broken this way round.
 const QString LineBreak = QStringLiteral("\n\r");
@@ -280,6 +283,8 @@ TfrmMain::TfrmMain(const QString &programDir) : m_programDir(programDir)
         component.widget->setGeometry(component.geometry);
     }
     chkAlwaysOnTop->setFocusPolicy(Qt::NoFocus); // not a tab stop; Alt+A still toggles it
+    if (!CanStayOnTop())
+        chkAlwaysOnTop->setToolTip(AlwaysOnTopUnavailable());
     btnSendMessage->setAutoDefault(false);
     btnSendMessage->setEnabled(false);
 
@@ -576,6 +581,32 @@ void TfrmMain::chkAlwaysOnTopChange()
 {
     SetStayOnTop(ApplicationWindow(), chkAlwaysOnTop->isChecked());
     IniWriteBool(IniFileName, SectionSettings, KeyAlwaysOnTop, chkAlwaysOnTop->isChecked(), true);
+    if (chkAlwaysOnTop->isChecked() && !CanStayOnTop() &&
+        !IniReadBool(IniFileName, SectionSettings, KeyAlwaysOnTopNoted)) {
+        // Once for the user, beside the window once it is on the screen.
+        IniWriteBool(IniFileName, SectionSettings, KeyAlwaysOnTopNoted, true, true);
+        if (isVisible())
+            ShowAlwaysOnTopNote();
+        else
+            WhenNextDrawn(this, [this] { ShowAlwaysOnTopNote(); });
+    }
+}
+
+QString TfrmMain::AlwaysOnTopUnavailable()
+{
+    return tr("This desktop (a Wayland session) keeps no program's window above the others, so "
+              "Always on top has no effect here. The setting is kept for sessions where it "
+              "works.");
+}
+
+void TfrmMain::ShowAlwaysOnTopNote()
+{
+    auto *note = new QMessageBox(QMessageBox::Information, ApplicationTitle(),
+                                 AlwaysOnTopUnavailable(), QMessageBox::Ok, this);
+    note->setObjectName(QStringLiteral("AlwaysOnTopNote"));
+    note->setAttribute(Qt::WA_DeleteOnClose);
+    note->setWindowModality(Qt::NonModal);
+    note->show();
 }
 
 void TfrmMain::lblHelpClick()

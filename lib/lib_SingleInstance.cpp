@@ -24,6 +24,7 @@
 //   replaced; a later copy retries its connection meanwhile, as for a copy still starting.
 #include "lib_SingleInstance.h"
 
+#include "lib_Wayland.h"
 #include "lib_Windows.h"
 
 #include <QDeadlineTimer>
@@ -562,12 +563,13 @@ void TSingleInstance::Release()
 }
 
 bool TSingleInstance::Send(const QString &name, InstanceVerb verb, const QString &argument,
-                           int connectMs)
+                           int connectMs, const QByteArray &startupToken)
 {
     const RuntimeDir dir;
     if (!dir.isPrivate())
         return false;
-    return request(dir.socketPath(name + QStringLiteral(".socket")), verb, {}, argument, connectMs);
+    return request(dir.socketPath(name + QStringLiteral(".socket")), verb, startupToken, argument,
+                   connectMs);
 }
 
 const QString SingleInstanceName = QStringLiteral("1CE459C9-FC17-4C2E-A63A-D0FBCD6FFC80");
@@ -594,6 +596,8 @@ void ComeForward(const InstanceRequest &request)
     QWidget *window = ApplicationWindow();
     if (!window || !window->isVisible())
         return; // still starting: the window comes forward by itself when it is first shown
+    if (BringForward(window, request.startupId))
+        return;
     if (IsMinimized(window))
         RestoreAndActivate(window);
     SetForeground(window);

@@ -2,6 +2,7 @@
 
 #include "VelumoIcon.h"
 #include "lib_Session.h"
+#include "lib_Wayland.h"
 #include "lib_Windows.h"
 #include "msg_Text.h"
 
@@ -57,7 +58,11 @@ TfrmMessages *TMessenger::MakeBox()
     if (!m_box) {
         m_box = std::make_unique<TfrmMessages>(m_store);
         m_box->Create();
-        m_box->OnReply = [this](const QString &computer) { m_replier.Reply(computer); };
+        // On Wayland Velumo comes forward only with a token for the user's click or key here.
+        m_box->OnReply = [this](const QString &computer) {
+            m_replier.Reply(computer,
+                            RequestActivationToken(m_box.get(), QStringLiteral("velumo")));
+        };
         m_box->OnAllAcknowledged = [this] { m_notifier.Withdraw(); };
         m_box->OnFailed = &Say;
     }
@@ -113,12 +118,12 @@ void TMessenger::Open(const InstanceRequest &request)
     ComeForward(request);
 }
 
-void TMessenger::OpenFromNotice(const std::string &id)
+void TMessenger::OpenFromNotice(const std::string &id, const QByteArray &activationToken)
 {
-    MakeBox()->OpenAt(m_store.IndexOf(id));
+    MakeBox()->OpenAt(m_store.IndexOf(id), activationToken);
 }
 
-void TMessenger::ReplyFromNotice(const std::string &id)
+void TMessenger::ReplyFromNotice(const std::string &id, const QByteArray &activationToken)
 {
     const int index = m_store.IndexOf(id);
     InboxMessage message;
@@ -132,7 +137,7 @@ void TMessenger::ReplyFromNotice(const std::string &id)
         m_box->Acknowledged(index);
     if (m_store.UnacknowledgedCount() == 0)
         m_notifier.Withdraw();
-    m_replier.Reply(computer);
+    m_replier.Reply(computer, activationToken);
 }
 
 int RunMessenger(const QByteArray &startupToken)

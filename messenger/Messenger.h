@@ -41,8 +41,8 @@ private:
     TfrmMessages *MakeBox();
     void Arrived();
     void PostNotice();
-    void OpenFromNotice(const std::string &id);
-    void ReplyFromNotice(const std::string &id);
+    void OpenFromNotice(const std::string &id, const QByteArray &activationToken);
+    void ReplyFromNotice(const std::string &id, const QByteArray &activationToken);
 
     TMessageStore &m_store;
     TInboxWatcher m_watcher;

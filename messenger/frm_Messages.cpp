@@ -1,6 +1,7 @@
 #include "frm_Messages.h"
 
 #include "lib_Dialogs.h"
+#include "lib_Wayland.h"
 #include "lib_Windows.h"
 #include "msg_Text.h"
 
@@ -8,6 +9,7 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -17,15 +19,17 @@
 
 namespace {
 
-// Asks the window manager to keep the window above the others (the EWMH _NET_WM_STATE request);
-// nothing off X11.
-void AskStayOnTop(QWidget *window)
+// Asks the window manager to change the window's EWMH _NET_WM_STATE: to add (1) or remove (0)
+// the states named; nothing off X11.
+void AskNetWmState(QWidget *window, uint32_t action, const char *first, const char *second)
 {
     const auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     xcb_connection_t *connection = x11 ? x11->connection() : nullptr;
     if (!connection || !window->windowHandle())
         return;
     const auto atom = [connection](const char *name) {
+        if (!name)
+            return xcb_atom_t(XCB_ATOM_NONE);
         xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
             connection, xcb_intern_atom(connection, false, uint16_t(qstrlen(name)), name), nullptr);
         const xcb_atom_t result = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
@@ -37,15 +41,21 @@ void AskStayOnTop(QWidget *window)
     message.format = 32;
     message.window = xcb_window_t(window->winId());
     message.type = atom("_NET_WM_STATE");
-    message.data.data32[0] = 1; // add
-    message.data.data32[1] = atom("_NET_WM_STATE_ABOVE");
-    message.data.data32[2] = atom("_NET_WM_STATE_STAYS_ON_TOP");
+    message.data.data32[0] = action;
+    message.data.data32[1] = atom(first);
+    message.data.data32[2] = atom(second);
     message.data.data32[3] = 1; // from an application
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
     xcb_send_event(connection, false, root,
                    XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
                    reinterpret_cast<const char *>(&message));
     xcb_flush(connection);
+}
+
+// Asks the window manager to keep the window above the others.
+void AskStayOnTop(QWidget *window)
+{
+    AskNetWmState(window, 1, "_NET_WM_STATE_ABOVE", "_NET_WM_STATE_STAYS_ON_TOP");
 }
 
 } // namespace
@@ -159,8 +169,47 @@ void TfrmMessages::SetAcceptsFocus(bool on)
         window->setFlags(flags);
 }
 
+void TfrmMessages::GuardKeys(bool on)
+{
+    if (on && !CanShowWithoutActivating())
+        m_keyGuard.start();
+    else
+        m_keyGuard.invalidate();
+}
+
+bool TfrmMessages::KeyGuarded(QObject *watched, QEvent *event)
+{
+    const QEvent::Type type = event->type();
+    if (type == QEvent::MouseButtonPress && m_keyGuard.isValid() && watched->isWidgetType() &&
+        static_cast<QWidget *>(watched)->window() == this) {
+        m_keyGuard.invalidate(); // the user turned to the box
+        return false;
+    }
+    if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::ShortcutOverride)
+        return false;
+    const bool ours =
+        watched == windowHandle() ||
+        (watched->isWidgetType() && static_cast<QWidget *>(watched)->window() == this);
+    if (!ours)
+        return false;
+    const auto *key = static_cast<QKeyEvent *>(event);
+    const bool guarding = m_keyGuard.isValid() && !m_keyGuard.hasExpired(KeyGuardMs);
+    if (!guarding && !m_guardedKeys.contains(key->key()))
+        return false;
+    // A key held down from the guard on stays swallowed, its repeats too, until it is let go.
+    if (type == QEvent::KeyPress && guarding)
+        m_guardedKeys.insert(key->key());
+    else if (type == QEvent::KeyRelease && !key->isAutoRepeat())
+        m_guardedKeys.remove(key->key());
+    // An accepted override keeps the key from every shortcut (Delete, the buttons' Alt keys).
+    event->accept();
+    return true;
+}
+
 bool TfrmMessages::eventFilter(QObject *watched, QEvent *event)
 {
+    if (KeyGuarded(watched, event))
+        return true;
     if (event->type() == QEvent::Expose && watched == windowHandle() &&
         windowHandle()->isExposed()) {
         // Back on the screen after a restore: the user can click it and type again.
@@ -169,8 +218,12 @@ bool TfrmMessages::eventFilter(QObject *watched, QEvent *event)
         // Shown again right after it was closed, the box can reach the window manager while
         // that still forgets the window it had: with its state, and staying on top with it.
         // Asked once more now that it is managed, the window manager keeps it on top.
-        if (std::exchange(m_askOnTopWhenExposed, false))
+        if (std::exchange(m_askOnTopWhenExposed, false)) {
             AskStayOnTop(this);
+            // The guard counts from the moment the box is on the screen.
+            if (m_keyGuard.isValid())
+                m_keyGuard.start();
+        }
     }
     return TfrmDefaultForm::eventFilter(watched, event);
 }
@@ -235,6 +288,7 @@ void TfrmMessages::MessagesArrived()
             // takes no focus until it is on the screen again.
             SetAcceptsFocus(false);
             m_acceptFocusWhenExposed = true;
+            GuardKeys(true);
             setWindowState(windowState() & ~Qt::WindowMinimized);
             raise();
         }
@@ -246,16 +300,19 @@ void TfrmMessages::MessagesArrived()
     ShowMessage(oldest);
     btnOK->setFocus();
     ShowWithoutActivating(true);
+    GuardKeys(true);
     show();
     raise();
 }
 
-void TfrmMessages::OpenAt(int index)
+void TfrmMessages::OpenAt(int index, const QByteArray &activationToken)
 {
     ShowMessage(index >= 0 ? index : m_store.Count() - 1);
     btnOK->setFocus();
     ShowWithoutActivating(false);
-    RestoreAndActivate(this);
+    GuardKeys(false);
+    if (!BringForward(this, activationToken))
+        RestoreAndActivate(this);
 }
 
 void TfrmMessages::Acknowledged(int index)

@@ -21,12 +21,13 @@ TReplier::TReplier(QObject *parent) : QObject(parent)
 
 bool TReplier::Ask()
 {
-    return TSingleInstance::Send(SingleInstanceName, InstanceVerb::Compose, m_computer, 0);
+    return TSingleInstance::Send(SingleInstanceName, InstanceVerb::Compose, m_computer, 0, m_token);
 }
 
-void TReplier::Reply(const QString &computer)
+void TReplier::Reply(const QString &computer, const QByteArray &activationToken)
 {
     m_computer = computer;
+    m_token = activationToken;
     if (Ask()) {
         m_retry.stop();
         return;
@@ -35,7 +36,14 @@ void TReplier::Reply(const QString &computer)
         return; // the Velumo started for an earlier reply gets this name instead
     const QString velumo =
         FindProgram(QStringLiteral("velumo"), QCoreApplication::applicationDirPath());
-    if (velumo.isEmpty() || !QProcess::startDetached(velumo, {})) {
+    // A Velumo started for the reply comes forward with the token, as from a launcher.
+    QProcess start;
+    start.setProgram(velumo);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (!m_token.isEmpty())
+        environment.insert(QStringLiteral("XDG_ACTIVATION_TOKEN"), QString::fromLatin1(m_token));
+    start.setProcessEnvironment(environment);
+    if (velumo.isEmpty() || !start.startDetached()) {
         Q_EMIT Failed(QStringLiteral("cannot start velumo to reply"));
         return;
     }

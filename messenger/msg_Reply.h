@@ -13,7 +13,9 @@ class TReplier : public QObject
 public:
     explicit TReplier(QObject *parent = nullptr);
 
-    void Reply(const QString &computer);
+    // activationToken lets Velumo come forward on Wayland (an xdg-activation token for the
+    // user's click or key that asked for the reply), when there is one.
+    void Reply(const QString &computer, const QByteArray &activationToken = {});
     // Whether a Velumo that was started has yet to answer.
     bool Waiting() const { return m_retry.isActive(); }
 
@@ -25,6 +27,7 @@ private:
     void Retry();
 
     QString m_computer;
+    QByteArray m_token;
     QTimer m_retry;
     QDeadlineTimer m_deadline;
 };
