@@ -419,14 +419,18 @@ void TfrmMain::ComposeTo(const QString &computer)
     memMessage->setFocus();
 }
 
-void TfrmMain::FormKeyDown(QObject *, quint16 &Key, Qt::KeyboardModifiers)
+void TfrmMain::FormKeyDown(QObject *, quint16 &Key, Qt::KeyboardModifiers Shift)
 {
     if (Key == VK_ESCAPE) {
         Key = 0;
         close();
     } else if (Key == VK_F1) {
+        // F1 is Help, Shift+F1 About: both boxes without the mouse.
         Key = 0;
-        lblHelpClick();
+        if (Shift.testFlag(Qt::ShiftModifier))
+            lblAboutClick();
+        else
+            lblHelpClick();
     }
 }
 
@@ -447,6 +451,11 @@ void TfrmMain::ControlKeyDown(QObject *Sender, quint16 &Key, Qt::KeyboardModifie
     if (control && (edtComputer->isAncestorOf(control) || control == edtComputer ||
                     memMessage->isAncestorOf(control) || control == memMessage))
         memMessageKeyDown(Sender, Key, Shift);
+    // Enter on the focused button sends, as Space does.
+    if (control == btnSendMessage && Key == VK_RETURN) {
+        Key = 0;
+        btnSendMessageClick();
+    }
 }
 
 void TfrmMain::memMessageChange()
