@@ -37,10 +37,12 @@ DEB_PACKAGES := debhelper dpkg-dev lintian
 # settings, to see that velumo-receiving names the ports to open; at-spi2-core (the accessibility
 # bus and its registry) and python3-pyatspi, which tst_accessibility reads the windows with as
 # screen readers do; sway, a Wayland compositor with a headless backend, and wtype, which types
-# into it, for tst_wayland. The package's own test needs the package's tools.
+# into it, for tst_wayland; mutter, GNOME's window manager, under which tst_messenger_app checks
+# that the box demands no attention. The package's own test needs the package's tools.
 TEST_PACKAGES := xvfb openbox xdotool x11-utils samba samba-common-bin iproute2 nftables procps \
                  dbus-daemon dbus-bin dunst desktop-file-utils appstream man-db bash-completion \
-                 passwd util-linux at-spi2-core python3-pyatspi ufw sway wtype $(DEB_PACKAGES)
+                 passwd util-linux at-spi2-core python3-pyatspi ufw sway wtype mutter \
+                 $(DEB_PACKAGES)
 # The benchmarks (built by make dev too) count frames with the X DAMAGE extension.
 BENCH_PACKAGES := libxcb-damage0-dev
 # The fuzz targets: clang with libFuzzer and the sanitizers' runtime.

@@ -5,6 +5,8 @@
 #include "lib_Windows.h"
 #include "msg_Text.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -58,10 +60,42 @@ void AskStayOnTop(QWidget *window)
     AskNetWmState(window, 1, "_NET_WM_STATE_ABOVE", "_NET_WM_STATE_STAYS_ON_TOP");
 }
 
+// The box shows without taking the focus. A window manager that denies a new window the focus
+// may mark it as demanding attention for that alone (mutter does, when it overlaps the window
+// that has the focus, and GNOME Shell then posts its own "is ready" notice of it). The box is on
+// top of everything already, and its notification says what came: it asks for none.
+void AskNoAttention(QWidget *window)
+{
+    AskNetWmState(window, 0, "_NET_WM_STATE_DEMANDS_ATTENTION", nullptr);
+}
+
+// The box to a screen reader: an alert, which screen readers read out as it appears, with the
+// message's header and text as its description. Qt's AT-SPI bridge passes on no alert events,
+// so the role is what tells.
+class TMessagesAccessible : public QAccessibleWidget
+{
+public:
+    explicit TMessagesAccessible(QWidget *box) : QAccessibleWidget(box, QAccessible::AlertMessage)
+    {
+    }
+};
+
+QAccessibleInterface *MessagesAccessible(const QString &className, QObject *object)
+{
+    if (className == QLatin1String("TfrmMessages") && object && object->isWidgetType())
+        return new TMessagesAccessible(static_cast<QWidget *>(object));
+    return nullptr;
+}
+
 } // namespace
 
 TfrmMessages::TfrmMessages(TMessageStore &store) : m_store(store)
 {
+    static const bool accessible = [] {
+        QAccessible::installFactory(&MessagesAccessible);
+        return true;
+    }();
+    (void)accessible;
     setWindowTitle(tr("Velumo Messenger"));
     setWindowFlags(Qt::Window | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint |
                    Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
@@ -220,6 +254,7 @@ bool TfrmMessages::eventFilter(QObject *watched, QEvent *event)
         // Asked once more now that it is managed, the window manager keeps it on top.
         if (std::exchange(m_askOnTopWhenExposed, false)) {
             AskStayOnTop(this);
+            AskNoAttention(this);
             // The guard counts from the moment the box is on the screen.
             if (m_keyGuard.isValid())
                 m_keyGuard.start();
@@ -255,10 +290,12 @@ void TfrmMessages::ShowMessage(int index)
     if (read) {
         lblHeader->setText(MessageHeader(message));
         memMessage->setPlainText(VisibleText(QString::fromStdString(message.text), m_symbols));
+        setAccessibleDescription(lblHeader->text() + u'\n' + memMessage->toPlainText());
     } else {
         lblHeader->setText(exists ? tr("This message cannot be read.")
                                   : tr("No messages have come yet."));
         memMessage->clear();
+        setAccessibleDescription(lblHeader->text());
     }
     memMessage->verticalScrollBar()->setValue(0);
     lblCounter->setText(exists ? Counter(index) : QString());

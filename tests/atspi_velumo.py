@@ -5,6 +5,8 @@
     atspi_velumo.py PID tree          the window's fields and links
     atspi_velumo.py PID press NAME    does the press action of the link NAME and reports the box
                                       that opens
+    atspi_velumo.py PID box           the messenger's box, once it is there: its role, name and
+                                      description, as a screen reader announces it
 
 Prints one JSON object. Exits with 77 when AT-SPI cannot be reached at all, 1 when Velumo's
 window or what was asked for does not appear before the deadline.
@@ -95,6 +97,17 @@ def application():
 
 
 app = poll(application, "Velumo in the AT-SPI tree")
+
+if sys.argv[2] == "box":
+    def messenger_box():
+        for window in app:
+            if window is not None and window.name == "Velumo Messenger" and window.description:
+                return window
+        return None
+
+    box = poll(messenger_box, "box of the messenger")
+    print(json.dumps({"role": role(box), "name": box.name, "description": box.description}))
+    sys.exit(0)
 
 
 def main_window():
