@@ -129,11 +129,29 @@ void TNotifier::Ask()
         if (generation != m_serverGeneration)
             return Pump();
         const QDBusPendingReply<bool> owned = *call;
-        if (owned.isError() || !owned.value()) {
+        if (owned.isError()) {
             m_server = Server::Absent;
             return Pump();
         }
-        AskCapabilities(generation);
+        if (owned.value())
+            return AskCapabilities(generation);
+        // A server that the bus starts on demand (MATE's, dunst's service file) is started by
+        // the first call to it.
+        const QDBusMessage activatable = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("ListActivatableNames"));
+        auto *listed = new QDBusPendingCallWatcher(m_bus->connection.asyncCall(activatable), this);
+        connect(listed, &QDBusPendingCallWatcher::finished, this, [this, generation](auto *got) {
+            got->deleteLater();
+            if (generation != m_serverGeneration)
+                return Pump();
+            const QDBusPendingReply<QStringList> names = *got;
+            if (names.isError() || !names.value().contains(Service)) {
+                m_server = Server::Absent;
+                return Pump();
+            }
+            AskCapabilities(generation);
+        });
     });
 }
 

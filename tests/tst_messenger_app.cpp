@@ -843,8 +843,32 @@ private Q_SLOTS:
         QTRY_VERIFY((net->sends() == QList<FakeNet::Sent>{{{"send", "PC7"}, "on my way"}}));
     }
 
+    // A notification server that the bus starts on demand (MATE's, dunst from its service
+    // file) is started by the first notice, which it then shows.
+    void notificationServerStartedOnDemand()
+    {
+        const QString services = world->filePath("services");
+        QVERIFY(QDir().mkpath(services));
+        const QString config = world->filePath("dunstrc");
+        QVERIFY(WriteFile(config, "[urgency_normal]\ntimeout = 0\n"));
+        QVERIFY(
+            WriteFile(services + "/org.freedesktop.Notifications.service",
+                      "[D-BUS Service]\nName=org.freedesktop.Notifications\nExec=/usr/bin/dunst "
+                      "-config " +
+                          config.toUtf8() + "\n"));
+        QVERIFY(world->startBus(services));
+        QVERIFY(!world->busHas("org.freedesktop.Notifications"));
+        startMessenger();
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(privateInbox()).isDir(), 10000);
+        Drop(privateInbox(), MakeMessage("alice", "PC1", "wake the server"));
+        QVERIFY(!box().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(world->busHas("org.freedesktop.Notifications"), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(dunstctl({"count", "displayed"}), QStringLiteral("1"), 15000);
+        QCOMPARE(errorLines(), QStringList());
+    }
+
     // Without a notification server, or without a bus at all, the box alone pops up, and the
-    // messenger says nothing about it. A server that could be started on demand is not started.
+    // messenger says nothing about it.
     void noNotificationServer_data()
     {
         QTest::addColumn<bool>("withBus");
@@ -855,8 +879,11 @@ private Q_SLOTS:
     void noNotificationServer()
     {
         QFETCH(bool, withBus);
+        // No server to start on demand either: a services folder of the test's own, empty.
+        const QString services = world->filePath("services");
+        QVERIFY(QDir().mkpath(services));
         if (withBus)
-            world->startBus();
+            QVERIFY(world->startBus(services));
         startMessenger();
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(privateInbox()).isDir(), 10000);
         Drop(privateInbox(), MakeMessage("alice", "PC1", "just the box"));
