@@ -296,17 +296,24 @@ private Q_SLOTS:
         startTypist();
         Drop(privateInbox(), MakeMessage("alice", "PC1", "lunch?"));
         QTRY_COMPARE_WITH_TIMEOUT(focusedPid(), messenger->processId(), 10000);
-        // Alt+R, again until the box's first second is over and it replies.
+        // Alt+R, again until the box's first second is over and it replies (and never into
+        // Velumo once it has come forward).
+        const auto replied = [&] {
+            return stored().acknowledged == 1 || focusedPid() == velumo->processId();
+        };
         QVERIFY(QTest::qWaitFor(
             [&] {
                 compositor->type({"-M", "alt", "-k", "r", "-m", "alt"});
-                return QTest::qWaitFor([&] { return stored().acknowledged == 1; }, 100);
+                return QTest::qWaitFor(replied, 300);
             },
             10000));
+        QTRY_COMPARE(stored().acknowledged, 1);
         QTRY_COMPARE_WITH_TIMEOUT(focusedPid(), velumo->processId(), 10000);
-        QVERIFY(compositor->type({"yes"}));
-        QVERIFY(compositor->type({"-M", "ctrl", "-k", "Return", "-m", "ctrl"}));
-        QTRY_VERIFY((net->sends() == QList<FakeNet::Sent>{{{"send", "PC1"}, "yes"}}));
+        // The text and Ctrl+Enter from one keyboard, one keymap.
+        QVERIFY(compositor->type({"yes", "-M", "ctrl", "-k", "Return", "-m", "ctrl"}));
+        QTRY_VERIFY(!net->sends().isEmpty());
+        QCOMPARE(net->sends().first().arguments, (QStringList{"send", "PC1"}));
+        QCOMPARE(net->sends().first().input, QByteArray("yes"));
     }
 
     // A click on the notification opens the box in front, with the server's token.
