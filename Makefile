@@ -13,14 +13,18 @@ SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 # What each command installs, in lists by purpose; a command installs only the lists it needs.
 #
-# Building: the compiler, CMake and Ninja, Qt, ICU (net composes text with it), xcb, rsvg-convert
-# (renders the icon's fixed sizes from its SVG) and Qt's lrelease (builds the translations). The
-# Build-Depends in debian/control are all in this list.
-BUILD_PACKAGES := g++ cmake ninja-build pkg-config qt6-base-dev qt6-tools-dev qt6-l10n-tools \
-                  libicu-dev libxcb1-dev librsvg2-bin
+# Building: the compiler, CMake and Ninja, Qt, ICU (net composes text with it), xcb, Wayland's
+# client library and the xdg-activation protocol with Qt's platform interface (tokens asked of
+# the compositor on Qt's connection), rsvg-convert (renders the icon's fixed sizes from its SVG)
+# and Qt's lrelease (builds the translations). The Build-Depends in debian/control are all in
+# this list.
+BUILD_PACKAGES := g++ cmake ninja-build pkg-config qt6-base-dev qt6-base-private-dev \
+                  qt6-tools-dev qt6-l10n-tools libicu-dev libxcb1-dev libwayland-dev \
+                  wayland-protocols librsvg2-bin
 # Running: Samba's smbclient (carries the messages), Qt's own German texts (the buttons of a box),
-# and fonts, one of them with the Control Pictures that the messenger shows control characters with.
-RUN_PACKAGES := smbclient qt6-translations-l10n fonts-dejavu-core fonts-symbola
+# fonts, one of them with the Control Pictures that the messenger shows control characters with,
+# and Qt's Wayland platform, for native windows in a Wayland session.
+RUN_PACKAGES := smbclient qt6-translations-l10n fonts-dejavu-core fonts-symbola qt6-wayland
 # The Debian package (make deb, and tst_package, which builds, checks and installs it): debhelper
 # and dpkg-dev build it, lintian judges it. No fakeroot: the package builds without root
 # (Rules-Requires-Root: no).
@@ -32,10 +36,13 @@ DEB_PACKAGES := debhelper dpkg-dev lintian
 # tested; ufw, which tst_receiving_setup enables in a namespace of its own, on a copy of its
 # settings, to see that velumo-receiving names the ports to open; at-spi2-core (the accessibility
 # bus and its registry) and python3-pyatspi, which tst_accessibility reads the windows with as
-# screen readers do. The package's own test needs the package's tools.
+# screen readers do; sway, a Wayland compositor with a headless backend, and wtype, which types
+# into it, for tst_wayland; mutter, GNOME's window manager, under which tst_messenger_app checks
+# that the box demands no attention. The package's own test needs the package's tools.
 TEST_PACKAGES := xvfb openbox xdotool x11-utils samba samba-common-bin iproute2 nftables procps \
                  dbus-daemon dbus-bin dunst desktop-file-utils appstream man-db bash-completion \
-                 passwd util-linux at-spi2-core python3-pyatspi ufw $(DEB_PACKAGES)
+                 passwd util-linux at-spi2-core python3-pyatspi ufw sway wtype mutter \
+                 $(DEB_PACKAGES)
 # The benchmarks (built by make dev too) count frames with the X DAMAGE extension.
 BENCH_PACKAGES := libxcb-damage0-dev
 # The fuzz targets: clang with libFuzzer and the sanitizers' runtime.

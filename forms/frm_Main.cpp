@@ -6,6 +6,7 @@
 #include "lib_IniFiles.h"
 #include "lib_Launch.h"
 #include "lib_Places.h"
+#include "lib_Wayland.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -62,6 +63,8 @@ const QString SectionComputers = QStringLiteral("Computers");
 const QString SectionSettings = QStringLiteral("Settings");
 const QString KeyComputer = QStringLiteral("Computer");
 const QString KeyAlwaysOnTop = QStringLiteral("AlwaysOnTop");
+// Set once the user has been told that Always on top cannot work on this desktop.
+const QString KeyAlwaysOnTopNoted = QStringLiteral("AlwaysOnTopNoted");
 
 // Lines of the Help and About boxes are broken this way round.
 const QString LineBreak = QStringLiteral("\n\r");
@@ -283,6 +286,8 @@ TfrmMain::TfrmMain(const QString &programDir) : m_programDir(programDir)
         component.widget->setGeometry(component.geometry);
     }
     chkAlwaysOnTop->setFocusPolicy(Qt::NoFocus); // not a tab stop; Alt+A still toggles it
+    if (!CanStayOnTop())
+        chkAlwaysOnTop->setToolTip(AlwaysOnTopUnavailable());
     btnSendMessage->setAutoDefault(false);
     btnSendMessage->setEnabled(false);
 
@@ -446,14 +451,18 @@ void TfrmMain::ComposeTo(const QString &computer, const QRect &keepClearOf)
     memMessage->setFocus();
 }
 
-void TfrmMain::FormKeyDown(QObject *, quint16 &Key, Qt::KeyboardModifiers)
+void TfrmMain::FormKeyDown(QObject *, quint16 &Key, Qt::KeyboardModifiers Shift)
 {
     if (Key == VK_ESCAPE) {
         Key = 0;
         close();
     } else if (Key == VK_F1) {
+        // F1 is Help, Shift+F1 About: both boxes without the mouse.
         Key = 0;
-        lblHelpClick();
+        if (Shift.testFlag(Qt::ShiftModifier))
+            lblAboutClick();
+        else
+            lblHelpClick();
     }
 }
 
@@ -474,6 +483,11 @@ void TfrmMain::ControlKeyDown(QObject *Sender, quint16 &Key, Qt::KeyboardModifie
     if (control && (edtComputer->isAncestorOf(control) || control == edtComputer ||
                     memMessage->isAncestorOf(control) || control == memMessage))
         memMessageKeyDown(Sender, Key, Shift);
+    // Enter on the focused button sends, as Space does.
+    if (control == btnSendMessage && Key == VK_RETURN) {
+        Key = 0;
+        btnSendMessageClick();
+    }
 }
 
 void TfrmMain::memMessageChange()
@@ -608,6 +622,32 @@ void TfrmMain::chkAlwaysOnTopChange()
 {
     SetStayOnTop(ApplicationWindow(), chkAlwaysOnTop->isChecked());
     IniWriteBool(IniFileName, SectionSettings, KeyAlwaysOnTop, chkAlwaysOnTop->isChecked(), true);
+    if (chkAlwaysOnTop->isChecked() && !CanStayOnTop() &&
+        !IniReadBool(IniFileName, SectionSettings, KeyAlwaysOnTopNoted)) {
+        // Once for the user, beside the window once it is on the screen.
+        IniWriteBool(IniFileName, SectionSettings, KeyAlwaysOnTopNoted, true, true);
+        if (isVisible())
+            ShowAlwaysOnTopNote();
+        else
+            WhenNextDrawn(this, [this] { ShowAlwaysOnTopNote(); });
+    }
+}
+
+QString TfrmMain::AlwaysOnTopUnavailable()
+{
+    return tr("This desktop (a Wayland session) keeps no program's window above the others, so "
+              "Always on top has no effect here. The setting is kept for sessions where it "
+              "works.");
+}
+
+void TfrmMain::ShowAlwaysOnTopNote()
+{
+    auto *note = new QMessageBox(QMessageBox::Information, ApplicationTitle(),
+                                 AlwaysOnTopUnavailable(), QMessageBox::Ok, this);
+    note->setObjectName(QStringLiteral("AlwaysOnTopNote"));
+    note->setAttribute(Qt::WA_DeleteOnClose);
+    note->setWindowModality(Qt::NonModal);
+    note->show();
 }
 
 void TfrmMain::lblHelpClick()

@@ -67,6 +67,9 @@ public:
     static QString HelpText();
     // The About box's text for the executable at path: name, version and maker.
     static QString AboutText(const QString &path);
+    // Why Always on top does nothing on this desktop: the check box's tooltip and the note the
+    // user gets the first time it is ticked there.
+    static QString AlwaysOnTopUnavailable();
 
 protected:
     void FormCreate(QObject *Sender) override;
@@ -101,6 +104,7 @@ private:
     void SetEditorsReadOnly(bool readOnly);
     // A note beside the window on a message that went, but not quite as written.
     void ShowSentWarning(const QString &warning);
+    void ShowAlwaysOnTopNote();
 
     const QString m_programDir;
     // The loop a send waits in while net runs.

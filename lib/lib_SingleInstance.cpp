@@ -27,6 +27,7 @@
 //   replaced; a later copy retries its connection meanwhile, as for a copy still starting.
 #include "lib_SingleInstance.h"
 
+#include "lib_Wayland.h"
 #include "lib_Windows.h"
 
 #include <QDeadlineTimer>
@@ -606,16 +607,16 @@ void TSingleInstance::Release()
 }
 
 bool TSingleInstance::Send(const QString &name, InstanceVerb verb, const QString &argument,
-                           int connectMs, const QRect &keepClearOf)
+                           int connectMs, const QRect &keepClearOf, const QByteArray &startupToken)
 {
     const RuntimeDir dir;
     if (!dir.isPrivate())
         return false;
     const QString path = dir.socketPath(name + QStringLiteral(".socket"));
-    const Outcome outcome = request(path, verb, {}, argument, keepClearOf, connectMs);
+    const Outcome outcome = request(path, verb, startupToken, argument, keepClearOf, connectMs);
     // A copy from before the frame knows the request without it.
     if (outcome == Outcome::HungUp && !keepClearOf.isNull())
-        return request(path, verb, {}, argument, {}, connectMs) == Outcome::Accepted;
+        return request(path, verb, startupToken, argument, {}, connectMs) == Outcome::Accepted;
     return outcome == Outcome::Accepted;
 }
 
@@ -644,6 +645,8 @@ void ComeForward(const InstanceRequest &request, QWidget *window)
         window = ApplicationWindow();
     if (!window || !window->isVisible())
         return; // still starting: the window comes forward by itself when it is first shown
+    if (BringForward(window, request.startupId))
+        return;
     if (IsMinimized(window))
         RestoreAndActivate(window);
     SetForeground(window);

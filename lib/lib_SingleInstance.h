@@ -60,9 +60,11 @@ public:
     // Sends a request to the copy of the program guarded by name, when one runs for this user;
     // for up to connectMs, a copy that does not listen yet is asked again (0: ask once). True
     // once it has accepted the request. keepClearOf goes with a Compose request; a copy too old
-    // to know it is asked again without it.
+    // to know it is asked again without it. startupToken is passed on as the request's startup
+    // id: the desktop's permission for that copy to come forward (an xdg-activation token).
     static bool Send(const QString &name, InstanceVerb verb, const QString &argument = {},
-                     int connectMs = 5000, const QRect &keepClearOf = {});
+                     int connectMs = 5000, const QRect &keepClearOf = {},
+                     const QByteArray &startupToken = {});
 
 Q_SIGNALS:
     // In the first copy, a request another process made: a later start of the program, or
@@ -85,5 +87,6 @@ TSingleInstance &CheckSingleInstance(const QString &name, const QByteArray &star
 void ReleaseSingleInstance();
 
 // Brings the application window (or the window given) forward for a request: restored when
-// minimized, then activated with the request's time, and the start's startup notification ended.
+// minimized, then activated with the request's time, and the start's startup notification ended;
+// on Wayland, activated with the request's startup id as its xdg-activation token.
 void ComeForward(const InstanceRequest &request, QWidget *window = nullptr);

@@ -2,6 +2,7 @@
 
 #include "VelumoIcon.h"
 #include "lib_Session.h"
+#include "lib_Wayland.h"
 #include "lib_Windows.h"
 #include "msg_Text.h"
 
@@ -60,8 +61,10 @@ TfrmMessages *TMessenger::MakeBox()
         m_box->OnShowing = [this](const std::string &id, const InboxMessage &message) {
             m_replyNames.Prepare(id, message);
         };
+        // On Wayland Velumo comes forward only with a token for the user's click or key here,
+        // asked for at once, while the click is the compositor's latest.
         m_box->OnReply = [this](const std::string &id, const InboxMessage &message) {
-            ReplyTo(id, message);
+            ReplyTo(id, message, RequestActivationToken(m_box.get(), QStringLiteral("velumo")));
         };
         m_box->OnAllAcknowledged = [this] { m_notifier.Withdraw(); };
         m_box->OnFailed = &Say;
@@ -147,12 +150,12 @@ void TMessenger::OpenList(const InstanceRequest &request)
     ComeForward(request, list);
 }
 
-void TMessenger::OpenFromNotice(const std::string &id)
+void TMessenger::OpenFromNotice(const std::string &id, const QByteArray &activationToken)
 {
-    MakeBox()->OpenAt(m_store.IndexOf(id));
+    MakeBox()->OpenAt(m_store.IndexOf(id), activationToken);
 }
 
-void TMessenger::ReplyFromNotice(const std::string &id)
+void TMessenger::ReplyFromNotice(const std::string &id, const QByteArray &activationToken)
 {
     const int index = m_store.IndexOf(id);
     InboxMessage message;
@@ -165,16 +168,17 @@ void TMessenger::ReplyFromNotice(const std::string &id)
         m_box->Acknowledged(index);
     if (m_store.UnacknowledgedCount() == 0)
         m_notifier.Withdraw();
-    ReplyTo(id, message);
+    ReplyTo(id, message, activationToken);
 }
 
-void TMessenger::ReplyTo(const std::string &id, const InboxMessage &message)
+void TMessenger::ReplyTo(const std::string &id, const InboxMessage &message,
+                         const QByteArray &activationToken)
 {
     // The box goes on at once; Velumo comes when the sender's computer has said whether the
     // sender's name reaches the sender, which it has mostly done while the user read.
-    m_replyNames.When(id, message, [this](const ReplyTarget &target) {
+    m_replyNames.When(id, message, [this, activationToken](const ReplyTarget &target) {
         if (!target.name.isEmpty())
-            m_replier.Reply(target.name, BoxFrame());
+            m_replier.Reply(target.name, BoxFrame(), activationToken);
     });
 }
 

@@ -46,10 +46,11 @@ private:
     TfrmMessageList *MakeList();
     void Arrived();
     void PostNotice();
-    void OpenFromNotice(const std::string &id);
-    void ReplyFromNotice(const std::string &id);
+    void OpenFromNotice(const std::string &id, const QByteArray &activationToken);
+    void ReplyFromNotice(const std::string &id, const QByteArray &activationToken);
     // Velumo, ready to write to the sender of message id, once it is known whom that is.
-    void ReplyTo(const std::string &id, const InboxMessage &message);
+    void ReplyTo(const std::string &id, const InboxMessage &message,
+                 const QByteArray &activationToken);
     // Where the box is on the screen, for Velumo to come up beside it; null where that is not
     // known.
     QRect BoxFrame() const;

@@ -1,13 +1,17 @@
 #include "frm_Messages.h"
 
 #include "lib_Dialogs.h"
+#include "lib_Wayland.h"
 #include "lib_Windows.h"
 #include "msg_Text.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -17,15 +21,17 @@
 
 namespace {
 
-// Asks the window manager to keep the window above the others (the EWMH _NET_WM_STATE request);
-// nothing off X11.
-void AskStayOnTop(QWidget *window)
+// Asks the window manager to change the window's EWMH _NET_WM_STATE: to add (1) or remove (0)
+// the states named; nothing off X11.
+void AskNetWmState(QWidget *window, uint32_t action, const char *first, const char *second)
 {
     const auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     xcb_connection_t *connection = x11 ? x11->connection() : nullptr;
     if (!connection || !window->windowHandle())
         return;
     const auto atom = [connection](const char *name) {
+        if (!name)
+            return xcb_atom_t(XCB_ATOM_NONE);
         xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
             connection, xcb_intern_atom(connection, false, uint16_t(qstrlen(name)), name), nullptr);
         const xcb_atom_t result = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
@@ -37,9 +43,9 @@ void AskStayOnTop(QWidget *window)
     message.format = 32;
     message.window = xcb_window_t(window->winId());
     message.type = atom("_NET_WM_STATE");
-    message.data.data32[0] = 1; // add
-    message.data.data32[1] = atom("_NET_WM_STATE_ABOVE");
-    message.data.data32[2] = atom("_NET_WM_STATE_STAYS_ON_TOP");
+    message.data.data32[0] = action;
+    message.data.data32[1] = atom(first);
+    message.data.data32[2] = atom(second);
     message.data.data32[3] = 1; // from an application
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
     xcb_send_event(connection, false, root,
@@ -48,10 +54,48 @@ void AskStayOnTop(QWidget *window)
     xcb_flush(connection);
 }
 
+// Asks the window manager to keep the window above the others.
+void AskStayOnTop(QWidget *window)
+{
+    AskNetWmState(window, 1, "_NET_WM_STATE_ABOVE", "_NET_WM_STATE_STAYS_ON_TOP");
+}
+
+// The box shows without taking the focus. A window manager that denies a new window the focus
+// may mark it as demanding attention for that alone (mutter does, when it overlaps the window
+// that has the focus, and GNOME Shell then posts its own "is ready" notice of it). The box is on
+// top of everything already, and its notification says what came: it asks for none.
+void AskNoAttention(QWidget *window)
+{
+    AskNetWmState(window, 0, "_NET_WM_STATE_DEMANDS_ATTENTION", nullptr);
+}
+
+// The box to a screen reader: an alert, which screen readers read out as it appears, with the
+// message's header and text as its description. Qt's AT-SPI bridge passes on no alert events,
+// so the role is what tells.
+class TMessagesAccessible : public QAccessibleWidget
+{
+public:
+    explicit TMessagesAccessible(QWidget *box) : QAccessibleWidget(box, QAccessible::AlertMessage)
+    {
+    }
+};
+
+QAccessibleInterface *MessagesAccessible(const QString &className, QObject *object)
+{
+    if (className == QLatin1String("TfrmMessages") && object && object->isWidgetType())
+        return new TMessagesAccessible(static_cast<QWidget *>(object));
+    return nullptr;
+}
+
 } // namespace
 
 TfrmMessages::TfrmMessages(TMessageStore &store) : m_store(store)
 {
+    static const bool accessible = [] {
+        QAccessible::installFactory(&MessagesAccessible);
+        return true;
+    }();
+    (void)accessible;
     setWindowTitle(tr("Velumo Messenger"));
     setWindowFlags(Qt::Window | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint |
                    Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
@@ -166,8 +210,47 @@ void TfrmMessages::SetAcceptsFocus(bool on)
         window->setFlags(flags);
 }
 
+void TfrmMessages::GuardKeys(bool on)
+{
+    if (on && !CanShowWithoutActivating())
+        m_keyGuard.start();
+    else
+        m_keyGuard.invalidate();
+}
+
+bool TfrmMessages::KeyGuarded(QObject *watched, QEvent *event)
+{
+    const QEvent::Type type = event->type();
+    if (type == QEvent::MouseButtonPress && m_keyGuard.isValid() && watched->isWidgetType() &&
+        static_cast<QWidget *>(watched)->window() == this) {
+        m_keyGuard.invalidate(); // the user turned to the box
+        return false;
+    }
+    if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::ShortcutOverride)
+        return false;
+    const bool ours =
+        watched == windowHandle() ||
+        (watched->isWidgetType() && static_cast<QWidget *>(watched)->window() == this);
+    if (!ours)
+        return false;
+    const auto *key = static_cast<QKeyEvent *>(event);
+    const bool guarding = m_keyGuard.isValid() && !m_keyGuard.hasExpired(KeyGuardMs);
+    if (!guarding && !m_guardedKeys.contains(key->key()))
+        return false;
+    // A key held down from the guard on stays swallowed, its repeats too, until it is let go.
+    if (type == QEvent::KeyPress && guarding)
+        m_guardedKeys.insert(key->key());
+    else if (type == QEvent::KeyRelease && !key->isAutoRepeat())
+        m_guardedKeys.remove(key->key());
+    // An accepted override keeps the key from every shortcut (Delete, the buttons' Alt keys).
+    event->accept();
+    return true;
+}
+
 bool TfrmMessages::eventFilter(QObject *watched, QEvent *event)
 {
+    if (KeyGuarded(watched, event))
+        return true;
     if (event->type() == QEvent::Expose && watched == windowHandle() &&
         windowHandle()->isExposed()) {
         // Back on the screen after a restore: the user can click it and type again.
@@ -176,8 +259,13 @@ bool TfrmMessages::eventFilter(QObject *watched, QEvent *event)
         // Shown again right after it was closed, the box can reach the window manager while
         // that still forgets the window it had: with its state, and staying on top with it.
         // Asked once more now that it is managed, the window manager keeps it on top.
-        if (std::exchange(m_askOnTopWhenExposed, false))
+        if (std::exchange(m_askOnTopWhenExposed, false)) {
             AskStayOnTop(this);
+            AskNoAttention(this);
+            // The guard counts from the moment the box is on the screen.
+            if (m_keyGuard.isValid())
+                m_keyGuard.start();
+        }
     }
     return TfrmDefaultForm::eventFilter(watched, event);
 }
@@ -209,10 +297,12 @@ void TfrmMessages::ShowMessage(int index)
     if (read) {
         lblHeader->setText(MessageHeader(message));
         memMessage->setPlainText(VisibleText(QString::fromStdString(message.text), m_symbols));
+        setAccessibleDescription(lblHeader->text() + u'\n' + memMessage->toPlainText());
     } else {
         lblHeader->setText(exists ? tr("This message cannot be read.")
                                   : tr("No messages have come yet."));
         memMessage->clear();
+        setAccessibleDescription(lblHeader->text());
     }
     memMessage->verticalScrollBar()->setValue(0);
     lblCounter->setText(exists ? Counter(index) : QString());
@@ -244,6 +334,7 @@ void TfrmMessages::MessagesArrived()
             // takes no focus until it is on the screen again.
             SetAcceptsFocus(false);
             m_acceptFocusWhenExposed = true;
+            GuardKeys(true);
             setWindowState(windowState() & ~Qt::WindowMinimized);
             raise();
         }
@@ -255,16 +346,19 @@ void TfrmMessages::MessagesArrived()
     ShowMessage(oldest);
     btnOK->setFocus();
     ShowWithoutActivating(true);
+    GuardKeys(true);
     show();
     raise();
 }
 
-void TfrmMessages::OpenAt(int index)
+void TfrmMessages::OpenAt(int index, const QByteArray &activationToken)
 {
     ShowMessage(index >= 0 ? index : m_store.Count() - 1);
     btnOK->setFocus();
     ShowWithoutActivating(false);
-    RestoreAndActivate(this);
+    GuardKeys(false);
+    if (!BringForward(this, activationToken))
+        RestoreAndActivate(this);
 }
 
 void TfrmMessages::Acknowledged(int index)
@@ -409,9 +503,11 @@ void TfrmMessages::btnReplyClick()
     const std::string id = m_current;
     const InboxMessage message = m_message;
     m_store.Acknowledge(Current());
-    GoOn();
+    // Handed on while the box is still on the screen, whose surface the desktop's permission for
+    // Velumo to come forward is asked for on Wayland; then the box goes on.
     if (OnReply)
         OnReply(id, message);
+    GoOn();
 }
 
 void TfrmMessages::FormKeyDown(QObject *Sender, quint16 &Key, Qt::KeyboardModifiers Shift)

@@ -11,10 +11,12 @@
 #include "msg_Text.h"
 
 #include <QAction>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSet>
 #include <functional>
 
 class TfrmMessages : public TfrmDefaultForm
@@ -42,10 +44,15 @@ public:
     // New messages are in the store. A closed box pops up at the oldest unacknowledged one, on
     // top of every window but leaving the keyboard focus where it is, so that keys meant for
     // another window cannot dismiss a message unread. An open box goes on showing its message.
+    // Where the desktop gives every new window the keyboard whatever it asks (Wayland), the keys
+    // that reach the box in its first KeyGuardMs on the screen do nothing: they were typed for
+    // the window the user was typing in.
     void MessagesArrived();
+    static constexpr int KeyGuardMs = 1000;
     // Opens the box at the message at index, the newest when -1, and activates it: the user
-    // asked for it.
-    void OpenAt(int index);
+    // asked for it. activationToken is the desktop's permission to come forward, on Wayland
+    // (a launcher's or a notification's), when there is one.
+    void OpenAt(int index, const QByteArray &activationToken = {});
     // The index of the message shown, -1 when there is none.
     int Current() const;
     // "3 of 5": where the message at index stands among those received.
@@ -94,6 +101,10 @@ private:
     void ShowWithoutActivating(bool on);
     // Whether the window manager may give the box the keyboard focus.
     void SetAcceptsFocus(bool on);
+    // Keys that reach the box are let through from now on, or only after KeyGuardMs.
+    void GuardKeys(bool on);
+    // Whether a key event for watched is one that the guard swallows.
+    bool KeyGuarded(QObject *watched, QEvent *event);
     // After an acknowledgement: the next unacknowledged message, or the box closes.
     void GoOn();
     // The same, from the message at index on.
@@ -105,5 +116,7 @@ private:
     InboxMessage m_message;                // the message shown, as read
     bool m_acceptFocusWhenExposed = false; // restored from minimized, not yet on the screen
     bool m_askOnTopWhenExposed = false;    // shown, not yet on the screen
+    QElapsedTimer m_keyGuard;              // since the box popped up; invalid when keys pass
+    QSet<int> m_guardedKeys;               // pressed under the guard, not released yet
     ControlSymbols m_symbols = ControlSymbols::Pictures; // what the box's font can draw
 };

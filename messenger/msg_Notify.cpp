@@ -13,6 +13,7 @@ namespace {
 const QString Service = QStringLiteral("org.freedesktop.Notifications");
 const QString Path = QStringLiteral("/org/freedesktop/Notifications");
 const QString Interface = QStringLiteral("org.freedesktop.Notifications");
+constexpr int StartMs = 10000; // a server started on demand that takes longer is not coming
 
 // Whether there is a session bus to connect to. Without an address libdbus would try to start a
 // bus of its own, which is not the messenger's business.
@@ -58,6 +59,8 @@ bool TNotifier::Connect()
                        SLOT(ActionInvoked(uint, QString)));
     connection.connect(Service, Path, Interface, QStringLiteral("NotificationClosed"), this,
                        SLOT(NotificationClosed(uint, uint)));
+    connection.connect(Service, Path, Interface, QStringLiteral("ActivationToken"), this,
+                       SLOT(ActivationToken(uint, QString)));
     // A server that comes, goes or is replaced is asked afresh; its ids mean nothing to another.
     m_bus->watcher = new QDBusServiceWatcher(Service, connection,
                                              QDBusServiceWatcher::WatchForOwnerChange, this);
@@ -126,22 +129,48 @@ void TNotifier::Ask()
         if (generation != m_serverGeneration)
             return Pump();
         const QDBusPendingReply<bool> owned = *call;
-        if (owned.isError() || !owned.value()) {
+        if (owned.isError()) {
             m_server = Server::Absent;
             return Pump();
         }
-        const QDBusMessage capabilities = QDBusMessage::createMethodCall(
-            Service, Path, Interface, QStringLiteral("GetCapabilities"));
-        auto *listed = new QDBusPendingCallWatcher(m_bus->connection.asyncCall(capabilities), this);
+        if (owned.value())
+            return AskCapabilities(generation);
+        // A server that the bus starts on demand (MATE's, dunst's service file) is started by
+        // the first call to it.
+        const QDBusMessage activatable = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("ListActivatableNames"));
+        auto *listed = new QDBusPendingCallWatcher(m_bus->connection.asyncCall(activatable), this);
         connect(listed, &QDBusPendingCallWatcher::finished, this, [this, generation](auto *got) {
             got->deleteLater();
             if (generation != m_serverGeneration)
                 return Pump();
-            const QDBusPendingReply<QStringList> reply = *got;
-            m_server = reply.isError() ? Server::Absent : Server::Present;
-            m_capabilities = reply.isError() ? QStringList() : reply.value();
-            Pump();
+            const QDBusPendingReply<QStringList> names = *got;
+            if (names.isError() || !names.value().contains(Service)) {
+                m_server = Server::Absent;
+                return Pump();
+            }
+            AskCapabilities(generation);
         });
+    });
+}
+
+void TNotifier::AskCapabilities(quint64 generation)
+{
+    const QDBusMessage capabilities =
+        QDBusMessage::createMethodCall(Service, Path, Interface, QStringLiteral("GetCapabilities"));
+    // Every call is asynchronous, and a server that the bus starts for this one has as long as
+    // StartMs to answer; meanwhile the notice waits, and the box does not.
+    auto *listed =
+        new QDBusPendingCallWatcher(m_bus->connection.asyncCall(capabilities, StartMs), this);
+    connect(listed, &QDBusPendingCallWatcher::finished, this, [this, generation](auto *got) {
+        got->deleteLater();
+        if (generation != m_serverGeneration)
+            return Pump();
+        const QDBusPendingReply<QStringList> reply = *got;
+        m_server = reply.isError() ? Server::Absent : Server::Present;
+        m_capabilities = reply.isError() ? QStringList() : reply.value();
+        Pump();
     });
 }
 
@@ -193,14 +222,22 @@ void TNotifier::Close(uint id)
     m_bus->connection.call(close, QDBus::NoBlock);
 }
 
+void TNotifier::ActivationToken(uint id, const QString &token)
+{
+    if (id != 0 && id == m_id)
+        m_activationToken = token.toLatin1();
+}
+
 void TNotifier::ActionInvoked(uint id, const QString &action)
 {
     if (id == 0 || id != m_id)
         return;
+    // A token is good for the action it came with.
+    const QByteArray token = std::exchange(m_activationToken, QByteArray());
     if (action == QStringLiteral("default"))
-        Q_EMIT Opened(m_shown.id);
+        Q_EMIT Opened(m_shown.id, token);
     else if (action == QStringLiteral("reply") && m_shown.canReply)
-        Q_EMIT ReplyRequested(m_shown.id);
+        Q_EMIT ReplyRequested(m_shown.id, token);
 }
 
 void TNotifier::NotificationClosed(uint id, uint)

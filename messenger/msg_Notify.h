@@ -32,12 +32,15 @@ public:
 
 Q_SIGNALS:
     // The notification was clicked (its default action): the box should open at the message.
-    void Opened(const std::string &id);
+    // activationToken is the server's permission to come forward with (an xdg-activation
+    // token, sent before the action), empty when it gave none.
+    void Opened(const std::string &id, const QByteArray &activationToken);
     // Its Reply action was chosen.
-    void ReplyRequested(const std::string &id);
+    void ReplyRequested(const std::string &id, const QByteArray &activationToken);
 
 private Q_SLOTS:
     void ActionInvoked(uint id, const QString &action);
+    void ActivationToken(uint id, const QString &token);
     void NotificationClosed(uint id, uint reason);
 
 private:
@@ -45,6 +48,7 @@ private:
 
     bool Connect();
     void Ask();
+    void AskCapabilities(quint64 generation);
     void Pump();
     void Send(const TNotice &notice);
     void Close(uint id);
@@ -60,4 +64,5 @@ private:
     bool m_withdrawn = false; // Withdraw came while a notice was on its way
     uint m_id = 0;            // the notification shown, 0 when none
     TNotice m_shown;
+    QByteArray m_activationToken; // sent for the notification shown, for its next action
 };

@@ -200,13 +200,15 @@ TReplier::TReplier(QObject *parent) : QObject(parent)
 bool TReplier::Ask()
 {
     return TSingleInstance::Send(SingleInstanceName, InstanceVerb::Compose, m_name, 0,
-                                 m_keepClearOf);
+                                 m_keepClearOf, m_token);
 }
 
-void TReplier::Reply(const QString &name, const QRect &keepClearOf)
+void TReplier::Reply(const QString &name, const QRect &keepClearOf,
+                     const QByteArray &activationToken)
 {
     m_name = name;
     m_keepClearOf = keepClearOf;
+    m_token = activationToken;
     if (Ask()) {
         m_retry.stop();
         return;
@@ -215,7 +217,14 @@ void TReplier::Reply(const QString &name, const QRect &keepClearOf)
         return; // the Velumo started for an earlier reply gets this name instead
     const QString velumo =
         FindProgram(QStringLiteral("velumo"), QCoreApplication::applicationDirPath());
-    if (velumo.isEmpty() || !QProcess::startDetached(velumo, {})) {
+    // A Velumo started for the reply comes forward with the token, as from a launcher.
+    QProcess start;
+    start.setProgram(velumo);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (!m_token.isEmpty())
+        environment.insert(QStringLiteral("XDG_ACTIVATION_TOKEN"), QString::fromLatin1(m_token));
+    start.setProcessEnvironment(environment);
+    if (velumo.isEmpty() || !start.startDetached()) {
         Q_EMIT Failed(QStringLiteral("cannot start velumo to reply"));
         return;
     }

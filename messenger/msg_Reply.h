@@ -127,8 +127,11 @@ public:
     explicit TReplier(QObject *parent = nullptr);
 
     // Velumo, ready to write to name (a computer or a user). keepClearOf: the box's frame on the
-    // screen, null when Velumo may come up anywhere.
-    void Reply(const QString &name, const QRect &keepClearOf = {});
+    // screen, null when Velumo may come up anywhere. activationToken lets Velumo come forward on
+    // Wayland (an xdg-activation token for the user's click or key that asked for the reply),
+    // when there is one.
+    void Reply(const QString &name, const QRect &keepClearOf = {},
+               const QByteArray &activationToken = {});
     // Whether a Velumo that was started has yet to answer.
     bool Waiting() const { return m_retry.isActive(); }
 
@@ -141,6 +144,7 @@ private:
 
     QString m_name;
     QRect m_keepClearOf;
+    QByteArray m_token;
     QTimer m_retry;
     QDeadlineTimer m_deadline;
 };

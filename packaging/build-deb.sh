@@ -32,7 +32,7 @@ case "$out/" in
 esac
 # shellcheck disable=SC2086 # $inside is one word or none
 tar -C "$top" -cf - --exclude-vcs --exclude-tag-all=CMakeCache.txt --exclude=./build \
-    --exclude='./obj-*' $inside . | tar -C "$out/src" -xf -
+    --exclude='./obj-*' --exclude=__pycache__ $inside . | tar -C "$out/src" -xf -
 
 cd "$out/src"
 # -us -uc: nothing is signed; -J: as many jobs as there are processors.

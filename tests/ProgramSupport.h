@@ -55,14 +55,34 @@ public:
 
     // Starts the world's session bus, as a desktop session has one, with its socket in the
     // runtime folder; what it starts on demand (the accessibility bus and its registry) runs in
-    // the world too, and ends with it. False when no bus could be started.
-    bool startBus()
+    // the world too, and ends with it. With services, the bus starts on demand only what that
+    // folder's service files name, instead of the computer's services. False when no bus could
+    // be started.
+    bool startBus(const QString &services = {})
     {
+        QStringList arguments = {QStringLiteral("--session")};
+        if (!services.isEmpty()) {
+            const QString config = filePath(QStringLiteral("session-bus.conf"));
+            if (!WriteFile(config,
+                           "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus "
+                           "Configuration 1.0//EN\"\n \"http://www.freedesktop.org/standards/"
+                           "dbus/1.0/busconfig.dtd\">\n<busconfig>\n  <type>session</type>\n"
+                           "  <keep_umask/>\n  <listen>unix:tmpdir=/tmp</listen>\n"
+                           "  <servicedir>" +
+                               services.toHtmlEscaped().toUtf8() +
+                               "</servicedir>\n  <policy context=\"default\">\n"
+                               "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+                               "    <allow eavesdrop=\"true\"/>\n    <allow own=\"*\"/>\n"
+                               "  </policy>\n</busconfig>\n"))
+                return false;
+            arguments = {QStringLiteral("--config-file=") + config};
+        }
         m_bus.setProcessEnvironment(environment());
-        m_bus.start(QStringLiteral("dbus-daemon"),
-                    {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                     QStringLiteral("--print-address=1"),
-                     QStringLiteral("--address=unix:dir=") + path("XDG_RUNTIME_DIR")});
+        m_bus.start(
+            QStringLiteral("dbus-daemon"),
+            arguments +
+                QStringList{QStringLiteral("--nofork"), QStringLiteral("--print-address=1"),
+                            QStringLiteral("--address=unix:dir=") + path("XDG_RUNTIME_DIR")});
         if (!m_bus.waitForStarted())
             return false;
         while (!m_bus.canReadLine() && m_bus.waitForReadyRead(10000)) {

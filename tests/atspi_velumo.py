@@ -7,6 +7,8 @@
                                       that opens
     atspi_velumo.py PID list ROWS     the messenger's list: its table with the column headers and
                                       the cells of the first ROWS rows, and the search field
+    atspi_velumo.py PID box           the messenger's box, once it is there: its role, name and
+                                      description, as a screen reader announces it
 
 Prints one JSON object. Exits with 77 when AT-SPI cannot be reached at all, 1 when Velumo's
 window or what was asked for does not appear before the deadline.
@@ -97,6 +99,17 @@ def application():
 
 
 app = poll(application, "Velumo in the AT-SPI tree")
+
+if command == "box":
+    def messenger_box():
+        for window in app:
+            if window is not None and window.name == "Velumo Messenger" and window.description:
+                return window
+        return None
+
+    box = poll(messenger_box, "box of the messenger")
+    print(json.dumps({"role": role(box), "name": box.name, "description": box.description}))
+    sys.exit(0)
 
 
 def with_table():

@@ -1,7 +1,8 @@
 // The real velumo as a screen reader meets it: through the AT-SPI tree on a session bus of the
 // test's own, read and driven by atspi_velumo.py with the pyatspi bindings. The fields carry their
 // labels' names, and the Help and About links are links whose press action opens their boxes. The
-// messenger's list is read as a table, row by row.
+// messenger's list is read as a table, row by row, and its box announced as an alert.
+#include "Inbox.h"
 #include "ProgramSupport.h"
 #include "ReceivingSupport.h"
 #include "TestSupport.h"
@@ -171,6 +172,37 @@ private Q_SLOTS:
             QVERIFY2(links[name].isObject(), name);
             QVERIFY2(Strings(links[name].toObject()["actions"]).contains("Press"), name);
         }
+    }
+
+    // The messenger's box is an alert, which screen readers announce as it appears, with the
+    // message's header and text.
+    void boxIsAnAlert()
+    {
+        QVERIFY(world->install(QStringLiteral(VELUMO_BIN_DIR "/velumo-messenger")));
+        velumo = std::make_unique<QProcess>();
+        velumo->setProcessEnvironment(environment());
+        velumo->setProcessChannelMode(QProcess::ForwardedChannels);
+        velumo->start(world->programPath("velumo-messenger"), {"--background"});
+        QVERIFY(velumo->waitForStarted());
+        const QString inbox = world->path("XDG_DATA_HOME") + "/Velumo/inbox";
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(inbox).isDir(), 10000);
+        InboxMessage message;
+        message.sender = "alice";
+        message.computer = "PC1";
+        message.receiver = "BOB";
+        message.time = std::chrono::system_clock::now();
+        message.text = "the printer is out of paper";
+        std::string error;
+        QVERIFY2(!InboxDrop(QFile::encodeName(inbox).toStdString(), message, &error).empty(),
+                 error.c_str());
+        const QJsonObject box = ask({"box"});
+        QVERIFY2(!box.isEmpty() && !box.contains("error"), qPrintable(box["error"].toString()));
+        QCOMPARE(box["role"].toString(), QStringLiteral("alert"));
+        QCOMPARE(box["name"].toString(), QStringLiteral("Velumo Messenger"));
+        const QString description = box["description"].toString();
+        QVERIFY2(description.startsWith("Message from \u2068alice\u2069 (\u2068PC1\u2069) to "),
+                 qPrintable(description));
+        QVERIFY2(description.endsWith("\nthe printer is out of paper"), qPrintable(description));
     }
 
     // A link's press action opens its box, as a click does: a new window in the tree and on the

@@ -277,6 +277,28 @@ private Q_SLOTS:
         QCOMPARE(form->edtComputer->Text(), QStringLiteral("pc1"));
     }
 
+    // The focused Send Message button sends with Space, Enter or keypad Enter, once.
+    void buttonKeysSend_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::newRow("Space") << int(Qt::Key_Space) << int(Qt::NoModifier);
+        QTest::newRow("Enter") << int(Qt::Key_Return) << int(Qt::NoModifier);
+        QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << int(Qt::KeypadModifier);
+    }
+
+    void buttonKeysSend()
+    {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        fill(QStringLiteral("pc1"), QStringLiteral("hello"));
+        focusOn(form->btnSendMessage);
+        press(Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QTRY_COMPARE(form->windowTitle(), QStringLiteral("Velumo [Sent!]"));
+        QCOMPARE(net->runs().size(), 1);
+        QCOMPARE(form->memMessage->toPlainText(), QStringLiteral("hello"));
+    }
+
     void enterAloneBreaksTheLine()
     {
         fill(QStringLiteral("pc1"), QStringLiteral("hello"));

@@ -136,24 +136,32 @@ private Q_SLOTS:
         QVERIFY(TfrmMain::AboutText("/bin/true").contains("\n\rVersion\t: 0.0.0.0\n\r"));
     }
 
-    // Without a mouse: F1 from any control opens Help, and each link's accessible press action
-    // opens its box. The links stay out of the tab chain.
+    // Without a mouse: F1 from any control opens Help and Shift+F1 About, and each link's
+    // accessible press action opens its box. The links stay out of the tab chain.
     void withoutAMouse_data()
     {
         QTest::addColumn<QString>("control"); // where the focus is, or the link pressed
         QTest::addColumn<bool>("f1");
+        QTest::addColumn<int>("modifiers"); // held with F1
         QTest::addColumn<QString>("title");
-        QTest::newRow("F1 in the computer field") << "edtComputer" << true << "Velumo";
-        QTest::newRow("F1 in the message") << "memMessage" << true << "Velumo";
-        QTest::newRow("F1 on the button") << "btnSendMessage" << true << "Velumo";
-        QTest::newRow("Help's press action") << "lblHelp" << false << "Velumo";
-        QTest::newRow("About's press action") << "lblAbout" << false << "About";
+        const int none = Qt::NoModifier;
+        const int shift = Qt::ShiftModifier;
+        QTest::newRow("F1 in the computer field") << "edtComputer" << true << none << "Velumo";
+        QTest::newRow("F1 in the message") << "memMessage" << true << none << "Velumo";
+        QTest::newRow("F1 on the button") << "btnSendMessage" << true << none << "Velumo";
+        QTest::newRow("Shift+F1 in the computer field")
+            << "edtComputer" << true << shift << "About";
+        QTest::newRow("Shift+F1 in the message") << "memMessage" << true << shift << "About";
+        QTest::newRow("Shift+F1 on the button") << "btnSendMessage" << true << shift << "About";
+        QTest::newRow("Help's press action") << "lblHelp" << false << none << "Velumo";
+        QTest::newRow("About's press action") << "lblAbout" << false << none << "About";
     }
 
     void withoutAMouse()
     {
         QFETCH(QString, control);
         QFETCH(bool, f1);
+        QFETCH(int, modifiers);
         QFETCH(QString, title);
         fill("pc1", "hello");
         auto *widget = form->findChild<QWidget *>(control);
@@ -161,7 +169,7 @@ private Q_SLOTS:
         BoxWatcher boxes;
         if (f1) {
             focusOn(widget);
-            press(Qt::Key_F1);
+            press(Qt::Key_F1, Qt::KeyboardModifiers(modifiers));
         } else {
             QAccessibleInterface *link = QAccessible::queryAccessibleInterface(widget);
             QVERIFY(link);

@@ -13,6 +13,7 @@
 #include <QClipboard>
 #include <QLineEdit>
 #include <QScopeGuard>
+#include <QStandardPaths>
 #include <csignal>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -857,6 +858,70 @@ private Q_SLOTS:
         QTRY_COMPARE(stored().acknowledged, 1);
     }
 
+    // Under GNOME's window manager a box that did not take the focus demands no attention
+    // either (mutter marks a new window it denies the focus, and GNOME Shell posts its own "is
+    // ready" notice of it): the box asks for none, and the window in front keeps the keyboard.
+    void boxDemandsNoAttention()
+    {
+        if (QStandardPaths::findExecutable("mutter").isEmpty())
+            QSKIP("mutter is not installed");
+        QVERIFY(world->startBus());
+        QProcess *server =
+            run("Xvfb",
+                {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"},
+                QProcess::SeparateChannels);
+        QTRY_VERIFY_WITH_TIMEOUT(server->canReadLine(), 10000);
+        const QString display = ":" + QString::fromLatin1(server->readLine().trimmed());
+        const auto onDisplay = [&](const QStringList &command) {
+            QProcess client;
+            QProcessEnvironment environment = world->environment();
+            environment.insert("DISPLAY", display);
+            client.setProcessEnvironment(environment);
+            client.start(command.first(), command.mid(1));
+            client.waitForFinished(20000);
+            return QString::fromLocal8Bit(client.readAllStandardOutput()).trimmed();
+        };
+        const auto start = [&](const QString &program, const QStringList &arguments) {
+            auto process = std::make_unique<QProcess>();
+            QProcessEnvironment environment = world->environment();
+            environment.insert("DISPLAY", display);
+            environment.insert("QT_QPA_PLATFORM", "xcb");
+            process->setProcessEnvironment(environment);
+            process->setProcessChannelMode(QProcess::SeparateChannels);
+            process->start(program, arguments);
+            process->waitForStarted();
+            processes.push_back(std::move(process));
+            return processes.back().get();
+        };
+        start("mutter", {"--x11", "--replace"});
+        QTRY_VERIFY_WITH_TIMEOUT(
+            onDisplay({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).contains("window id"), 20000);
+        // Velumo's window, in front, where the box will come up over it.
+        QProcess *velumo = start(world->programPath("velumo"), {});
+        QString front;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !(front = onDisplay({"xdotool", "search", "--onlyvisible", "--pid",
+                                 QString::number(velumo->processId()), "--name", "^Velumo$"}))
+                 .isEmpty(),
+            10000);
+        QTRY_COMPARE_WITH_TIMEOUT(onDisplay({"xdotool", "getactivewindow"}), front, 10000);
+        QProcess *messenger = start(world->programPath("velumo-messenger"), {"--background"});
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(privateInbox()).isDir(), 10000);
+        Drop(privateInbox(), MakeMessage("alice", "PC1", "look at me"));
+        QString window;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !(window = onDisplay({"xdotool", "search", "--onlyvisible", "--pid",
+                                  QString::number(messenger->processId()), "--name",
+                                  "^Velumo Messenger$"}))
+                 .isEmpty(),
+            10000);
+        const auto state = [&] { return onDisplay({"xprop", "-id", window, "_NET_WM_STATE"}); };
+        QTRY_VERIFY2(state().contains("_NET_WM_STATE_ABOVE"), qPrintable(state()));
+        QTRY_VERIFY2(!state().contains("_NET_WM_STATE_DEMANDS_ATTENTION"), qPrintable(state()));
+        QVERIFY(!onDisplay({"xprop", "-id", window, "WM_HINTS"}).contains("urgency"));
+        QCOMPARE(onDisplay({"xdotool", "getactivewindow"}), front);
+    }
+
     // --- Notifications ------------------------------------------------------------------------
 
     // One message: a notification with the sender and the start of the text, escaped when the
@@ -972,8 +1037,32 @@ private Q_SLOTS:
         QTRY_VERIFY((net->sends() == QList<FakeNet::Sent>{{{"send", "PC7"}, "on my way"}}));
     }
 
+    // A notification server that the bus starts on demand (MATE's, dunst from its service
+    // file) is started by the first notice, which it then shows.
+    void notificationServerStartedOnDemand()
+    {
+        const QString services = world->filePath("services");
+        QVERIFY(QDir().mkpath(services));
+        const QString config = world->filePath("dunstrc");
+        QVERIFY(WriteFile(config, "[urgency_normal]\ntimeout = 0\n"));
+        QVERIFY(
+            WriteFile(services + "/org.freedesktop.Notifications.service",
+                      "[D-BUS Service]\nName=org.freedesktop.Notifications\nExec=/usr/bin/dunst "
+                      "-config " +
+                          config.toUtf8() + "\n"));
+        QVERIFY(world->startBus(services));
+        QVERIFY(!world->busHas("org.freedesktop.Notifications"));
+        startMessenger();
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(privateInbox()).isDir(), 10000);
+        Drop(privateInbox(), MakeMessage("alice", "PC1", "wake the server"));
+        QVERIFY(!box().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(world->busHas("org.freedesktop.Notifications"), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(dunstctl({"count", "displayed"}), QStringLiteral("1"), 15000);
+        QCOMPARE(errorLines(), QStringList());
+    }
+
     // Without a notification server, or without a bus at all, the box alone pops up, and the
-    // messenger says nothing about it. A server that could be started on demand is not started.
+    // messenger says nothing about it.
     void noNotificationServer_data()
     {
         QTest::addColumn<bool>("withBus");
@@ -984,8 +1073,11 @@ private Q_SLOTS:
     void noNotificationServer()
     {
         QFETCH(bool, withBus);
+        // No server to start on demand either: a services folder of the test's own, empty.
+        const QString services = world->filePath("services");
+        QVERIFY(QDir().mkpath(services));
         if (withBus)
-            world->startBus();
+            QVERIFY(world->startBus(services));
         startMessenger();
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(privateInbox()).isDir(), 10000);
         Drop(privateInbox(), MakeMessage("alice", "PC1", "just the box"));

@@ -162,6 +162,10 @@ sonst $XDG_CONFIG_HOME/Velumo/Velumo.ini.</translation>
         <source>Error sending message to </source>
         <translation>Fehler beim Senden der Nachricht an </translation>
     </message>
+    <message>
+        <source>This desktop (a Wayland session) keeps no program&apos;s window above the others, so Always on top has no effect here. The setting is kept for sessions where it works.</source>
+        <translation>Diese Arbeitsumgebung (eine Wayland-Sitzung) hält kein Programmfenster über den anderen, daher wirkt „Immer oben“ hier nicht. Die Einstellung bleibt für Sitzungen erhalten, in denen sie wirkt.</translation>
+    </message>
 </context>
 <context>
     <name>Velumo</name>
