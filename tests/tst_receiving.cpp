@@ -390,6 +390,49 @@ private Q_SLOTS:
         QCOMPARE(QString::fromStdString(message.address), QStringLiteral("198.18.1.10"));
     }
 
+    // The text as the sender wrote it. Samba's own smbclient -M sends each piece of 127 bytes
+    // that its code page cannot take in UTF-8 as it is, and smbd reads it as the receiving
+    // computer's code page (CP850 on both here): velumo-deliver puts such text back. Text that
+    // goes in the code page arrives as written, from smbclient and from net alike.
+    void theTextAsWritten_data()
+    {
+        QTest::addColumn<QString>("command"); // run by sh as Ann: $1 the text, $2 her smb.conf
+        QTest::addColumn<QString>("text");
+        const QString smbclient =
+            "printf %s \"$1\" | smbclient -s \"$2\" -M " + cat.name + " -U " + ann.name + " -N";
+        const QString cheese = QStringLiteral("Käse, Öl und Brötchen");
+        QTest::newRow("smbclient, characters beyond CP850")
+            << smbclient << QStringLiteral("Grüße aus Köln – 5 € 😀");
+        QTest::newRow("smbclient, pieces in CP850 and one beyond")
+            << smbclient
+            << QStringLiteral("Käse und Brot. ").repeated(9) +
+                   QStringLiteral("Ирина шлёт привет. ") +
+                   QStringLiteral("Käse und Brot. ").repeated(4);
+        QTest::newRow("smbclient, all in CP850") << smbclient << cheese;
+        QTest::newRow("net") << "\"$3\" send " + cat.name + " \"$1\"" << cheese;
+    }
+
+    void theTextAsWritten()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, text);
+        const QString inbox = spool("vlb") + u'/' + cat.name;
+        const int before = waiting(inbox);
+        const QStringList line = as(ann, "sh");
+        int code = -1;
+        run(line.first(),
+            line.mid(1) +
+                QStringList{"-c", command, "sh", text, config("vla"), app("vla") + "/net"},
+            &code);
+        QCOMPARE(code, 0);
+        const QString name = newest(inbox, before + 1);
+        QVERIFY(!name.isEmpty());
+        InboxMessage message;
+        QVERIFY(InboxParse(ReadFile(inbox + u'/' + name).toStdString(), message));
+        QCOMPARE(QString::fromStdString(message.text), text);
+        QCOMPARE(QString::fromStdString(message.sender), ann.name);
+    }
+
     // On a computer with no Samba at all, a message to its own name pops up at once: what a
     // newcomer sees after make run.
     void toThisComputerWithoutSamba()
