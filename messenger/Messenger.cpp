@@ -115,12 +115,12 @@ void TMessenger::Open(const InstanceRequest &request)
 
 void TMessenger::OpenFromNotice(const std::string &id)
 {
-    MakeBox()->OpenAt(m_store.IndexOf(id));
+    MakeBox()->OpenAt(m_store.IndexOf(m_store.Latest(id)));
 }
 
 void TMessenger::ReplyFromNotice(const std::string &id)
 {
-    const int index = m_store.IndexOf(id);
+    const int index = m_store.IndexOf(m_store.Latest(id));
     InboxMessage message;
     if (index < 0 || !m_store.Read(index, message))
         return;

@@ -110,6 +110,13 @@ private:
         return messages;
     }
 
+    // How many messages the user's messenger counts as new.
+    int unacknowledgedBy(const Account &account) const
+    {
+        TMessageStore store(home(account) + "/.local/share/Velumo/messages.log");
+        return store.Open(TMessageStore::ReadOnly) ? store.UnacknowledgedCount() : -1;
+    }
+
     int waiting(const QString &inbox) const
     {
         return int(QDir(inbox).entryList({"*.msg"}, QDir::Files).size());
@@ -431,6 +438,30 @@ private Q_SLOTS:
         QVERIFY(InboxParse(ReadFile(inbox + u'/' + name).toStdString(), message));
         QCOMPARE(QString::fromStdString(message.text), text);
         QCOMPARE(QString::fromStdString(message.sender), ann.name);
+    }
+
+    // A message of 4,000 bytes goes as three, as net cuts it to fit; each comes as a message of
+    // its own, which Ben's messenger keeps and shows as the one message Ann wrote.
+    void aLongMessageIsOne()
+    {
+        QByteArray bytes;
+        for (int n = 1; bytes.size() < 2600; ++n)
+            bytes += QStringLiteral("Zeile %1: Käse, Brot und Grüße aus Köln.\n").arg(n).toUtf8();
+        while (bytes.size() < 4000)
+            bytes += "und noch ein Wort ";
+        const QString text = QString::fromUtf8(bytes.left(4000)); // its end is ASCII
+        const int had = int(received(ben).size());
+        const int unacknowledged = unacknowledgedBy(ben);
+        int code = -1;
+        run(as(ann, app("vla") + "/net").first(),
+            as(ann, app("vla") + "/net").mid(1) + QStringList{"send", ben.name, text}, &code);
+        QCOMPARE(code, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!received(ben).isEmpty() &&
+                                     QString::fromStdString(received(ben).last().text) == text,
+                                 15000);
+        QVERIFY(is(received(ben).last(), ann.name, "VLA", ben.name, text));
+        QCOMPARE(received(ben).size(), had + 1);
+        QCOMPARE(unacknowledgedBy(ben), unacknowledged + 1);
     }
 
     // On a computer with no Samba at all, a message to its own name pops up at once: what a
