@@ -18,11 +18,16 @@
 // message that came from one of this computer's own addresses is marked unverified, since any
 // user here can send one under any name. A configuration from before the address was passed
 // gives four arguments, and such messages carry no address.
+//
+// smbd has decoded the text with this computer's dos charset, whichever the sender used (SMB
+// messaging carries no code page). Samba's smbclient sends what its own code page lacks in UTF-8
+// as it is, which arrives so as mojibake; such text is put back as it was written.
 #include "FileIo.h"
 #include "Inbox.h"
 #include "LocalAddresses.h"
 #include "PeopleAccounts.h"
 #include "SambaConfig.h"
+#include "SambaMessages.h"
 #include "SambaNames.h"
 
 #include <cerrno>
@@ -31,6 +36,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <iconv.h>
+#include <optional>
 #include <pwd.h>
 #include <string>
 #include <sys/stat.h>
@@ -246,6 +252,12 @@ int main(int argc, char *argv[])
     // An empty message comes as the one NUL byte that smbd writes for it.
     message.text =
         content == std::string(1, '\0') ? std::string() : toUtf8(content, samba.unixCharset);
+    // Samba's own smbclient sends what its code page lacks in UTF-8 as it is, and smbd has read
+    // that as this computer's code page: the text is put back as the sender wrote it.
+    if (const CodePage dosCharset(samba.dosCharset); dosCharset.isValid()) {
+        if (std::optional<std::string> meant = MisreadUtf8(message.text, dosCharset))
+            message.text = std::move(*meant);
+    }
     message.sender = arguments[1];
     message.computer = NetbiosName(arguments[2]);
     if (arguments.size() == 5) {

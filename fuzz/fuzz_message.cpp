@@ -1,10 +1,12 @@
 // A message's bytes on their way: read in the sender's character set, written in a DOS code
 // page, cut into messages. The first byte picks the character set and the code page. The cut
-// pieces give the text back, and each fits in one message unless it is a single character.
+// pieces give the text back, and each fits in one message unless it is a single character. Taken
+// as text that smbd handed over (MisreadUtf8), what comes back is valid UTF-8 and other than it.
 #include "MessageText.h"
 
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -35,6 +37,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             std::abort();
     }
     if (joined != text)
+        std::abort();
+    static const CodePage utf8("UTF-8");
+    static const CodePage *exact[] = {new CodePage(pages[0]), new CodePage(pages[1]),
+                                      new CodePage(pages[2]), new CodePage(pages[3]),
+                                      new CodePage(pages[4])};
+    std::string valid;
+    if (const std::optional<std::string> meant = MisreadUtf8(text, *exact[(data[0] >> 1) % 5]);
+        meant && (*meant == text || !utf8.encode(*meant, &valid)))
         std::abort();
     return 0;
 }

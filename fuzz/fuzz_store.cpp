@@ -1,7 +1,8 @@
 // The store of messages, built by a run of changes the input chooses (messages added, some of
-// them of other local users, acknowledged, deleted one by one and in bulk, the file rewritten, the
-// store opened again, within small bounds), then damaged at places the input chooses (bytes
-// flipped, zeroed, put in, the file cut), then opened as the messenger opens it. The rules:
+// them of other local users, acknowledged, deleted one by one and in bulk, put in the place of
+// others, the file rewritten, the store opened again, within small bounds), then damaged at places
+// the input chooses (bytes flipped, zeroed, put in, the file cut), then opened as the messenger
+// opens it. The rules:
 //   - what the store holds after the changes is what it holds once opened again, and keeps its
 //     bounds;
 //   - opening the damaged file never fails (nor crashes) but for something that is no store;
@@ -213,24 +214,39 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (int change = 0; change < changes; ++change) {
         const int count = store->Count();
         const int index = input.ConsumeIntegralInRange(0, std::max(0, count - 1));
-        switch (input.ConsumeIntegralInRange(0, 7)) {
+        // A new message, or one of an id seen before (held, or deleted and back).
+        const auto message = [&](unsigned &n) {
+            n = input.ConsumeBool() ? next++ : input.ConsumeIntegralInRange(0u, next);
+            InboxMessage made;
+            made.sender = input.ConsumeRandomLengthString(20);
+            made.computer = "PC";
+            made.receiver = "ME";
+            made.time = std::chrono::system_clock::time_point(std::chrono::seconds(n));
+            made.localUid = input.ConsumeIntegralInRange(-1, 2);
+            made.text = input.ConsumeRandomLengthString(300);
+            return made;
+        };
+        switch (input.ConsumeIntegralInRange(0, 8)) {
         case 0:
         case 1: {
-            // A new message, or one of an id seen before (held, or deleted and back).
-            const unsigned n =
-                input.ConsumeBool() ? next++ : input.ConsumeIntegralInRange(0u, next);
-            InboxMessage message;
-            message.sender = input.ConsumeRandomLengthString(20);
-            message.computer = "PC";
-            message.receiver = "ME";
-            message.time = std::chrono::system_clock::time_point(std::chrono::seconds(n));
-            message.localUid = input.ConsumeIntegralInRange(-1, 2);
-            message.text = input.ConsumeRandomLengthString(300);
-            const TMessageStore::Outcome outcome = store->Put(IdFor(n), message);
+            unsigned n = 0;
+            const InboxMessage made = message(n);
+            const TMessageStore::Outcome outcome = store->Put(IdFor(n), made);
             REQUIRE(outcome != TMessageStore::Failed);
             REQUIRE(outcome != TMessageStore::Added || store->Count() <= bounds.messages);
             break;
         }
+        case 7:
+            // One in another's place, as the parts of a long message are joined.
+            if (count > 0) {
+                unsigned n = 0;
+                const InboxMessage made = message(n);
+                const TMessageStore::Outcome outcome = store->Replace(index, IdFor(n), made);
+                REQUIRE(outcome != TMessageStore::Failed);
+                REQUIRE(outcome == TMessageStore::Added ? store->Count() <= count
+                                                        : store->Count() == count);
+            }
+            break;
         case 2:
             if (count > 0)
                 REQUIRE(store->Acknowledge(index));

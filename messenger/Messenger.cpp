@@ -152,12 +152,12 @@ void TMessenger::OpenList(const InstanceRequest &request)
 
 void TMessenger::OpenFromNotice(const std::string &id, const QByteArray &activationToken)
 {
-    MakeBox()->OpenAt(m_store.IndexOf(id), activationToken);
+    MakeBox()->OpenAt(m_store.IndexOf(m_store.Latest(id)), activationToken);
 }
 
 void TMessenger::ReplyFromNotice(const std::string &id, const QByteArray &activationToken)
 {
-    const int index = m_store.IndexOf(id);
+    const int index = m_store.IndexOf(m_store.Latest(id));
     InboxMessage message;
     if (index < 0 || !m_store.Read(index, message))
         return;

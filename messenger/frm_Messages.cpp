@@ -284,7 +284,7 @@ QString TfrmMessages::Counter(int index) const
 
 int TfrmMessages::Current() const
 {
-    return m_current.empty() ? -1 : m_store.IndexOf(m_current);
+    return m_current.empty() ? -1 : m_store.IndexOf(m_store.Latest(m_current));
 }
 
 void TfrmMessages::ShowMessage(int index)
@@ -322,7 +322,10 @@ void TfrmMessages::MessagesArrived()
         // The counter grows; what the user is reading stays, unless a full store deleted it to
         // make room.
         const int current = Current();
-        if (current >= 0) {
+        if (current >= 0 && m_store.Id(current) != m_current) {
+            // The rest of the message shown has come: the whole of it, in its place.
+            ShowMessage(current);
+        } else if (current >= 0) {
             lblCounter->setText(Counter(current));
             btnNext->setEnabled(current + 1 < m_store.Count());
         } else {

@@ -100,7 +100,7 @@ int MsUntil(Steady::time_point when)
 } // namespace
 
 TInboxWatcher::TInboxWatcher(TMessageStore &store, TInboxPlaces places, QObject *parent)
-    : QObject(parent), m_store(store), m_places(std::move(places))
+    : QObject(parent), m_store(store), m_places(std::move(places)), m_parts(m_places.dosCharset)
 {
     m_private.path = m_places.privateInbox;
     m_private.isPrivate = true;
@@ -176,6 +176,7 @@ TInboxPlaces TInboxWatcher::UserPlaces()
     if (const passwd *guest = ::getpwnam(samba.guestAccount.c_str()))
         places.guestUid = guest->pw_uid;
     places.localComputer = samba.netbiosName;
+    places.dosCharset = samba.dosCharset;
     return places;
 }
 
@@ -406,6 +407,52 @@ void TInboxWatcher::UpdateWatches()
     m_watches = std::move(used);
 }
 
+TMessageStore::Outcome TInboxWatcher::Take(const InboxEntry &entry,
+                                           std::vector<std::string> &arrived)
+{
+    const std::string &id = entry.id;
+    const InboxMessage &message = entry.message;
+    // Only what came from the network can be a part.
+    if (!message.address.empty() && !m_store.Contains(id)) {
+        const int place = m_store.PlaceOf(id);
+        InboxMessage earlier;
+        if (place > 0 && m_store.Read(place - 1, earlier) &&
+            m_parts.Continues(m_store.Id(place - 1), earlier, id, message))
+            return Join(place - 1, id, TMessageParts::Joined(earlier, message), arrived);
+        InboxMessage later;
+        if (place < m_store.Count() && m_store.Read(place, later)) {
+            const std::string laterId = m_store.Id(place);
+            if (TMessageParts::Holds(laterId, later, id, message))
+                return TMessageStore::Held;
+            // The part before one that came first.
+            if (m_parts.Continues(id, message, laterId, later)) {
+                const TMessageStore::Outcome outcome =
+                    Join(place, TMessageParts::JoinedId(id, laterId),
+                         TMessageParts::Joined(message, later), arrived);
+                if (outcome != TMessageStore::Held)
+                    return outcome;
+            }
+        }
+    }
+    const TMessageStore::Outcome outcome = m_store.Put(id, message);
+    if (outcome == TMessageStore::Added)
+        arrived.push_back(id);
+    return outcome;
+}
+
+TMessageStore::Outcome TInboxWatcher::Join(int index, const std::string &id,
+                                           const InboxMessage &whole,
+                                           std::vector<std::string> &arrived)
+{
+    const std::string replaced = m_store.Id(index);
+    const TMessageStore::Outcome outcome = m_store.Replace(index, id, whole);
+    if (outcome == TMessageStore::Added) {
+        std::erase(arrived, replaced);
+        arrived.push_back(id);
+    }
+    return outcome;
+}
+
 void TInboxWatcher::Scan()
 {
     if (m_scanning) {
@@ -504,9 +551,7 @@ void TInboxWatcher::Scan()
             // Its file goes when the store has it, held it already (a messenger that stopped
             // before it could remove the file), or refused it: beyond what its sender, another
             // user here, may leave (said once for all below).
-            const TMessageStore::Outcome outcome = m_store.Put(entry.id, entry.message);
-            if (outcome == TMessageStore::Added)
-                arrived.push_back(entry.id);
+            const TMessageStore::Outcome outcome = Take(entry, arrived);
             if (outcome != TMessageStore::Failed) {
                 taken.push_back(&item);
             } else {

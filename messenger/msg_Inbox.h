@@ -20,8 +20,14 @@
 // behind a flood of another user's is in the store within a second after the flood ends. Hidden
 // files (still being written) are looked at within half a second of their change, and a file
 // that is only still being written is not read again before it would count as left behind.
+//
+// The parts of one long message (msg_Parts.h) become one as they are taken in: a part that goes
+// on from the message before it in the store takes that one's place, with both texts, whether the
+// parts come in one look or in several, so that the box shows the whole message where it showed
+// the part before.
 #pragma once
 
+#include "msg_Parts.h"
 #include "msg_Store.h"
 
 #include <QObject>
@@ -38,10 +44,11 @@
 
 struct TInboxPlaces
 {
-    QString privateInbox;       // made when missing
-    QString spoolInbox;         // watched while it is there, and watched for until it is
-    uid_t guestUid = uid_t(-1); // Samba's guest account: its files tell their own sender
-    std::string localComputer;  // the computer of messages from local users
+    QString privateInbox;             // made when missing
+    QString spoolInbox;               // watched while it is there, and watched for until it is
+    uid_t guestUid = uid_t(-1);       // Samba's guest account: its files tell their own sender
+    std::string localComputer;        // the computer of messages from local users
+    std::string dosCharset = "CP850"; // what smbd decodes messages with: parts are judged in it
 };
 
 class TInboxWatcher : public QObject
@@ -149,11 +156,18 @@ private:
     void EndReportWindow();
     // Tells what the store's bounds cost, within the bounds above.
     void ReportDropped(bool now);
+    // Puts a message read from an inbox into the store: as it is, or joined with the parts of the
+    // same message that the store holds (msg_Parts.h). arrived gets the id of what was added, and
+    // loses that of a message joined with it.
+    TMessageStore::Outcome Take(const InboxEntry &entry, std::vector<std::string> &arrived);
+    TMessageStore::Outcome Join(int index, const std::string &id, const InboxMessage &whole,
+                                std::vector<std::string> &arrived);
     bool OpenInbox(Inbox &inbox);
     void CloseInbox(Inbox &inbox);
 
     TMessageStore &m_store;
     TInboxPlaces m_places;
+    TMessageParts m_parts;
     int m_inotify = -1;
     std::unique_ptr<QSocketNotifier> m_events;
     std::set<int> m_watches; // every inotify watch in use

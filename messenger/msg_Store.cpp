@@ -908,6 +908,28 @@ bool TMessageStore::ReadRaw(const std::vector<int> &indices,
     return true;
 }
 
+int TMessageStore::PlaceOf(const std::string &id) const
+{
+    return int(std::lower_bound(m_entries.cbegin(), m_entries.cend(), std::string_view(id),
+                                [](const Entry &entry, std::string_view key) {
+                                    return std::string_view(entry.id.data(), IdLength) < key;
+                                }) -
+               m_entries.cbegin());
+}
+
+std::string TMessageStore::Latest(const std::string &id) const
+{
+    std::string latest = id;
+    // Each message replaces one before it, so the chain ends; the bound is for certainty.
+    for (size_t step = 0; step <= m_successors.size() && !Contains(latest); ++step) {
+        const auto next = m_successors.find(latest);
+        if (next == m_successors.end())
+            return id;
+        latest = next->second;
+    }
+    return Contains(latest) ? latest : id;
+}
+
 int TMessageStore::NextUnacknowledged(int after) const
 {
     if (m_unacknowledged == 0)
@@ -940,6 +962,22 @@ bool TMessageStore::WriteRecords(const std::string &records)
 
 TMessageStore::Outcome TMessageStore::Put(const std::string &id, const InboxMessage &message)
 {
+    return PutInPlaceOf(-1, id, message);
+}
+
+TMessageStore::Outcome TMessageStore::Replace(int index, const std::string &id,
+                                              const InboxMessage &message)
+{
+    if (index < 0 || index >= Count()) {
+        m_error = QStringLiteral("%1: no message %2 to replace").arg(m_path).arg(index);
+        return Failed;
+    }
+    return PutInPlaceOf(index, id, message);
+}
+
+TMessageStore::Outcome TMessageStore::PutInPlaceOf(int replaced, const std::string &id,
+                                                   const InboxMessage &message)
+{
     if (m_fd < 0 || !IsMessageId(id)) {
         m_error = m_fd < 0 ? m_path + QStringLiteral(": not open")
                            : QStringLiteral("%1: not a message id").arg(QString::fromStdString(id));
@@ -952,11 +990,19 @@ TMessageStore::Outcome TMessageStore::Put(const std::string &id, const InboxMess
         m_error = QStringLiteral("%1: a message of %2 bytes").arg(m_path).arg(payload.size());
         return Failed;
     }
+    // A deletion needs the second version, which a rewrite gives a store of the first.
+    if (replaced >= 0 && !Upgrade())
+        return Failed;
+    Entry *const old = replaced >= 0 ? &m_entries[size_t(replaced)] : nullptr;
     const quint32 uid =
         message.localUid >= 0 && message.localUid < NoUser ? quint32(message.localUid) : NoUser;
     if (uid != NoUser) {
         const auto tally = m_tallies.find(uid);
-        const Tally left = tally == m_tallies.end() ? Tally() : tally->second;
+        Tally left = tally == m_tallies.end() ? Tally() : tally->second;
+        if (old && old->localUid == uid && !old->acknowledged) {
+            --left.count;
+            left.bytes -= qint64(old->length);
+        }
         if (left.count >= m_bounds.perLocalUser ||
             left.bytes + qint64(payload.size()) > m_bounds.bytesPerLocalUser) {
             Refusal &refusal = m_refusals[uid];
@@ -966,19 +1012,42 @@ TMessageStore::Outcome TMessageStore::Put(const std::string &id, const InboxMess
         }
     }
     const qint64 recordSize = RecordSize(payload.size());
+    int count = Count() + 1;
+    qint64 size = m_liveBytes + recordSize;
+    std::string oldId;
+    if (old) {
+        // Not a message to make room by: it goes anyway.
+        old->deleted = true;
+        oldId.assign(old->id.data(), IdLength);
+        --count;
+        size -= RecordSize(old->length);
+    }
+    const auto undo = [this] {
+        for (Entry &entry : m_entries)
+            entry.deleted = false;
+    };
     std::string records;
-    if (!MakeRoom(recordSize, records))
+    if (!MakeRoom(count, size, records)) {
+        undo();
         return Failed;
+    }
     const bool makesRoom = !records.empty();
     const qint64 payloadAt =
         m_size + qint64(records.size()) + recordSize - qint64(payload.size()) - 1;
     AppendRecord(records, 'M', id, payload);
+    if (old)
+        AppendRecord(records, 'D', oldId, {});
     if (!WriteRecords(records)) {
-        if (makesRoom) {
-            for (Entry &entry : m_entries)
-                entry.deleted = false;
-        }
+        undo();
         return Failed;
+    }
+    if (old) {
+        Forget(size_t(replaced));
+        m_entries.erase(m_entries.begin() + replaced);
+        if (m_successors.size() >= MaxSuccessors)
+            m_successors.clear();
+        m_successors[oldId] = id;
+        Tell(Change::Removed, -1, {replaced});
     }
     if (makesRoom) {
         std::vector<int> removed;
@@ -1002,15 +1071,15 @@ TMessageStore::Outcome TMessageStore::Put(const std::string &id, const InboxMess
     ++m_unacknowledged;
     m_liveBytes += recordSize;
     CountIn(entry, +1);
-    if (makesRoom)
+    if (makesRoom || old)
         CompactIfItPays();
     Tell(Change::Added, added);
     return Added;
 }
 
-bool TMessageStore::MakeRoom(qint64 recordSize, std::string &deletions)
+bool TMessageStore::MakeRoom(int count, qint64 size, std::string &deletions)
 {
-    if (Count() + 1 <= m_bounds.messages && m_liveBytes + recordSize <= m_bounds.bytes)
+    if (count <= m_bounds.messages && size <= m_bounds.bytes)
         return true;
     if (!Upgrade())
         return false;
@@ -1018,8 +1087,6 @@ bool TMessageStore::MakeRoom(qint64 recordSize, std::string &deletions)
     // oldest of all.
     const int messages = m_bounds.messages - m_bounds.messages / 100;
     const qint64 bytes = m_bounds.bytes - m_bounds.bytes / 100;
-    int count = Count() + 1;
-    qint64 size = m_liveBytes + recordSize;
     for (const bool acknowledged : {true, false}) {
         for (Entry &entry : m_entries) {
             if (count <= messages && size <= bytes)

@@ -116,6 +116,13 @@ public:
     // The index of the message with the id, -1 when there is none.
     int IndexOf(const std::string &id) const;
     bool Contains(const std::string &id) const { return IndexOf(id) >= 0; }
+    // Where the message with the id stands, or would stand: the index of the first message whose
+    // id does not sort before it (Count() when there is none).
+    int PlaceOf(const std::string &id) const;
+    // The id under which the message with this id is held now: its own, or that of the message
+    // that took its place (Replace), in this run, however many times over. The id itself when the
+    // store holds neither.
+    std::string Latest(const std::string &id) const;
     bool Read(int index, InboxMessage &message) const;
     // Hands look the index and the bytes of each message at the indices given (all when there
     // are none), as an inbox file holds them (InboxParse reads them), in the order of the file,
@@ -143,6 +150,12 @@ public:
     {
         return Put(id, message) == Added;
     }
+    // Appends a message that takes the place of the one at index (the parts of one long message
+    // joined, msg_Parts.h): its record and the other's deletion in one write, in that order, so
+    // that a write cut short leaves the other message, or both. Within the bounds as Put, the
+    // other message's share of them given back first. Added, unacknowledged; any other outcome
+    // leaves the message at index as it was.
+    Outcome Replace(int index, const std::string &id, const InboxMessage &message);
     bool Sync();
     // Records that the user has seen the message, durably; nothing when it is recorded already.
     bool Acknowledge(int index);
@@ -198,6 +211,7 @@ public:
 
 private:
     static constexpr size_t IdLength = 20 + 1 + 32;
+    static constexpr size_t MaxSuccessors = 1024;
     static constexpr quint32 NoUser = 0xffffffffu;
 
     struct Entry
@@ -257,7 +271,11 @@ private:
     void CompactIfItPays();
     void Forget(size_t index);
     void CountIn(const Entry &entry, int sign);
-    bool MakeRoom(qint64 recordSize, std::string &deletions);
+    // Puts the message, in the place of the one at replaced unless that is -1.
+    Outcome PutInPlaceOf(int replaced, const std::string &id, const InboxMessage &message);
+    // Deletions that bring the store, were it to hold count messages of size bytes, within its
+    // bounds, for the same write as what makes it so.
+    bool MakeRoom(int count, qint64 size, std::string &deletions);
     // Where the message with the id is, or would go.
     std::vector<Entry>::iterator Place(std::string_view id);
     std::vector<Entry>::const_iterator Find(std::string_view id) const;
@@ -278,6 +296,9 @@ private:
     // The unacknowledged messages of other local users, by user.
     std::unordered_map<quint32, Tally> m_tallies;
     std::map<quint32, Refusal> m_refusals;
+    // Which message took the place of which (Replace), for those who hold an id of the one
+    // replaced; bounded, as a flood of parts may replace message after message.
+    std::unordered_map<std::string, std::string> m_successors;
     int m_evictedAcknowledged = 0;
     int m_evictedUnacknowledged = 0;
     QString m_error;

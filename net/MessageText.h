@@ -3,6 +3,9 @@
 // messages that each fit.
 #pragma once
 
+#include "SambaCharsets.h"
+#include "SambaMessages.h"
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,22 +29,19 @@ public:
     DosCodePage(const DosCodePage &) = delete;
     DosCodePage &operator=(const DosCodePage &) = delete;
 
-    bool isValid() const { return m_exact != nullptr; }
+    bool isValid() const { return m_exact.isValid() && m_transliterating != nullptr; }
     // Why the code page is not valid: EINVAL for one not known here, ENOTSUP for one that does
     // not keep ASCII as it is or shifts between states (UTF-16, ISO-2022-JP), which no message
     // can go in; else the errno of opening it.
     int error() const { return m_error; }
-    const std::string &name() const { return m_name; }
+    const std::string &name() const { return m_exact.name(); }
     // The text (UTF-8) in the code page; replaced counts the characters sent as '?'.
     std::string encode(std::string_view text, int *replaced = nullptr) const;
 
 private:
     std::string substitute(std::string_view character) const;
-    bool keepsAsciiAndHasNoShifts() const;
-    bool encodeExactly(std::string_view text, std::string *output) const;
 
-    std::string m_name;
-    void *m_exact = nullptr;
+    CodePage m_exact;
     void *m_transliterating = nullptr;
     int m_error = 0;
 };
@@ -57,12 +57,7 @@ int VisibleCharacters(std::string_view text);
 // arrive as mostly question marks: more than half of them.
 bool MostlyReplaced(int replaced, int visible);
 
-// The most a single message may take, in the code page, each line feed counting twice (it goes
-// as carriage return and line feed).
-inline constexpr int MessageLimit = 1598;
-
-// Cuts text into consecutive pieces that each fit within the limit: after a line feed where one
-// is near enough, else after a blank, else between two characters. The pieces joined give the
-// text back. A text that fits is one piece.
+// Cuts text into consecutive pieces that each fit within the limit, as SplitMessage does, each
+// character costing what it takes in the code page: its bytes there, or those of its substitute.
 std::vector<std::string> SplitMessage(const std::string &text, const DosCodePage &codePage,
                                       int limit = MessageLimit);

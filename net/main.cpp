@@ -34,8 +34,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Milliseconds = std::chrono::milliseconds;
 
-// A message may go as this many messages at most; beyond, it is too long to send.
-constexpr size_t MaxParts = 16;
 // Finding a receiver ends by this time from the start, so that some is left to deliver.
 constexpr Milliseconds LookupTime{6000};
 // The computers of a workgroup all answer its name; they are collected for this long.
@@ -117,9 +115,9 @@ ExitCode prepare(const std::string &bytes, const Samba &samba, const DosCodePage
     }
     message->text = LineFeedsOnly(message->text);
     const std::vector<std::string> pieces = SplitMessage(message->text, codePage);
-    if (pieces.size() > MaxParts) {
+    if (pieces.size() > MessageMaxParts) {
         report("the message is too long: it would go as " + std::to_string(pieces.size()) +
-               " messages, at most " + std::to_string(MaxParts) + " are sent; shorten it");
+               " messages, at most " + std::to_string(MessageMaxParts) + " are sent; shorten it");
         return TooLong;
     }
     for (const std::string &piece : pieces) {

@@ -4,6 +4,7 @@
 #include "TestSupport.h"
 
 #include "Messenger.h"
+#include "SambaMessages.h"
 #include "msg_Text.h"
 
 #include <QLineEdit>
@@ -1106,6 +1107,44 @@ private Q_SLOTS:
         shown.append(form.lblEmpty->text());
         QCOMPARE(shown, words);
         QCOMPARE(form.lblSearch->buddy(), form.edtSearch);
+    }
+
+    // A long message from the network comes as parts, one after another: the box that shows
+    // the first shows the whole message in its place once the rest has come, and counts it as
+    // one; OK acknowledges all of it and goes on to the next new one.
+    void partsOfOneMessage()
+    {
+        storeMessages(2, 1);
+        start();
+        QTRY_VERIFY(boxShown());
+        QCOMPARE(counter(), QStringLiteral("2 of 2"));
+        std::string text;
+        for (int n = 1; text.size() < 4000; ++n)
+            text += "Line " + std::to_string(n) + ": the minutes of the meeting, item by item.\n";
+        const CodePage cp850("CP850");
+        const std::vector<std::string> parts = SplitMessage(text, CostIn(cp850));
+        QCOMPARE(parts.size(), size_t(3));
+        Clock::time_point time = Clock::now();
+        const auto send = [&](const std::string &part) {
+            InboxMessage message = MakeMessage("alice", "PC1", part, time);
+            message.address = "198.18.0.5";
+            time += std::chrono::milliseconds(300);
+            QVERIFY(!Drop(privateInbox, message).empty());
+        };
+        send(parts[0]);
+        QTRY_COMPARE(counter(), QStringLiteral("2 of 3"));
+        box()->btnNext->click();
+        QCOMPARE(shownText(), QString::fromStdString(parts[0]));
+        send(parts[1]);
+        send(parts[2]);
+        QTRY_COMPARE(shownText(), QString::fromStdString(text));
+        QCOMPARE(counter(), QStringLiteral("3 of 3"));
+        QVERIFY(!box()->btnNext->isEnabled());
+        QCOMPARE(store->UnacknowledgedCount(), 2);
+        box()->btnOK->click();
+        QCOMPARE(shownText(), QStringLiteral("text 1"));
+        QCOMPARE(store->UnacknowledgedCount(), 1);
+        QCOMPARE(store->Count(), 3);
     }
 
     void reply_data()

@@ -110,6 +110,13 @@ private:
         return messages;
     }
 
+    // How many messages the user's messenger counts as new.
+    int unacknowledgedBy(const Account &account) const
+    {
+        TMessageStore store(home(account) + "/.local/share/Velumo/messages.log");
+        return store.Open(TMessageStore::ReadOnly) ? store.UnacknowledgedCount() : -1;
+    }
+
     int waiting(const QString &inbox) const
     {
         return int(QDir(inbox).entryList({"*.msg"}, QDir::Files).size());
@@ -388,6 +395,73 @@ private Q_SLOTS:
         QCOMPARE(message.text, std::string());
         QCOMPARE(QString::fromStdString(message.sender), ann.name);
         QCOMPARE(QString::fromStdString(message.address), QStringLiteral("198.18.1.10"));
+    }
+
+    // The text as the sender wrote it. Samba's own smbclient -M sends each piece of 127 bytes
+    // that its code page cannot take in UTF-8 as it is, and smbd reads it as the receiving
+    // computer's code page (CP850 on both here): velumo-deliver puts such text back. Text that
+    // goes in the code page arrives as written, from smbclient and from net alike.
+    void theTextAsWritten_data()
+    {
+        QTest::addColumn<QString>("command"); // run by sh as Ann: $1 the text, $2 her smb.conf
+        QTest::addColumn<QString>("text");
+        const QString smbclient =
+            "printf %s \"$1\" | smbclient -s \"$2\" -M " + cat.name + " -U " + ann.name + " -N";
+        const QString cheese = QStringLiteral("Käse, Öl und Brötchen");
+        QTest::newRow("smbclient, characters beyond CP850")
+            << smbclient << QStringLiteral("Grüße aus Köln – 5 € 😀");
+        QTest::newRow("smbclient, pieces in CP850 and one beyond")
+            << smbclient
+            << QStringLiteral("Käse und Brot. ").repeated(9) +
+                   QStringLiteral("Ирина шлёт привет. ") +
+                   QStringLiteral("Käse und Brot. ").repeated(4);
+        QTest::newRow("smbclient, all in CP850") << smbclient << cheese;
+        QTest::newRow("net") << "\"$3\" send " + cat.name + " \"$1\"" << cheese;
+    }
+
+    void theTextAsWritten()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, text);
+        const QString inbox = spool("vlb") + u'/' + cat.name;
+        const int before = waiting(inbox);
+        const QStringList line = as(ann, "sh");
+        int code = -1;
+        run(line.first(),
+            line.mid(1) +
+                QStringList{"-c", command, "sh", text, config("vla"), app("vla") + "/net"},
+            &code);
+        QCOMPARE(code, 0);
+        const QString name = newest(inbox, before + 1);
+        QVERIFY(!name.isEmpty());
+        InboxMessage message;
+        QVERIFY(InboxParse(ReadFile(inbox + u'/' + name).toStdString(), message));
+        QCOMPARE(QString::fromStdString(message.text), text);
+        QCOMPARE(QString::fromStdString(message.sender), ann.name);
+    }
+
+    // A message of 4,000 bytes goes as three, as net cuts it to fit; each comes as a message of
+    // its own, which Ben's messenger keeps and shows as the one message Ann wrote.
+    void aLongMessageIsOne()
+    {
+        QByteArray bytes;
+        for (int n = 1; bytes.size() < 2600; ++n)
+            bytes += QStringLiteral("Zeile %1: Käse, Brot und Grüße aus Köln.\n").arg(n).toUtf8();
+        while (bytes.size() < 4000)
+            bytes += "und noch ein Wort ";
+        const QString text = QString::fromUtf8(bytes.left(4000)); // its end is ASCII
+        const int had = int(received(ben).size());
+        const int unacknowledged = unacknowledgedBy(ben);
+        int code = -1;
+        run(as(ann, app("vla") + "/net").first(),
+            as(ann, app("vla") + "/net").mid(1) + QStringList{"send", ben.name, text}, &code);
+        QCOMPARE(code, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!received(ben).isEmpty() &&
+                                     QString::fromStdString(received(ben).last().text) == text,
+                                 15000);
+        QVERIFY(is(received(ben).last(), ann.name, "VLA", ben.name, text));
+        QCOMPARE(received(ben).size(), had + 1);
+        QCOMPARE(unacknowledgedBy(ben), unacknowledged + 1);
     }
 
     // On a computer with no Samba at all, a message to its own name pops up at once: what a

@@ -1,6 +1,8 @@
 // What every program of Velumo's reads of Samba, as tables: the configuration as Samba reads
-// it, its includes followed, and names as Samba compares them.
+// it, its includes followed, names as Samba compares them, and the text of messages as smbd
+// hands it over.
 #include "SambaConfig.h"
+#include "SambaMessages.h"
 #include "SambaNames.h"
 
 #include "CoreSupport.h"
@@ -8,7 +10,9 @@
 #include <QtTest>
 #include <atomic>
 #include <fcntl.h>
+#include <iconv.h>
 #include <memory>
+#include <optional>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -21,6 +25,49 @@ QStringList texts(const std::vector<std::string> &list)
     for (const std::string &item : list)
         result.append(QString::fromStdString(item));
     return result;
+}
+
+// The bytes in another character set by the C library's iconv; nothing when any of them cannot go.
+std::optional<QByteArray> converted(const QByteArray &bytes, const char *from, const char *to)
+{
+    const iconv_t converter = iconv_open(to, from);
+    if (converter == iconv_t(-1))
+        return std::nullopt;
+    QByteArray input = bytes;
+    QByteArray output(bytes.size() * 4 + 16, '\0');
+    char *in = input.data();
+    size_t inLeft = size_t(input.size());
+    char *out = output.data();
+    size_t outLeft = size_t(output.size());
+    const bool done = iconv(converter, &in, &inLeft, &out, &outLeft) != size_t(-1);
+    iconv_close(converter);
+    if (!done)
+        return std::nullopt;
+    output.truncate(output.size() - qsizetype(outLeft));
+    return output;
+}
+
+// What a message's text becomes on its way through Samba: the sender's smbclient -M makes each
+// line feed CR LF and sends pieces of 127 bytes, each in its dos charset, or as it is where that
+// fails; the receiving smbd decodes them all with its dos charset, or hands the bytes over as
+// they came when that fails, and takes the CR out of each CR LF. net has smbclient send bytes
+// in the code page already, which go as they are.
+QByteArray throughSamba(const QByteArray &utf8, const char *page, bool byNet)
+{
+    QByteArray sent;
+    if (byNet) {
+        sent = converted(utf8, "UTF-8", page).value_or(QByteArray());
+        sent.replace("\n", "\r\n");
+    } else {
+        QByteArray buffer = utf8;
+        buffer.replace("\n", "\r\n");
+        for (qsizetype at = 0; at < buffer.size(); at += 127) {
+            const QByteArray piece = buffer.mid(at, 127);
+            sent += converted(piece, "UTF-8", page).value_or(piece);
+        }
+    }
+    QByteArray received = converted(sent, page, "UTF-8").value_or(sent);
+    return received.replace("\r\n", "\n");
 }
 
 } // namespace
@@ -227,6 +274,76 @@ private Q_SLOTS:
         QCOMPARE(reading->reads, reads);
         if (QTest::currentDataTag() == QLatin1String("itself, three times"))
             QCOMPARE(reading->samba.netbiosName, std::string("PC7"));
+    }
+
+    // smbclient -M sends a piece of 127 bytes that its dos charset cannot take in UTF-8 as it is,
+    // and the receiving smbd reads it as the DOS code page: velumo-deliver puts back what the
+    // sender wrote, and leaves text that came as written alone. Both ends have the same dos
+    // charset here.
+    void misreadUtf8_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<bool>("byNet");   // else by smbclient -M
+        QTest::addColumn<bool>("misread"); // taken as UTF-8 that smbd read as the code page
+        QTest::addColumn<QString>("shown");
+        const auto row = [](const char *name, const QString &text, const char *page, bool misread) {
+            QTest::newRow(name) << text << page << false << misread << text;
+        };
+        const QString german = QStringLiteral("Grüße aus Köln – 5 €");
+        row("German, in CP850", german, "CP850", true);
+        row("German, in CP437", german, "CP437", true);
+        row("German, in CP1252, which holds all of it", german, "CP1252", false);
+        row("German and an emoji, in CP1252", QStringLiteral("Grüße 😀"), "CP1252", true);
+        row("French", QStringLiteral("Ça coûte 5 € à Noël, n’est-ce pas ?"), "CP850", true);
+        row("Cyrillic", QStringLiteral("Привет из Москвы! Как дела?"), "CP850", true);
+        // CP1252 lacks 0x81 (the last byte of с): smbd hands the bytes over as they came.
+        row("Cyrillic, in CP1252", QStringLiteral("Привет из Москвы! Как дела?"), "CP1252", false);
+        row("Greek", QStringLiteral("Καλημέρα από την Αθήνα"), "CP437", true);
+        row("CJK", QStringLiteral("你好，世界。今天开会吗？"), "CP850", true);
+        row("emoji", QStringLiteral("Danke! 👍😀"), "CP850", true);
+        // Pieces that go in the code page between pieces that go in UTF-8.
+        row("mixed: most pieces in the code page, one not",
+            QStringLiteral("Käse und Brot. ").repeated(9) + QStringLiteral("Grüße 😀, Ирина. ") +
+                QStringLiteral("Käse und Brot. ").repeated(9),
+            "CP850", true);
+        // The end of the first piece cuts the ü in two: neither piece can go in the code page.
+        row("a character cut by the pieces", QString(126, u'a') + QStringLiteral("ü und mehr"),
+            "CP850", true);
+        // Every line feed is CR LF in the pieces.
+        row("lines, CR LF in the pieces",
+            QStringLiteral("Zeile mit Käse\n").repeated(12) + QStringLiteral("und € am Ende\n"),
+            "CP850", true);
+        row("plain ASCII", QStringLiteral("Lunch at noon?\nYes."), "CP850", false);
+        const QString cheese = QStringLiteral("Käse, Öl und Brötchen für 3,50 DM");
+        row("CP850 text by smbclient", cheese, "CP850", false);
+        QTest::newRow("CP850 text by net") << cheese << "CP850" << true << false << cheese;
+        row("Latin-1 text in CP1252", QStringLiteral("Café crème, ½ Preis"), "CP1252", false);
+        // CP850 text whose bytes are valid UTF-8 by chance (┬ü is C2 81): it stays, for its
+        // UTF-8 would be a C1 control character, which nobody writes.
+        QTest::newRow("valid UTF-8 by chance, a C1 control")
+            << QStringLiteral("┬ü ┬ü") << "CP850" << true << false << QStringLiteral("┬ü ┬ü");
+        // ├ñ is C3 A4, ä in UTF-8: text such as this cannot be told from a sender's UTF-8.
+        QTest::newRow("valid UTF-8 by chance, a letter: taken as UTF-8")
+            << QStringLiteral("├ñ") << "CP850" << true << true << QStringLiteral("ä");
+    }
+
+    void misreadUtf8()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, page);
+        QFETCH(bool, byNet);
+        QFETCH(bool, misread);
+        QFETCH(QString, shown);
+        const QByteArray name = page.toLatin1();
+        const std::string received =
+            throughSamba(text.toUtf8(), name.constData(), byNet).toStdString();
+        QCOMPARE(received != text.toStdString(), misread && text == shown);
+        const CodePage codePage(name.toStdString());
+        QVERIFY(codePage.isValid());
+        const std::optional<std::string> meant = MisreadUtf8(received, codePage);
+        QCOMPARE(meant.has_value(), misread);
+        QCOMPARE(QString::fromStdString(meant.value_or(received)), shown);
     }
 
     void netbiosName()

@@ -572,7 +572,8 @@ private Q_SLOTS:
     // What is deleted and acknowledged stays so after the store is opened again, also across
     // rewrites. The changes are applied to a store of 10 messages (0, 3, 6 and 9 acknowledged)
     // and to a plain model of it: a<n> acknowledges message n, d<n> deletes it, x<n>,<m>,...
-    // deletes those at once, +<n> takes it in (again), A acknowledges all, X deletes the
+    // deletes those at once, +<n> takes it in (again), p<n>,<m> puts message m in the place of n
+    // (as the rest of a long message takes its first part's), A acknowledges all, X deletes the
     // acknowledged, c rewrites, r opens the store again. The store's observer is told of each
     // change as it is made.
     void changesSurviveAReopen_data()
@@ -592,6 +593,8 @@ private Q_SLOTS:
         QTest::newRow("delete several at once") << "x1,4,5,9";
         QTest::newRow("delete several, some gone") << "d4 x4,12,2 x12";
         QTest::newRow("delete several, then the acknowledged") << "x0,1 X c x2,7,8";
+        QTest::newRow("one in the place of another") << "p3,10";
+        QTest::newRow("in the place of one in the place of another") << "p9,12 r p12,13 c a13";
     }
 
     void changesSurviveAReopen()
@@ -636,6 +639,14 @@ private Q_SLOTS:
                     held += int(model.erase(number.toInt()));
                 }
                 QCOMPARE(store->DeleteIds(ids), held);
+            } else if (change[0] == u'p') {
+                const QStringList pair = change.mid(1).split(u',');
+                const int old = pair[0].toInt(), replacement = pair[1].toInt();
+                QCOMPARE(store->Replace(store->IndexOf(idFor(old)), idFor(replacement),
+                                        messageFor(replacement)),
+                         TMessageStore::Added);
+                model.erase(old);
+                model[replacement] = false;
             } else if (change[0] == u'+') {
                 QVERIFY(store->Add(idFor(n), messageFor(n)));
                 model[n] = false;
@@ -804,6 +815,133 @@ private Q_SLOTS:
         QCOMPARE(store.Count(), 10);
         QVERIFY(!store.Contains(idFor(4)));
         QCOMPARE(store.UnacknowledgedCount(), 0);
+    }
+
+    // --- A message in another's place -----------------------------------------------------------
+
+    // Replace (the parts of one long message joined) writes the new message before the other's
+    // deletion, in one write: cut short anywhere, the store holds the other message, or both,
+    // and never neither. Whole, it holds the new one where the other was, unacknowledged, also
+    // after a reopen and a rewrite, and the other's id leads to it; a store of the first version
+    // is taken over for the deletion.
+    void replace_data()
+    {
+        QTest::addColumn<int>("cut"); // what of the write reaches the file: -1 all, else bytes
+        QTest::addColumn<bool>("firstVersion");
+        QTest::addColumn<QStringList>("texts");
+        const QStringList before{"text 0", "text 1", "text 2"};
+        const QStringList both{"text 0", "text 1", "text 2", "text 2 and the rest"};
+        const QStringList after{"text 0", "text 1", "text 2 and the rest"};
+        QTest::newRow("whole") << -1 << false << after;
+        QTest::newRow("whole, in a store of the first version") << -1 << true << after;
+        QTest::newRow("nothing of it") << 0 << false << before;
+        QTest::newRow("half the new message") << 60 << false << before;
+        QTest::newRow("the new message, not the deletion") << -2 << false << both;
+        QTest::newRow("all but the last byte") << -3 << false << both;
+    }
+
+    void replace()
+    {
+        QFETCH(int, cut);
+        QFETCH(bool, firstVersion);
+        QFETCH(QStringList, texts);
+        if (firstVersion) {
+            QVERIFY(MakePrivateFolder(folder));
+            QByteArray bytes = "Velumo-Messages: 1\n";
+            for (int n = 0; n < 3; ++n)
+                bytes += recordBytes('M', idFor(n),
+                                     QByteArray::fromStdString(InboxFormat(messageFor(n))));
+            bytes += recordBytes('A', idFor(0)) + recordBytes('A', idFor(2));
+            QVERIFY(WriteFile(storePath, bytes));
+        } else {
+            makeStore(3);
+            TMessageStore store(storePath);
+            QVERIFY(store.Open());
+            QVERIFY(store.Acknowledge(2));
+        }
+        const QByteArray old = ReadFile(storePath);
+        InboxMessage whole = messageFor(2);
+        whole.text += " and the rest";
+        {
+            TMessageStore store(storePath);
+            QVERIFY(store.Open());
+            QCOMPARE(store.Replace(2, idFor(3), whole), TMessageStore::Added);
+            QCOMPARE(store.Count(), 3);
+            QCOMPARE(store.Id(2), idFor(3));
+            QVERIFY(!store.IsAcknowledged(2));
+            QCOMPARE(store.UnacknowledgedCount(), 2);
+            QCOMPARE(store.Latest(idFor(2)), idFor(3));
+            QCOMPARE(store.Latest(idFor(1)), idFor(1));
+            QCOMPARE(store.Latest(idFor(9)), idFor(9));
+            QCOMPARE(store.Replace(0, idFor(3), whole), TMessageStore::Held);
+            QCOMPARE(store.Replace(3, idFor(4), whole), TMessageStore::Failed);
+            QCOMPARE(store.Count(), 3);
+        }
+        const QByteArray written = ReadFile(storePath);
+        if (cut != -1) {
+            // The write as it came: the new message and the deletion after it.
+            QCOMPARE(written.left(old.size()), old);
+            const QByteArray write = written.mid(old.size());
+            const QByteArray message =
+                recordBytes('M', idFor(3), QByteArray::fromStdString(InboxFormat(whole)));
+            QCOMPARE(write, message + recordBytes('D', idFor(2)));
+            const qsizetype reached = cut == -2   ? message.size()
+                                      : cut == -3 ? write.size() - 1
+                                                  : qsizetype(cut);
+            QVERIFY(WriteFile(storePath, old + write.left(reached)));
+        }
+        for (const bool rewrite : {false, true}) {
+            TMessageStore store(storePath);
+            QVERIFY(store.Open());
+            QStringList held;
+            for (int i = 0; i < store.Count(); ++i) {
+                InboxMessage message;
+                QVERIFY(store.Read(i, message));
+                held.append(QString::fromStdString(message.text));
+            }
+            QCOMPARE(held, texts);
+            // Text 2 was acknowledged; what replaced it is new.
+            QCOMPARE(store.IsAcknowledged(2), texts[2] == "text 2");
+            if (rewrite)
+                QVERIFY(store.Compact());
+        }
+    }
+
+    // A message in another's place takes that one's share of the bounds: a store full by count
+    // deletes none for it, the one it replaces is not told as deleted to make room, and another
+    // local user at the bound may still have a message of theirs replaced.
+    void replaceWithinTheBounds()
+    {
+        makeStore(10);
+        TMessageStore store(storePath);
+        QVERIFY(store.Open());
+        TMessageStore::Bounds bounds;
+        bounds.messages = 10;
+        bounds.perLocalUser = 3;
+        store.SetBounds(bounds);
+        InboxMessage whole = messageFor(9);
+        whole.text += " and more";
+        QCOMPARE(store.Replace(9, idFor(10), whole), TMessageStore::Added);
+        QCOMPARE(store.Count(), 10);
+        QCOMPARE(store.TakeNotices(), QStringList());
+        // Beyond the count, the oldest acknowledged one makes room, not the one replaced.
+        QCOMPARE(store.Put(idFor(11), messageFor(11)), TMessageStore::Added);
+        QCOMPARE(store.Count(), 10);
+        QVERIFY(!store.Contains(idFor(0)));
+        const QStringList notices = store.TakeNotices();
+        QCOMPARE(notices.size(), 1);
+        QVERIFY2(notices[0].contains("the 1 oldest acknowledged messages deleted"),
+                 qPrintable(notices[0]));
+
+        InboxMessage local = MakeMessage("mallory", "TESTPC", "mine");
+        local.localUid = 4242;
+        for (int n = 20; n < 23; ++n)
+            QCOMPARE(store.Put(idFor(n), local), TMessageStore::Added);
+        QCOMPARE(store.Put(idFor(23), local), TMessageStore::Refused);
+        const int last = store.IndexOf(idFor(22));
+        QCOMPARE(store.Replace(last, idFor(24), local), TMessageStore::Added);
+        QVERIFY(!store.Contains(idFor(22)));
+        QCOMPARE(store.Put(idFor(25), local), TMessageStore::Refused);
     }
 
     // --- Bounds ---------------------------------------------------------------------------------
