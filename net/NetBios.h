@@ -86,8 +86,15 @@ struct BroadcastTarget
 std::vector<Ipv4> NetbiosLookup(const std::string &name, uint8_t type, bool group,
                                 const std::vector<BroadcastTarget> &targets, Deadline deadline);
 
+// The members of a group answer its query within moments of each other, so the answers are
+// over once none has brought a new address for this long, or for as long as the answers took
+// until then when that is longer (a slow network's members answer further apart).
+inline constexpr std::chrono::milliseconds GroupQuietTime{25};
+
 // As NetbiosLookup for a group name, handing each address to found as soon as its answer
-// comes, once each, until the deadline.
+// comes, once each, until the answers are over (GroupQuietTime after the last that brought a
+// new address) or the deadline passes. While answers are awaited, the query goes again every
+// 250 ms.
 void NetbiosLookupEach(const std::string &name, uint8_t type,
                        const std::vector<BroadcastTarget> &targets, Deadline deadline,
                        const std::function<void(Ipv4)> &found);

@@ -38,7 +38,8 @@ using Milliseconds = std::chrono::milliseconds;
 constexpr size_t MaxParts = 16;
 // Finding a receiver ends by this time from the start, so that some is left to deliver.
 constexpr Milliseconds LookupTime{6000};
-// The computers of a workgroup all answer its name; they are collected for this long.
+// The computers of a workgroup all answer its name; their answers are collected until they are
+// over (NetbiosLookupEach), for this long at most.
 constexpr Milliseconds GroupTime{1000};
 
 const Clock::time_point Started = Clock::now();
