@@ -225,8 +225,13 @@ std::vector<BroadcastTarget> ConfiguredBroadcasts(const SambaConfig &samba)
 
 std::vector<std::string> MessagingNames(Ipv4 address, Deadline deadline)
 {
+    return MessagingNamesIn(NetbiosNodeStatus(address, deadline));
+}
+
+std::vector<std::string> MessagingNamesIn(const std::vector<NetbiosNameEntry> &entries)
+{
     std::vector<std::string> names;
-    for (const NetbiosNameEntry &entry : NetbiosNodeStatus(address, deadline)) {
+    for (const NetbiosNameEntry &entry : entries) {
         if (entry.type == MessengerType && !entry.group &&
             std::find(names.begin(), names.end(), entry.name) == names.end())
             names.push_back(entry.name);

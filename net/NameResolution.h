@@ -66,5 +66,8 @@ Resolution ResolveName(const std::string &name, const NameService &service, Dead
 // The messaging names (NAME<03>, not group names) registered at address, in its order.
 std::vector<std::string> MessagingNames(Ipv4 address, Deadline deadline);
 
+// The messaging names among the names of a node status answer, in their order, once each.
+std::vector<std::string> MessagingNamesIn(const std::vector<NetbiosNameEntry> &entries);
+
 // Whether the name could be a NetBIOS name: at most 15 characters, no dot.
 bool IsNetbiosName(const std::string &name);

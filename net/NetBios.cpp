@@ -348,16 +348,20 @@ WinsAnswer NetbiosWinsQuery(const std::string &name, uint8_t type, Ipv4 server, 
     return result;
 }
 
+std::string NodeStatusQuery(uint16_t id)
+{
+    return query(id, EncodeNetbiosName("*", 0, '\0'), TypeNBSTAT, Asking::Node);
+}
+
 std::vector<NetbiosNameEntry> NetbiosNodeStatus(Ipv4 address, Deadline deadline)
 {
     std::vector<NetbiosNameEntry> names;
     const uint16_t id = newId();
-    ask(query(id, EncodeNetbiosName("*", 0, '\0'), TypeNBSTAT, Asking::Node), id, {{address, 0}},
-        deadline, [&](const Answer &answer, Ipv4 from) {
-            if (from != address || !answer.positive)
-                return from != address;
-            names = ReadNodeStatus(answer.data);
-            return false;
-        });
+    ask(NodeStatusQuery(id), id, {{address, 0}}, deadline, [&](const Answer &answer, Ipv4 from) {
+        if (from != address || !answer.positive)
+            return from != address;
+        names = ReadNodeStatus(answer.data);
+        return false;
+    });
     return names;
 }

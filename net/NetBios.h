@@ -118,5 +118,9 @@ struct NetbiosNameEntry
 // The names of a positive answer to a node status query.
 std::vector<NetbiosNameEntry> ReadNodeStatus(const std::string &resourceData);
 
+// A node status query with the id, as it goes to the address whose names are asked for (UDP
+// port 137).
+std::string NodeStatusQuery(uint16_t id);
+
 // The names registered at an address (a node status query); empty when it does not answer.
 std::vector<NetbiosNameEntry> NetbiosNodeStatus(Ipv4 address, Deadline deadline);

@@ -216,7 +216,8 @@ ExitCode sendToName(const Outgoing &send, const std::string &name)
 }
 
 // A send to many receivers: delivered when at least one of them has it. This computer's own
-// inboxes first; the others each as soon as they are known.
+// inboxes first; the others each as soon as they are known and their port 139 answers, so that
+// those whose firewall drops it hold up no one.
 class GroupSend
 {
 public:
@@ -226,7 +227,7 @@ public:
                                 return DeliverToMember(send.samba, member, send.message.parts,
                                                        send.sender, deadline);
                             },
-                            send.deadline)
+                            send.deadline, FanOut::Probe{})
     {
     }
 

@@ -591,6 +591,52 @@ private Q_SLOTS:
         checkArrivals({"m1", "m2", "m3", "m4", "m5", "m6", "m7", "m8"}, "to all eight");
     }
 
+    // A workgroup of 64, 40 of whom answer name queries but drop connections to port 139: more
+    // than net delivers to at once. Every one of the 24 that take connections has the message
+    // before the connection to any of the 40 could have given up (5 seconds, as smbclient's),
+    // each of the 40 is listed as not answering, and all within the send's 10 seconds.
+    void reachableMembersDoNotWaitBehindDroppedOnes()
+    {
+        QVERIFY2(use("group 64 40"), "the network did not come up");
+        const auto down = qScopeGuard([this] { takeDown("group 64 40"); });
+        QCOMPARE(lab->firewalled.size(), qsizetype(40));
+        const qint64 started = QDateTime::currentMSecsSinceEpoch();
+        const Run sent = net("*", "past the firewalls");
+        QVERIFY2(sent.exitCode == 0,
+                 qPrintable(QStringLiteral("exit code %1: %2").arg(sent.exitCode).arg(sent.err)));
+        QVERIFY2(sent.ms < 10500, qPrintable(QString::number(sent.ms)));
+        qint64 last = started;
+        for (const auto &[host, address] : std::as_const(lab->receivers)) {
+            const QList<qint64> times = arrivals(host);
+            if (lab->firewalled.contains(host)) {
+                QVERIFY2(times.isEmpty(), qPrintable(host));
+                continue;
+            }
+            QVERIFY2(times.size() == 1, qPrintable(host));
+            last = std::max(last, times.front());
+        }
+        QVERIFY2(last - started < 5000, qPrintable(QString::number(last - started)));
+        const QStringList errors = linesOf(sent.err);
+        QVERIFY2(errors.size() == 40, qPrintable(sent.err));
+        for (const auto &[host, address] : std::as_const(lab->receivers)) {
+            if (!lab->firewalled.contains(host))
+                continue;
+            const QString name = host.toUpper();
+            QVERIFY2(std::any_of(errors.begin(), errors.end(),
+                                 [&](const QString &line) {
+                                     return line.startsWith("net: not delivered: " + name + " (" +
+                                                            address + ") did not answer in time");
+                                 }),
+                     qPrintable(name + "\n" + sent.err));
+        }
+        QStringList taking;
+        for (const auto &[host, address] : std::as_const(lab->receivers)) {
+            if (!lab->firewalled.contains(host))
+                taking.append(host);
+        }
+        checkArrivals(taking, "past the firewalls");
+    }
+
     // A computer of the LAN that answers every name query with a full datagram of addresses
     // of nobody (332 in 2,048 bytes), once or again and again: the send to the workgroup still
     // reaches T1 within its 10 seconds, and the answerer's addresses cost it no more than the
