@@ -180,20 +180,41 @@ if [ "$(id -u)" = 0 ]; then
         "$work/net.txt" | sed 's/x)\.$/×)./' >>"$report"
 fi
 
-# net send '*' to a workgroup of eight, two of them taking no connections (tests/netlab.sh's
-# group8), from its start to its exit, against net send NAME to the six others one after
-# another (needs root).
+# net send '*' to workgroups of receivers in namespaces (tests/netlab.sh's group): 8, 32, 64 and
+# 200 that all take messages, and 64 of which 40 drop connections to port 139; each against the
+# slowest single send to one of them and against smbclient -M to each by hand (needs root).
 if [ "$(id -u)" = 0 ]; then
-    echo "== net send '*' to 8, 2 taking no connections, against the 6 one by one (median of 5)"
-    mkdir -m 755 "$work/group"
-    "$here/../tests/netlab.sh" up "$work/group" group8
-    "$build/bench/group_bench" "$work/group" "$build/bin/net" 5 | tee "$work/group.txt"
-    "$here/../tests/netlab.sh" down "$work/group"
-    awk -F'\t' -v q="'" '{ v[NR] = $2 } END {
-        printf "\nnet send %s to the workgroup of eight, two taking no connections (median of 5): ", q "*" q
-        printf "%s from start to exit, %s the %s of a send to one of the two alone; ", v[1], v[5], v[4]
-        printf "the six that take messages one after another take %s (the slowest single one %s).\n", v[2], v[3] }' \
-        "$work/group.txt" | sed 's/\([0-9]\)x /\1× /g' >>"$report"
+    echo "== net send '*' to 8, 32, 64 and 200, and to 64 of which 40 take no connections (median of 5)"
+    : >"$work/group.txt"
+    for shape in "8 0" "32 0" "64 0" "200 0" "64 40"; do
+        rm -rf "$work/group"
+        mkdir -m 755 "$work/group"
+        # shellcheck disable=SC2086 # the number of receivers and of those dropping, two words
+        "$here/../tests/netlab.sh" up "$work/group" group $shape
+        "$build/bench/group_bench" "$work/group" "$build/bin/net" 5 | tee -a "$work/group.txt"
+        "$here/../tests/netlab.sh" down "$work/group"
+    done
+    awk -F'\t' -v q="'" '
+        $1 == "receivers" { n++; receivers[n] = $2 }
+        $1 == "taking no connections" { dropping[n] = $2 }
+        /to exit/ { exit_[n] = $2 }
+        /to the last arrival/ { last[n] = $2 }
+        /^smbclient/ { hand[n] = $2 }
+        /^slowest/ { single[n] = $2 }
+        /ratio of \* to the slowest/ { againstSingle[n] = $2 }
+        END {
+            print ""
+            printf "net send %s to a workgroup of receivers in namespaces, median of 5 runs: from its start to\n", q "*" q
+            print "the last arrival (the time the receiver" q "s message command names the file) and to net" q "s exit,"
+            print "against the slowest single net send NAME to one of those that take messages, and against"
+            print "smbclient -M to each of those by hand, 32 at a time, on this same computer (which also runs"
+            print "every receiver):"
+            print ""
+            print "| Receivers | taking no connections | to the last arrival | to exit | slowest single send | exit against it | smbclient -M to each | last arrival against it |"
+            print "|---|---|---|---|---|---|---|---|"
+            for (i = 1; i <= n; ++i)
+                printf "| %s | %s | %s | %s | %s | %s | %s | %.2fx |\n", receivers[i], dropping[i], last[i], exit_[i], single[i], againstSingle[i], hand[i], last[i] / hand[i]
+        }' "$work/group.txt" | sed 's/\([0-9]\)x |/\1× |/g' >>"$report"
 fi
 
 # Memory of an idle messenger (nothing received yet) against the minimal Qt program showing its

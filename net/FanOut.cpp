@@ -1,5 +1,6 @@
 #include "FanOut.h"
 
+#include "MemberProbe.h"
 #include "SambaNames.h"
 
 #include <system_error>
@@ -18,28 +19,67 @@ FanOut::FanOut(Deliver deliver, Deadline deadline)
 {
 }
 
+FanOut::FanOut(Deliver deliver, Deadline deadline, Probe probe)
+    : FanOut(std::move(deliver), deadline)
+{
+    m_probe = std::make_unique<MemberProbe>(
+        [this](Member &member) {
+            std::string why;
+            if (!queue(member, &why))
+                member.delivery = {LocalFailure, why};
+        },
+        deadline, probe);
+}
+
+FanOut::~FanOut()
+{
+    finish();
+}
+
 void FanOut::start(Member member)
 {
     std::unique_lock lock(m_mutex);
     m_members.push_back(std::move(member));
-    m_waiting.push_back(&m_members.back());
+    Member &added = m_members.back();
+    if (m_probe) {
+        lock.unlock();
+        m_probe->add(added);
+        return;
+    }
+    lock.unlock();
+    std::string why;
+    if (!queue(added, &why)) {
+        lock.lock();
+        m_members.pop_back();
+        throw LocalFault(why);
+    }
+}
+
+bool FanOut::queue(Member &member, std::string *why)
+{
+    std::unique_lock lock(m_mutex);
+    m_waiting.push_back(&member);
     if (m_idle > 0 || m_threads.size() >= MaxWorkers) {
         m_wake.notify_one();
-        return;
+        return true;
     }
     try {
         m_threads.emplace_back(&FanOut::work, this);
     } catch (const std::system_error &error) {
         if (!m_threads.empty())
-            return; // the threads there are take it
+            return true; // the threads there are take it
         m_waiting.pop_back();
-        m_members.pop_back();
-        throw LocalFault(std::string("starting a thread for each receiver: ") + error.what());
+        *why = std::string("starting a thread for each receiver: ") + error.what();
+        return false;
     }
+    return true;
 }
 
 const std::deque<Member> &FanOut::finish()
 {
+    // Every member has gone on to its delivery or has its outcome once the looks are over.
+    if (m_probe)
+        m_probe->finish();
     {
         const std::lock_guard lock(m_mutex);
         m_closed = true;
@@ -84,6 +124,12 @@ void FanOut::deliverTo(Member &member) const
     }
 }
 
+Delivery NoMessagingName(const Member &member)
+{
+    return {Refused, member.receiver.describe() +
+                         " takes no messages: it has no messaging name (no Messenger service)"};
+}
+
 Delivery DeliverToMember(const Samba &samba, Member &member, const std::vector<std::string> &parts,
                          const std::string &sender, Deadline deadline)
 {
@@ -91,9 +137,7 @@ Delivery DeliverToMember(const Samba &samba, Member &member, const std::vector<s
         const std::vector<std::string> names =
             MessagingNames(*member.receiver.ipv4, Within(deadline, NodeStatusTime));
         if (names.empty() && member.receiver.calledName.empty())
-            return {Refused, member.receiver.describe() +
-                                 " takes no messages: it has no messaging name (no Messenger "
-                                 "service)"};
+            return NoMessagingName(member);
         if (!names.empty()) {
             member.receiver.label = names.front();
             member.receiver.calledName = NetbiosName(names.front());

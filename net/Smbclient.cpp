@@ -33,6 +33,22 @@ Delivery sendOne(const Samba &samba, const Receiver &receiver, const std::string
 
 } // namespace
 
+std::string NotAnsweredInTime(const std::string &receiver)
+{
+    return receiver + " did not answer in time; check that it is on and on this network";
+}
+
+std::string NothingListening(const std::string &receiver)
+{
+    return "nothing receives messages at " + receiver +
+           ", port 139; it must run the Messenger service or Samba";
+}
+
+std::string CannotBeReached(const std::string &receiver, const std::string &why)
+{
+    return receiver + " cannot be reached (" + why + "); check that it is on and on this network";
+}
+
 std::string NtStatusIn(const std::string &text, const std::string &marker)
 {
     const size_t from = marker.empty() ? 0 : text.find(marker);
@@ -50,8 +66,7 @@ std::string NtStatusIn(const std::string &text, const std::string &marker)
 Delivery SmbclientDelivery(const ToolRun &run, const std::string &receiver)
 {
     if (run.timedOut)
-        return {NotReachable, receiver + " did not answer in time; check that it is on and on this "
-                                         "network"};
+        return {NotReachable, NotAnsweredInTime(receiver)};
     // smbclient crashed, or could not run (no shared library, not a program): a fault here, not
     // of the receiver's.
     if (run.signal != 0)
@@ -69,8 +84,7 @@ Delivery SmbclientDelivery(const ToolRun &run, const std::string &receiver)
                              "); its Messenger service, or Samba's message command and SMB1, "
                              "must be on"};
     if (run.output.find("NT_STATUS_CONNECTION_REFUSED") != std::string::npos)
-        return {NotReachable, "nothing receives messages at " + receiver +
-                                  ", port 139; it must run the Messenger service or Samba"};
+        return {NotReachable, NothingListening(receiver)};
     if (run.exitCode != 0) {
         const std::string status = NtStatusIn(run.output);
         const std::string said = firstLine(run.output);
@@ -78,8 +92,7 @@ Delivery SmbclientDelivery(const ToolRun &run, const std::string &receiver)
             !status.empty() ? status
             : !said.empty() ? said
                             : "smbclient ended with exit code " + std::to_string(run.exitCode);
-        return {NotReachable, receiver + " cannot be reached (" + why +
-                                  "); check that it is on and on this network"};
+        return {NotReachable, CannotBeReached(receiver, why)};
     }
     return {};
 }

@@ -23,6 +23,12 @@ struct Delivery
 // "R1 (198.18.0.11)").
 Delivery SmbclientDelivery(const ToolRun &run, const std::string &receiver);
 
+// Why a receiver did not get its message, as every way of delivering says it: it did not answer
+// in time, nothing listens at its port 139, or it cannot be reached for the reason given.
+std::string NotAnsweredInTime(const std::string &receiver);
+std::string NothingListening(const std::string &receiver);
+std::string CannotBeReached(const std::string &receiver, const std::string &why);
+
 // The first NT_STATUS_... code in the text, after marker if one is given.
 std::string NtStatusIn(const std::string &text, const std::string &marker = {});
 

@@ -36,7 +36,8 @@ using Milliseconds = std::chrono::milliseconds;
 
 // Finding a receiver ends by this time from the start, so that some is left to deliver.
 constexpr Milliseconds LookupTime{6000};
-// The computers of a workgroup all answer its name; they are collected for this long.
+// The computers of a workgroup all answer its name; their answers are collected until they are
+// over (NetbiosLookupEach), for this long at most.
 constexpr Milliseconds GroupTime{1000};
 
 const Clock::time_point Started = Clock::now();
@@ -213,7 +214,8 @@ ExitCode sendToName(const Outgoing &send, const std::string &name)
 }
 
 // A send to many receivers: delivered when at least one of them has it. This computer's own
-// inboxes first; the others each as soon as they are known.
+// inboxes first; the others each as soon as they are known and their port 139 answers, so that
+// those whose firewall drops it hold up no one.
 class GroupSend
 {
 public:
@@ -223,7 +225,7 @@ public:
                                 return DeliverToMember(send.samba, member, send.message.parts,
                                                        send.sender, deadline);
                             },
-                            send.deadline)
+                            send.deadline, FanOut::Probe{})
     {
     }
 

@@ -19,6 +19,8 @@ constexpr uint16_t NameServicePort = 137;
 constexpr uint16_t TypeNB = 0x0020;
 constexpr uint16_t TypeNBSTAT = 0x0021;
 constexpr auto Retry = std::chrono::milliseconds(250);
+// The receive buffer a query's socket asks for.
+constexpr int AnswerRoom = 1 << 20;
 
 uint16_t read16(const std::string &data, size_t at)
 {
@@ -101,11 +103,11 @@ void addAddresses(const std::string &answer, std::vector<Ipv4> *found, size_t li
 }
 
 // Sends the query to the targets, again every Retry, and hands each answer to take until it
-// says it has enough or the deadline passes. A target with an address to send from gets a
-// socket bound to it.
-template <typename Take>
-void ask(const std::string &packet, uint16_t id, const std::vector<BroadcastTarget> &targets,
-         Deadline deadline, Take take)
+// says it has enough or the time end gives passes; end may bring that time nearer as answers
+// come. A target with an address to send from gets a socket bound to it.
+template <typename End, typename Take>
+void askUntil(const std::string &packet, uint16_t id, const std::vector<BroadcastTarget> &targets,
+              End end, Take take)
 {
     struct Socket
     {
@@ -130,6 +132,10 @@ void ask(const std::string &packet, uint16_t id, const std::vector<BroadcastTarg
         }
         const int on = 1;
         ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+        // A workgroup's members answer a broadcast all at once, some twice: room for the
+        // answers of a whole lookup, as far as the system allows (net.core.rmem_max).
+        const int room = AnswerRoom;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
         sockaddr_in local{};
         local.sin_family = AF_INET;
         local.sin_addr.s_addr = htonl(from);
@@ -153,6 +159,7 @@ void ask(const std::string &packet, uint16_t id, const std::vector<BroadcastTarg
     auto resend = Clock::now();
     for (bool done = ready.empty(); !done;) {
         const auto now = Clock::now();
+        const Deadline deadline = end();
         if (now >= deadline)
             break;
         if (now >= resend) {
@@ -190,6 +197,15 @@ void ask(const std::string &packet, uint16_t id, const std::vector<BroadcastTarg
         }
     }
     closeAll();
+}
+
+// As askUntil, until the deadline.
+template <typename Take>
+void ask(const std::string &packet, uint16_t id, const std::vector<BroadcastTarget> &targets,
+         Deadline deadline, Take take)
+{
+    askUntil(
+        packet, id, targets, [deadline] { return deadline; }, take);
 }
 
 uint16_t newId()
@@ -295,14 +311,27 @@ void NetbiosLookupEach(const std::string &name, uint8_t type,
 {
     NetbiosAnswers known;
     const uint16_t id = newId();
-    ask(query(id, EncodeNetbiosName(name, type), TypeNB, Asking::Broadcast), id, targets, deadline,
-        [&](const Answer &answer, Ipv4 from) {
-            if (answer.positive) {
-                for (const Ipv4 address : known.add(answer.data, from))
-                    found(address);
-            }
-            return known.all().size() < MaxAddressesPerLookup;
-        });
+    const Clock::time_point asked = Clock::now();
+    std::optional<Clock::time_point> latest; // of the last answer that brought a new address
+    // Until the first answer the query goes again every Retry; after it, the answers end once
+    // none has brought a new address for the quiet time, or at the deadline.
+    const auto end = [&] {
+        if (!latest)
+            return deadline;
+        const Clock::duration quiet = std::max<Clock::duration>(GroupQuietTime, *latest - asked);
+        return std::min(deadline, *latest + quiet);
+    };
+    askUntil(query(id, EncodeNetbiosName(name, type), TypeNB, Asking::Broadcast), id, targets, end,
+             [&](const Answer &answer, Ipv4 from) {
+                 if (answer.positive) {
+                     const std::vector<Ipv4> fresh = known.add(answer.data, from);
+                     if (!fresh.empty())
+                         latest = Clock::now();
+                     for (const Ipv4 address : fresh)
+                         found(address);
+                 }
+                 return known.all().size() < MaxAddressesPerLookup;
+             });
 }
 
 WinsAnswer NetbiosWinsQuery(const std::string &name, uint8_t type, Ipv4 server, Deadline deadline)
@@ -319,24 +348,33 @@ WinsAnswer NetbiosWinsQuery(const std::string &name, uint8_t type, Ipv4 server, 
     return result;
 }
 
+std::string NodeStatusQuery(uint16_t id)
+{
+    return query(id, EncodeNetbiosName("*", 0, '\0'), TypeNBSTAT, Asking::Node);
+}
+
 std::vector<NetbiosNameEntry> NetbiosNodeStatus(Ipv4 address, Deadline deadline)
 {
     std::vector<NetbiosNameEntry> names;
     const uint16_t id = newId();
-    ask(query(id, EncodeNetbiosName("*", 0, '\0'), TypeNBSTAT, Asking::Node), id, {{address, 0}},
-        deadline, [&](const Answer &answer, Ipv4 from) {
-            if (from != address || !answer.positive)
-                return from != address;
-            names = ReadNodeStatus(answer.data);
-            return false;
-        });
+    ask(NodeStatusQuery(id), id, {{address, 0}}, deadline, [&](const Answer &answer, Ipv4 from) {
+        if (from != address || !answer.positive)
+            return from != address;
+        names = ReadNodeStatus(answer.data);
+        return false;
+    });
     return names;
 }
 
 std::vector<std::string> MessagingNames(Ipv4 address, Deadline deadline)
 {
+    return MessagingNamesIn(NetbiosNodeStatus(address, deadline));
+}
+
+std::vector<std::string> MessagingNamesIn(const std::vector<NetbiosNameEntry> &entries)
+{
     std::vector<std::string> names;
-    for (const NetbiosNameEntry &entry : NetbiosNodeStatus(address, deadline)) {
+    for (const NetbiosNameEntry &entry : entries) {
         if (entry.type == MessengerType && !entry.group &&
             std::find(names.begin(), names.end(), entry.name) == names.end())
             names.push_back(entry.name);

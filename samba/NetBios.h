@@ -88,8 +88,15 @@ struct BroadcastTarget
 std::vector<Ipv4> NetbiosLookup(const std::string &name, uint8_t type, bool group,
                                 const std::vector<BroadcastTarget> &targets, Deadline deadline);
 
+// The members of a group answer its query within moments of each other, so the answers are
+// over once none has brought a new address for this long, or for as long as the answers took
+// until then when that is longer (a slow network's members answer further apart).
+inline constexpr std::chrono::milliseconds GroupQuietTime{25};
+
 // As NetbiosLookup for a group name, handing each address to found as soon as its answer
-// comes, once each, until the deadline.
+// comes, once each, until the answers are over (GroupQuietTime after the last that brought a
+// new address) or the deadline passes. While answers are awaited, the query goes again every
+// 250 ms.
 void NetbiosLookupEach(const std::string &name, uint8_t type,
                        const std::vector<BroadcastTarget> &targets, Deadline deadline,
                        const std::function<void(Ipv4)> &found);
@@ -113,8 +120,15 @@ struct NetbiosNameEntry
 // The names of a positive answer to a node status query.
 std::vector<NetbiosNameEntry> ReadNodeStatus(const std::string &resourceData);
 
+// A node status query with the id, as it goes to the address whose names are asked for (UDP
+// port 137).
+std::string NodeStatusQuery(uint16_t id);
+
 // The names registered at an address (a node status query); empty when it does not answer.
 std::vector<NetbiosNameEntry> NetbiosNodeStatus(Ipv4 address, Deadline deadline);
 
 // The messaging names (NAME<03>, not group names) registered at address, in its order.
 std::vector<std::string> MessagingNames(Ipv4 address, Deadline deadline);
+
+// The messaging names among the names of a node status answer, in their order, once each.
+std::vector<std::string> MessagingNamesIn(const std::vector<NetbiosNameEntry> &entries);

@@ -57,8 +57,8 @@
 #          evil 198.18.8.66, without Samba
 #   aliases  198.18.9.0/24, workgroup FLOCK: snd 198.18.9.10; box 198.18.9.11 with netbios
 #          aliases ALPHA BETA; pc 198.18.9.12
-#   group8  198.18.10.0/24, workgroup EIGHT: snd 198.18.10.10; g1 to g8 198.18.10.11-18, g7 and
-#          g8 dropping tcp port 139
+#   group N [DROPPING]  198.18.11.0/24, workgroup MANY: snd 198.18.11.10; m1 to mN (N up to
+#          244) 198.18.11.11 on, the last DROPPING of them dropping tcp port 139
 #
 # DIR must be open to the guest user (nobody), who runs the message commands. Every process
 # started leads a process group of its own (smbd signals its whole group when it ends), recorded
@@ -480,24 +480,51 @@ aliases() {
     for name in BOX ALPHA BETA PC; do await_name snd "$name"; done
 }
 
-# Workgroup EIGHT of eight receivers and the sender; g7 and g8 take no connections to port 139.
-group8() {
+# Workgroup MANY of N receivers and the sender, the last DROPPING of them taking no connections to
+# port 139. Built for size: the names of the hosts are awaited many at a time.
+group() {
+    count=$1 dropping=${2:-0}
+    case "$count$dropping" in *[!0-9]* | "") echo "netlab.sh: group N [DROPPING]" >&2; exit 2 ;; esac
+    if [ "$count" -lt 1 ] || [ "$count" -gt 244 ] || [ "$dropping" -gt "$count" ]; then
+        echo "netlab.sh: a group of 1 to 244, DROPPING at most all" >&2
+        exit 2
+    fi
     lab
     spooler
     segment s1
     host snd
-    plug snd eth0 s1 198.18.10.10 brd
+    plug snd eth0 s1 198.18.11.10 brd
     resolver snd
-    configure snd - EIGHT
-    for n in 1 2 3 4 5 6 7 8; do
-        host "g$n"
-        plug "g$n" eth0 s1 "198.18.10.1$n" brd
-        receiver "g$n" "198.18.10.1$n" EIGHT
+    configure snd - MANY
+    members=
+    n=1
+    while [ "$n" -le "$count" ]; do
+        host "m$n"
+        plug "m$n" eth0 s1 "198.18.11.$((10 + n))" brd
+        receiver "m$n" "198.18.11.$((10 + n))" MANY
+        [ "$n" -gt $((count - dropping)) ] && firewall "m$n" "tcp dport 139"
+        members="$members m$n"
+        n=$((n + 1))
     done
-    firewall g7 "tcp dport 139"
-    firewall g8 "tcp dport 139"
-    serve g1 g2 g3 g4 g5 g6 g7 g8
-    for n in 1 2 3 4 5 6 7 8; do await_name snd "G$n"; done
+    # shellcheck disable=SC2086 # one word each
+    serve $members
+    # shellcheck disable=SC2086
+    await_all snd $members
+}
+
+# from host...: waits until each host's NAME<03> answers a broadcast query from the first, many
+# at a time.
+await_all() {
+    from=$1
+    shift
+    waiting=
+    for host in "$@"; do
+        await_name "$from" "$(echo "$host" | tr '[:lower:]' '[:upper:]')" &
+        waiting="$waiting $!"
+    done
+    ready=true
+    for pid in $waiting; do wait "$pid" || ready=false; done
+    $ready || { echo "netlab: not every name registered" >&2; exit 1; }
 }
 
 # Starts the daemons of each host and waits until its server listens and its names, aliases
@@ -521,7 +548,8 @@ case "$command" in
 up)
     case "${1-}" in
     "") up ;;
-    segments | routed | dns | plain | triad | aliases | group8) "$1" ;;
+    segments | routed | dns | plain | triad | aliases) "$1" ;;
+    group) shift; group "$@" ;;
     *) echo "netlab.sh: unknown layout $1" >&2; exit 2 ;;
     esac
     ;;

@@ -1,19 +1,26 @@
 // The fan-out of a group send (FanOut) with deliveries of the test's own in place of smbclient,
 // which the test holds and lets go: how many run at once, which members go and in what order,
-// what their outcomes make of the send's exit code, and the deadline.
+// what their outcomes make of the send's exit code, and the deadline; and the look at every
+// member's port first, against real sockets on loopback that take connections, refuse them or
+// let them hang as a firewall that drops the port does.
 #include "FanOut.h"
 
 #include "CoreSupport.h"
+#include "Smbclient.h"
 
 #include <QDir>
 #include <QScopeGuard>
 #include <QtTest>
 #include <algorithm>
+#include <arpa/inet.h>
 #include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <netinet/in.h>
 #include <set>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -31,6 +38,84 @@ Member member(int i)
     const Ipv4 address = (198u << 24) | (18u << 16) | unsigned(i + 1);
     return {{"m" + std::to_string(i), {}, Ipv4Text(address), address}, false, {}};
 }
+
+// Member i on loopback, 127.0.1.(i + 1), its messaging name known: the look at it asks its port
+// alone.
+Member loopbackMember(int i)
+{
+    const Ipv4 address = (127u << 24) | (1u << 8) | unsigned(i + 1);
+    return {
+        {"m" + std::to_string(i), "M" + std::to_string(i), Ipv4Text(address), address}, true, {}};
+}
+
+// Sockets on loopback addresses of the test's choosing, all on one port: each listening, or
+// listening with its queue full, so that a connection to it hangs as one to a port a firewall
+// drops does (the system drops the first packet of a connection that has no room). An address
+// without one refuses connections.
+class Ports
+{
+public:
+    ~Ports()
+    {
+        for (const int fd : m_fds)
+            ::close(fd);
+    }
+
+    // The port, from a socket of its own on 127.0.0.1; 0 when none could be had.
+    uint16_t open()
+    {
+        const int fd = listening((127u << 24) | 1u, 0);
+        if (fd < 0)
+            return 0;
+        sockaddr_in bound{};
+        socklen_t size = sizeof bound;
+        ::getsockname(fd, reinterpret_cast<sockaddr *>(&bound), &size);
+        m_port = ntohs(bound.sin_port);
+        return m_port;
+    }
+
+    bool take(Ipv4 address) { return listening(address, m_port) >= 0; }
+
+    bool drop(Ipv4 address)
+    {
+        const int fd = listening(address, m_port, 0);
+        if (fd < 0)
+            return false;
+        // The one connection the queue has room for, never taken from it.
+        const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (filler < 0)
+            return false;
+        m_fds.push_back(filler);
+        const sockaddr_in to = at(address, m_port);
+        return ::connect(filler, reinterpret_cast<const sockaddr *>(&to), sizeof to) == 0;
+    }
+
+private:
+    static sockaddr_in at(Ipv4 address, uint16_t port)
+    {
+        sockaddr_in where{};
+        where.sin_family = AF_INET;
+        where.sin_port = htons(port);
+        where.sin_addr.s_addr = htonl(address);
+        return where;
+    }
+
+    int listening(Ipv4 address, uint16_t port, int backlog = 64)
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return -1;
+        m_fds.push_back(fd);
+        const sockaddr_in where = at(address, port);
+        if (::bind(fd, reinterpret_cast<const sockaddr *>(&where), sizeof where) != 0 ||
+            ::listen(fd, backlog) != 0)
+            return -1;
+        return fd;
+    }
+
+    uint16_t m_port = 0;
+    std::vector<int> m_fds;
+};
 
 std::vector<std::string> labels(int from, int to)
 {
@@ -369,6 +454,107 @@ private Q_SLOTS:
         QVERIFY2(ended < std::max(end, start) + 10s, qPrintable(QString::number(ms(ended - end))));
         if (!hold && deadline > 0)
             QVERIFY2(ended < end - 30s, qPrintable(QString::number(ms(end - ended))));
+    }
+
+    // The look at each member's port before its delivery: the members whose port takes a
+    // connection are all under way while those whose port drops it still wait for theirs,
+    // however many of those there are; those go to no delivery, and are listed as not answering
+    // in time, and those that refuse as having nothing there. A deadline before the connection
+    // time ends the wait with it.
+    void probe_data()
+    {
+        QTest::addColumn<int>("taking");
+        QTest::addColumn<int>("dropping");
+        QTest::addColumn<int>("refusing");
+        QTest::addColumn<int>("deadline"); // ms from the start; 0: none that the rows reach
+        const int bound = int(FanOut::MaxWorkers);
+        QTest::newRow("more dropping the port than there are threads") << 24 << bound + 8 << 2 << 0;
+        QTest::newRow("a few of each") << 3 << 2 << 2 << 0;
+        QTest::newRow("all taking connections, more than there are threads")
+            << bound + 8 << 0 << 0 << 0;
+        QTest::newRow("the deadline before the connection time") << 2 << 3 << 1 << 1500;
+    }
+
+    void probe()
+    {
+        QFETCH(int, taking);
+        QFETCH(int, dropping);
+        QFETCH(int, refusing);
+        QFETCH(int, deadline);
+        Ports ports;
+        const uint16_t port = ports.open();
+        QVERIFY(port != 0);
+        std::vector<Member> members;
+        std::map<std::string, QString> kind;
+        for (int i = 0; i < taking + dropping + refusing; ++i) {
+            members.push_back(loopbackMember(i));
+            const Ipv4 address = *members.back().receiver.ipv4;
+            const std::string label = members.back().receiver.label;
+            if (i < taking) {
+                QVERIFY(ports.take(address));
+                kind[label] = "taking";
+            } else if (i < taking + dropping) {
+                QVERIFY(ports.drop(address));
+                kind[label] = "dropping";
+            } else {
+                kind[label] = "refusing";
+            }
+        }
+        // Members in turns of each kind, as answers come from all of them.
+        std::stable_sort(members.begin(), members.end(), [&](const Member &a, const Member &b) {
+            return a.receiver.ipv4 && b.receiver.ipv4 &&
+                   (*a.receiver.ipv4 % 3) < (*b.receiver.ipv4 % 3);
+        });
+
+        FanOut::Probe probe;
+        probe.port = port;
+        probe.connectTime = 3s;
+        const Clock::time_point start = Clock::now();
+        const Deadline end =
+            deadline > 0 ? start + std::chrono::milliseconds(deadline) : start + Later;
+        const Clock::time_point given = std::min(end, start + probe.connectTime);
+        Deliveries deliveries;
+        FanOut fanOut(deliveries.deliver(), end, probe);
+        const auto release = qScopeGuard([&] { deliveries.letAllGo(); });
+        for (const Member &member : members)
+            fanOut.start(member);
+        // All that take connections under way, up to the bound, while the others' connections
+        // still hang; then the rest as threads come free.
+        const int first = std::min(taking, int(FanOut::MaxWorkers));
+        QVERIFY2(deliveries.waitForCome(size_t(first)),
+                 qPrintable(QStringLiteral("%1 came").arg(deliveries.come().size())));
+        const Clock::time_point underWay = Clock::now();
+        const auto ms = [](Clock::duration d) {
+            return qint64(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+        };
+        if (dropping > 0)
+            QVERIFY2(underWay < given, qPrintable(QString::number(ms(underWay - start))));
+        deliveries.letAllGo();
+        const std::deque<Member> &done = fanOut.finish();
+        const Clock::time_point ended = Clock::now();
+
+        std::vector<std::string> come = deliveries.come();
+        QCOMPARE(int(come.size()), taking);
+        QVERIFY(int(deliveries.mostAtOnce()) <= int(FanOut::MaxWorkers));
+        for (const std::string &label : come)
+            QCOMPARE(kind[label], QStringLiteral("taking"));
+        QCOMPARE(int(done.size()), int(members.size()));
+        for (const Member &member : done) {
+            const QString is = kind[member.receiver.label];
+            const QString reason = QString::fromStdString(member.delivery.reason);
+            const std::string receiver = member.receiver.describe();
+            if (is == "taking") {
+                QCOMPARE(int(member.delivery.code), int(Delivered));
+                continue;
+            }
+            QCOMPARE(int(member.delivery.code), int(NotReachable));
+            QCOMPARE(reason, QString::fromStdString(is == "dropping" ? NotAnsweredInTime(receiver)
+                                                                     : NothingListening(receiver)));
+        }
+        // Those that drop the port were given their time, or the deadline's, and no more.
+        if (dropping > 0)
+            QVERIFY2(ended >= given, qPrintable(QString::number(ms(ended - start))));
+        QVERIFY2(ended < given + 10s, qPrintable(QString::number(ms(ended - start))));
     }
 };
 

@@ -7,6 +7,7 @@
 // so that a failure further down is net's and not the network's. Needs root.
 #include "CoreSupport.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -80,12 +81,13 @@ private:
         return linesOf(QString::fromLatin1(list.readAll()));
     }
 
-    // The network of the layout, brought up on first use, with its spools emptied.
+    // The network of the layout ("group 64 40": the layout and its words), brought up on first
+    // use, with its spools emptied.
     bool use(const QString &layout)
     {
         if (!labs.contains(layout)) {
             Lab up;
-            up.dir = work + "/" + layout;
+            up.dir = work + "/" + QString(layout).replace(u' ', u'-');
             if (!QDir().mkpath(up.dir))
                 return false;
             chmodOpen(up.dir); // the guest user runs the message commands
@@ -100,7 +102,7 @@ private:
                                     QString(), &up.guard);
             QProcess netlab;
             netlab.setProcessChannelMode(QProcess::ForwardedChannels);
-            netlab.start("sh", {Script, "up", up.dir, layout});
+            netlab.start("sh", QStringList{Script, "up", up.dir} + layout.split(u' '));
             const bool started = netlab.waitForFinished(300000) &&
                                  netlab.exitStatus() == QProcess::NormalExit &&
                                  netlab.exitCode() == 0;
@@ -205,6 +207,19 @@ private:
         process.closeWriteChannel();
         process.waitForFinished(60000);
         return {process.exitCode(), QString::fromLocal8Bit(process.readAllStandardOutput()), {}, 0};
+    }
+
+    // When the messages a receiver has spooled arrived, in ms of the wall clock: the time its
+    // message command named the file with.
+    QList<qint64> arrivals(const QString &host) const
+    {
+        QList<qint64> times;
+        const QDir spool(lab->dir + "/spool/" + host);
+        for (const QString &name : spool.entryList(QDir::Files, QDir::Name)) {
+            if (name.section(u'-', 1, 1) != "marker")
+                times.append(name.section(u'-', 0, 0).toLongLong() / 1000000);
+        }
+        return times;
     }
 
     // What a receiver has spooled, oldest first; the lab's own markers are left out unless
@@ -537,6 +552,89 @@ private Q_SLOTS:
         }
         QVERIFY2(sent.ms < 10500, qPrintable(QString::number(sent.ms)));
         checkArrivals({"t1"}, "to the triad");
+    }
+
+    // A workgroup of eight that all take messages: net ends once their answers are over and
+    // each has its message, not when a fixed time for the answers has passed. net is done
+    // before one second from its start, the whole time it once listened for answers; a send
+    // to one of them alone shows what a delivery takes here.
+    void aGroupEndsWithItsAnswers()
+    {
+        QVERIFY2(use("group 8"), "the network did not come up");
+        const Run alone = net("M1", "one of eight");
+        QVERIFY2(alone.exitCode == 0, qPrintable(alone.err));
+        checkArrivals({"m1"}, "one of eight");
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(use("group 8")); // its spools emptied
+        const qint64 started = QDateTime::currentMSecsSinceEpoch();
+        const Run sent = net("*", "to all eight");
+        QVERIFY2(sent.exitCode == 0,
+                 qPrintable(QStringLiteral("exit code %1: %2").arg(sent.exitCode).arg(sent.err)));
+        QCOMPARE(sent.err, QString());
+        qint64 last = started;
+        for (const auto &[host, address] : std::as_const(lab->receivers)) {
+            const QList<qint64> times = arrivals(host);
+            QVERIFY2(times.size() == 1, qPrintable(host));
+            last = std::max(last, times.front());
+        }
+        // The answers came within milliseconds of the query, and the deliveries with them: net
+        // ends with the last arrival, not a second after its query, nor half of one after the
+        // last arrival.
+        const QString times =
+            QStringLiteral("%1 ms to exit, last arrival at %2 ms, one alone %3 ms")
+                .arg(sent.ms)
+                .arg(last - started)
+                .arg(alone.ms);
+        QVERIFY2(sent.ms < 1000, qPrintable(times));
+        QVERIFY2(sent.ms - (last - started) < 500, qPrintable(times));
+        checkArrivals({"m1", "m2", "m3", "m4", "m5", "m6", "m7", "m8"}, "to all eight");
+    }
+
+    // A workgroup of 64, 40 of whom answer name queries but drop connections to port 139: more
+    // than net delivers to at once. Every one of the 24 that take connections has the message
+    // before the connection to any of the 40 could have given up (5 seconds, as smbclient's),
+    // each of the 40 is listed as not answering, and all within the send's 10 seconds.
+    void reachableMembersDoNotWaitBehindDroppedOnes()
+    {
+        QVERIFY2(use("group 64 40"), "the network did not come up");
+        const auto down = qScopeGuard([this] { takeDown("group 64 40"); });
+        QCOMPARE(lab->firewalled.size(), qsizetype(40));
+        const qint64 started = QDateTime::currentMSecsSinceEpoch();
+        const Run sent = net("*", "past the firewalls");
+        QVERIFY2(sent.exitCode == 0,
+                 qPrintable(QStringLiteral("exit code %1: %2").arg(sent.exitCode).arg(sent.err)));
+        QVERIFY2(sent.ms < 10500, qPrintable(QString::number(sent.ms)));
+        qint64 last = started;
+        for (const auto &[host, address] : std::as_const(lab->receivers)) {
+            const QList<qint64> times = arrivals(host);
+            if (lab->firewalled.contains(host)) {
+                QVERIFY2(times.isEmpty(), qPrintable(host));
+                continue;
+            }
+            QVERIFY2(times.size() == 1, qPrintable(host));
+            last = std::max(last, times.front());
+        }
+        QVERIFY2(last - started < 5000, qPrintable(QString::number(last - started)));
+        const QStringList errors = linesOf(sent.err);
+        QVERIFY2(errors.size() == 40, qPrintable(sent.err));
+        for (const auto &[host, address] : std::as_const(lab->receivers)) {
+            if (!lab->firewalled.contains(host))
+                continue;
+            const QString name = host.toUpper();
+            QVERIFY2(std::any_of(errors.begin(), errors.end(),
+                                 [&](const QString &line) {
+                                     return line.startsWith("net: not delivered: " + name + " (" +
+                                                            address + ") did not answer in time");
+                                 }),
+                     qPrintable(name + "\n" + sent.err));
+        }
+        QStringList taking;
+        for (const auto &[host, address] : std::as_const(lab->receivers)) {
+            if (!lab->firewalled.contains(host))
+                taking.append(host);
+        }
+        checkArrivals(taking, "past the firewalls");
     }
 
     // A computer of the LAN that answers every name query with a full datagram of addresses
