@@ -11,6 +11,9 @@
 //   of the user send other requests the same way: "COMPOSE <server time> <startup id> <name>",
 //   the name in hexadecimal UTF-8, asks Velumo to come forward ready to write to that name; a
 //   later copy that only wants to know whether one runs sends "RUNNING <server time> <id>".
+//   "QUIT <server time> <id>" asks the first copy to end: it answers "OK" and keeps the
+//   connection open until it ends, so that the one that asked sees the end of the connection
+//   when the copy is gone.
 //
 // The socket stays a file in that private directory, on purpose: the directory's mode is what
 // keeps other users from even reaching it, and a file socket is found from every network
@@ -232,10 +235,11 @@ struct VerbWord
     bool argument;
 };
 
-constexpr std::array<VerbWord, 3> VerbWords = {{
+constexpr std::array<VerbWord, 4> VerbWords = {{
     {InstanceVerb::Activate, "ACTIVATE", false},
     {InstanceVerb::Running, "RUNNING", false},
     {InstanceVerb::Compose, "COMPOSE", true},
+    {InstanceVerb::Quit, "QUIT", false},
 }};
 
 const VerbWord &wordOf(InstanceVerb verb)
@@ -275,7 +279,11 @@ public:
     {
         connect(&m_notifier, &QSocketNotifier::activated, this, &Peer::read);
     }
-    ~Peer() override { ::close(m_fd); }
+    ~Peer() override
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
     Peer(const Peer &) = delete;
     Peer &operator=(const Peer &) = delete;
 
@@ -308,6 +316,10 @@ private:
         const std::optional<InstanceVerb> verb = verbOf(words);
         if (verb) // three bytes always fit a fresh socket's buffer
             (void)::send(m_fd, "OK\n", 3, MSG_NOSIGNAL | MSG_DONTWAIT);
+        // Left open on purpose: the one that asked this copy to end learns of its end when the
+        // kernel closes this end of the connection, with the process.
+        if (verb == InstanceVerb::Quit)
+            m_fd = -1;
         hangUp();
         if (!verb || *verb == InstanceVerb::Running)
             return; // the answer was all a running check asked for
@@ -378,7 +390,7 @@ bool request(const QString &socketPath, InstanceVerb verb, const QByteArray &sta
     if (word.argument)
         line += ' ' + argument.toUtf8().toHex();
     line += '\n';
-    const QDeadlineTimer answerBy(AnswerMs);
+    QDeadlineTimer deadline(AnswerMs);
     bool sent = true;
     for (qsizetype at = 0; sent && at < line.size();) {
         const ssize_t put =
@@ -388,10 +400,14 @@ bool request(const QString &socketPath, InstanceVerb verb, const QByteArray &sta
         else
             sent = put < 0 && errno == EINTR;
     }
+    // The answer; for Quit, the end of the connection after it too, when the copy has ended.
+    const bool toTheEnd = verb == InstanceVerb::Quit;
     QByteArray answer;
-    while (sent && !answer.contains('\n') && !answerBy.hasExpired()) {
+    bool answered = false;
+    bool ended = false;
+    while (sent && (toTheEnd || !answered) && !deadline.hasExpired()) {
         pollfd wait{fd, POLLIN, 0};
-        const int ready = ::poll(&wait, 1, int(std::max<qint64>(1, answerBy.remainingTime())));
+        const int ready = ::poll(&wait, 1, int(std::max<qint64>(1, deadline.remainingTime())));
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready <= 0)
@@ -400,12 +416,18 @@ bool request(const QString &socketPath, InstanceVerb verb, const QByteArray &sta
         const ssize_t got = ::read(fd, chunk, sizeof chunk);
         if (got < 0 && errno == EINTR)
             continue;
+        ended = got == 0;
         if (got <= 0)
             break;
         answer.append(chunk, got);
+        if (!answered && answer.contains('\n')) {
+            answered = true;
+            if (toTheEnd)
+                deadline = QDeadlineTimer(TSingleInstance::QuitMs);
+        }
     }
     ::close(fd);
-    return answer.startsWith("OK\n");
+    return answer.startsWith("OK\n") && (!toTheEnd || ended);
 }
 
 } // namespace
