@@ -154,10 +154,12 @@ int RunMessenger(const QByteArray &startupToken)
         CheckSingleInstance(MessengerInstanceName, startupToken, !background);
     if (guard.Role() == InstanceRole::Second)
         return 0;
-    // A later start (or the menu entry) opens the box. Requests are answered from the event loop
-    // on, when the messenger is there.
+    // A later start (or the menu entry) opens the box; --quit ends the messenger. Requests are
+    // answered from the event loop on, when the messenger is there.
     QObject::connect(&guard, &TSingleInstance::RequestReceived,
                      [&messenger](const InstanceRequest &request) {
+                         if (request.verb == InstanceVerb::Quit)
+                             return QCoreApplication::quit();
                          if (messenger)
                              messenger->Open(request);
                      });
@@ -181,5 +183,19 @@ int RunMessenger(const QByteArray &startupToken)
     messenger->Start();
     QApplication::exec();
     messenger.reset();
+    return 0;
+}
+
+int QuitMessenger()
+{
+    if (TSingleInstance::Send(MessengerInstanceName, InstanceVerb::Quit, {}, 0))
+        return 0;
+    // None answered the request: none runs, or one runs on and did not end.
+    if (TSingleInstance::Send(MessengerInstanceName, InstanceVerb::Running, {}, 0)) {
+        Say(TMessenger::tr("the messenger that runs did not end within %n seconds", nullptr,
+                           TSingleInstance::QuitMs / 1000));
+        return 1;
+    }
+    Say(TMessenger::tr("no messenger of yours is running"));
     return 0;
 }

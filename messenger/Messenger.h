@@ -56,3 +56,7 @@ private:
 // loop; returns the program's exit code. startupToken is the desktop's startup-notification token
 // of this start, if it had one.
 int RunMessenger(const QByteArray &startupToken);
+
+// velumo-messenger --quit, in the application object that exists already: ends the messenger
+// that runs for this user and waits for its end; returns the program's exit code.
+int QuitMessenger();

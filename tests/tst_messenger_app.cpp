@@ -107,10 +107,10 @@ private:
     }
 
     // language: the LANG the messenger runs under, with LANGUAGE unset; empty for the test's own.
-    void startMessenger(const QString &language = {})
+    void startMessenger(const QString &language = {}, const QStringList &arguments = {})
     {
         messengerErrors.clear();
-        messenger = run(world->programPath("velumo-messenger"), {},
+        messenger = run(world->programPath("velumo-messenger"), arguments,
                         QProcess::ForwardedOutputChannel, language);
         connect(messenger, &QProcess::readyReadStandardError, this, [this, process = messenger] {
             messengerErrors += process->readAllStandardError();
@@ -226,6 +226,13 @@ private:
         Xdotool({"key", "ctrl+Return"});
     }
 
+    // Whether the process has ended (it is gone, or a zombie: its state after the name is Z).
+    static bool ended(pid_t pid)
+    {
+        const QByteArray stat = ReadFile(QStringLiteral("/proc/%1/stat").arg(pid));
+        return stat.isEmpty() || stat.mid(stat.lastIndexOf(')') + 2, 1) == "Z";
+    }
+
 private Q_SLOTS:
     void init()
     {
@@ -264,10 +271,6 @@ private Q_SLOTS:
         // They end before their world goes, so that none leaves its single-instance socket in
         // the world's runtime folder as it is removed. A process has ended once it is gone or a
         // zombie (its state, after the name in parentheses, is Z).
-        const auto ended = [](pid_t pid) {
-            const QByteArray stat = ReadFile(QStringLiteral("/proc/%1/stat").arg(pid));
-            return stat.isEmpty() || stat.mid(stat.lastIndexOf(')') + 2, 1) == "Z";
-        };
         (void)QTest::qWaitFor([&] { return std::all_of(velumos.cbegin(), velumos.cend(), ended); },
                               10000);
         messenger = nullptr;
@@ -804,6 +807,57 @@ private Q_SLOTS:
         QVERIFY(messenger->waitForFinished(10000));
         QCOMPARE(messenger->exitCode(), 0);
         QCOMPARE(errorLines(), QStringList());
+    }
+
+    // --- Ending the messenger ------------------------------------------------------------------
+
+    // --quit ends the messenger that runs and returns once it has ended, without a display; with
+    // none running it says so and succeeds all the same.
+    void quit_data()
+    {
+        QTest::addColumn<bool>("running");
+        QTest::newRow("--quit") << true;
+        QTest::newRow("--quit with none running") << false;
+    }
+
+    void quit()
+    {
+        QFETCH(bool, running);
+        // Where the messenger that runs listens.
+        const QString socket =
+            world->path("XDG_RUNTIME_DIR") + "/5B0E7A3C-92D4-4F61-8C2B-E6A41D7F3B90.socket";
+        if (running) {
+            startMessenger({}, {"--background"});
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(socket), 10000);
+        }
+        QProcessEnvironment environment = world->environment();
+        environment.remove("DISPLAY");
+        environment.remove("QT_QPA_PLATFORM");
+        const Run quit =
+            RunProgram(world->programPath("velumo-messenger"), {"--quit"}, environment);
+        QCOMPARE(quit.exitCode, 0);
+        QCOMPARE(quit.out, QString());
+        if (!running) {
+            QCOMPARE(quit.err,
+                     QStringLiteral("velumo-messenger: no messenger of yours is running\n"));
+            return;
+        }
+        QCOMPARE(quit.err, QString());
+        QVERIFY(ended(pid_t(messenger->processId())));
+        QVERIFY(messenger->waitForFinished(10000));
+        QCOMPARE(messenger->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(messenger->exitCode(), 0);
+        QCOMPARE(errorLines(), QStringList());
+        // The next start is the first again, which the next --quit ends.
+        QVERIFY(!QFileInfo::exists(socket));
+        startMessenger({}, {"--background"});
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(socket), 10000);
+        const Run again =
+            RunProgram(world->programPath("velumo-messenger"), {"--quit"}, environment);
+        QCOMPARE(again.exitCode, 0);
+        QCOMPARE(again.err, QString());
+        QVERIFY(messenger->waitForFinished(10000));
+        QCOMPARE(messenger->exitCode(), 0);
     }
 };
 

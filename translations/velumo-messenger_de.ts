@@ -17,6 +17,10 @@ Ein zweiter Start öffnet das Fenster der empfangenen Nachrichten.</translation>
         <source>Qt&apos;s own options (-platform, -style, -display, ...) work too.</source>
         <translation>Die Optionen von Qt selbst (-platform, -style, -display, ...) gehen ebenfalls.</translation>
     </message>
+    <message>
+        <source>End the messenger that runs for you, and wait until it has ended.</source>
+        <translation>Den Nachrichtendienst beenden, der für Sie läuft, und warten, bis er beendet ist.</translation>
+    </message>
 </context>
 <context>
     <name>Messenger</name>
@@ -69,6 +73,17 @@ Ein zweiter Start öffnet das Fenster der empfangenen Nachrichten.</translation>
         <source>The latest from %1: %2</source>
         <comment>the sender, the start of the text</comment>
         <translation>Die neueste von %1: %2</translation>
+    </message>
+    <message numerus="yes">
+        <source>the messenger that runs did not end within %n seconds</source>
+        <translation>
+            <numerusform>der laufende Nachrichtendienst hat sich nicht innerhalb von %n Sekunde beendet</numerusform>
+            <numerusform>der laufende Nachrichtendienst hat sich nicht innerhalb von %n Sekunden beendet</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>no messenger of yours is running</source>
+        <translation>kein Nachrichtendienst von Ihnen läuft</translation>
     </message>
 </context>
 <context>
