@@ -30,12 +30,23 @@ TMessenger::TMessenger(TMessageStore &store, TInboxPlaces places, QObject *paren
     connect(&m_watcher, &TInboxWatcher::Arrived, this, &TMessenger::Arrived);
     connect(&m_notifier, &TNotifier::Opened, this, &TMessenger::OpenFromNotice);
     connect(&m_notifier, &TNotifier::ReplyRequested, this, &TMessenger::ReplyFromNotice);
+    m_store.SetChangeObserver([this] { UpdateStatus(); });
+    connect(&m_statusIcon, &TStatusIcon::Activated, this, &TMessenger::OpenFromStatusIcon);
+    connect(m_statusIcon.actOpen, &QAction::triggered, this, &TMessenger::OpenFromStatusIcon);
+    // Quit ends the messenger as the session's end does, once the menu's event is answered.
+    connect(m_statusIcon.actQuit, &QAction::triggered, qApp, &QCoreApplication::quit,
+            Qt::QueuedConnection);
 }
 
-TMessenger::~TMessenger() = default;
+TMessenger::~TMessenger()
+{
+    m_store.SetChangeObserver({});
+}
 
 void TMessenger::Start()
 {
+    m_statusIcon.Start();
+    UpdateStatus();
     m_watcher.Start();
     // What came while no messenger ran, and what the user did not acknowledge last time.
     if (m_store.UnacknowledgedCount() > 0)
@@ -111,6 +122,22 @@ void TMessenger::Open(const InstanceRequest &request)
 {
     MakeBox()->OpenAt(-1);
     ComeForward(request);
+}
+
+void TMessenger::OpenFromStatusIcon()
+{
+    // The messages, as the desktop's menu entry opens them.
+    Open(InstanceRequest());
+}
+
+void TMessenger::UpdateStatus()
+{
+    if (std::exchange(m_statusQueued, true))
+        return;
+    QTimer::singleShot(0, this, [this] {
+        m_statusQueued = false;
+        m_statusIcon.Show({m_store.UnacknowledgedCount()});
+    });
 }
 
 void TMessenger::OpenFromNotice(const std::string &id)

@@ -7,6 +7,7 @@
 #include "msg_Inbox.h"
 #include "msg_Notify.h"
 #include "msg_Reply.h"
+#include "msg_StatusIcon.h"
 #include "msg_Store.h"
 
 #include <QByteArray>
@@ -17,7 +18,8 @@
 extern const QString MessengerInstanceName;
 
 // The messenger at work: the inboxes feed the store, new messages pop up in the box and as a
-// notification, and the box's and the notification's Reply go to Velumo.
+// notification, and the box's and the notification's Reply go to Velumo. The status icon counts
+// the new messages.
 class TMessenger : public QObject
 {
     Q_OBJECT
@@ -34,6 +36,7 @@ public:
     TInboxWatcher &Watcher() { return m_watcher; }
     TNotifier &Notifier() { return m_notifier; }
     TReplier &Replier() { return m_replier; }
+    TStatusIcon &StatusIcon() { return m_statusIcon; }
     // The box, made the first time it is needed; nullptr until then.
     TfrmMessages *Box() const { return m_box.get(); }
 
@@ -43,6 +46,9 @@ private:
     void PostNotice();
     void OpenFromNotice(const std::string &id);
     void ReplyFromNotice(const std::string &id);
+    void OpenFromStatusIcon();
+    // The status icon shows the store's count, once the events of the moment are handled.
+    void UpdateStatus();
 
     TMessageStore &m_store;
     TInboxWatcher m_watcher;
@@ -50,6 +56,8 @@ private:
     TReplier m_replier;
     std::unique_ptr<TfrmMessages> m_box;
     bool m_noticeQueued = false;
+    TStatusIcon m_statusIcon;
+    bool m_statusQueued = false;
 };
 
 // Runs the messenger in the application object that exists already, to the end of its event

@@ -968,6 +968,8 @@ TMessageStore::Outcome TMessageStore::Put(const std::string &id, const InboxMess
     CountIn(entry, +1);
     if (makesRoom)
         CompactIfItPays();
+    if (m_observer)
+        m_observer();
     return Added;
 }
 
@@ -1075,6 +1077,8 @@ bool TMessageStore::Acknowledge(int index)
     --m_unacknowledged;
     Sync();
     CompactIfItPays();
+    if (m_observer)
+        m_observer();
     return true;
 }
 
@@ -1095,6 +1099,8 @@ bool TMessageStore::AcknowledgeAll()
     m_tallies.clear();
     Sync();
     CompactIfItPays();
+    if (m_observer)
+        m_observer();
     return true;
 }
 
@@ -1125,6 +1131,8 @@ bool TMessageStore::Delete(int index)
     m_entries.erase(m_entries.begin() + index);
     Sync();
     CompactIfItPays();
+    if (m_observer)
+        m_observer();
     return true;
 }
 
@@ -1149,6 +1157,8 @@ int TMessageStore::DeleteAcknowledged()
     std::erase_if(m_entries, [](const Entry &entry) { return entry.acknowledged; });
     Sync();
     CompactIfItPays();
+    if (m_observer)
+        m_observer();
     return acknowledged;
 }
 

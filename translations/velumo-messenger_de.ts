@@ -104,6 +104,36 @@ Ein zweiter Start öffnet das Fenster der empfangenen Nachrichten.</translation>
     </message>
 </context>
 <context>
+    <name>TStatusIcon</name>
+    <message>
+        <source>&amp;Open Messages</source>
+        <translation>Nachrichten ö&amp;ffnen</translation>
+    </message>
+    <message>
+        <source>&amp;Quit</source>
+        <translation>&amp;Beenden</translation>
+    </message>
+    <message>
+        <source>Velumo Messenger</source>
+        <translation>Velumo-Nachrichtendienst</translation>
+    </message>
+    <message>
+        <source>No new messages</source>
+        <translation>Keine neuen Nachrichten</translation>
+    </message>
+    <message>
+        <source>1 new message</source>
+        <translation>1 neue Nachricht</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n new messages</source>
+        <translation>
+            <numerusform>%n neue Nachricht</numerusform>
+            <numerusform>%n neue Nachrichten</numerusform>
+        </translation>
+    </message>
+</context>
+<context>
     <name>TfrmMessages</name>
     <message>
         <source>Velumo Messenger</source>
