@@ -33,6 +33,7 @@ TMessenger::TMessenger(TMessageStore &store, TInboxPlaces places, QObject *paren
     m_store.SetChangeObserver([this] { UpdateStatus(); });
     connect(&m_statusIcon, &TStatusIcon::Activated, this, &TMessenger::OpenFromStatusIcon);
     connect(m_statusIcon.actOpen, &QAction::triggered, this, &TMessenger::OpenFromStatusIcon);
+    connect(m_statusIcon.actDoNotDisturb, &QAction::triggered, this, &TMessenger::SetDoNotDisturb);
     // Quit ends the messenger as the session's end does, once the menu's event is answered.
     connect(m_statusIcon.actQuit, &QAction::triggered, qApp, &QCoreApplication::quit,
             Qt::QueuedConnection);
@@ -77,6 +78,13 @@ TfrmMessages *TMessenger::MakeBox()
 
 void TMessenger::Arrived()
 {
+    if (m_doNotDisturb) {
+        // Kept and counted; an open box only counts them too.
+        m_heldBack = true;
+        if (m_box && m_box->isVisible() && !m_box->isMinimized())
+            m_box->MessagesArrived();
+        return;
+    }
     MakeBox()->MessagesArrived();
     // The notification follows once the box is on its way to the screen, and one notice covers
     // whatever came until then.
@@ -130,13 +138,24 @@ void TMessenger::OpenFromStatusIcon()
     Open(InstanceRequest());
 }
 
+void TMessenger::SetDoNotDisturb(bool on)
+{
+    if (on == m_doNotDisturb)
+        return;
+    m_doNotDisturb = on;
+    UpdateStatus();
+    // What came meanwhile pops up now, as it would have: one box, one notification.
+    if (!on && std::exchange(m_heldBack, false) && m_store.UnacknowledgedCount() > 0)
+        Arrived();
+}
+
 void TMessenger::UpdateStatus()
 {
     if (std::exchange(m_statusQueued, true))
         return;
     QTimer::singleShot(0, this, [this] {
         m_statusQueued = false;
-        m_statusIcon.Show({m_store.UnacknowledgedCount()});
+        m_statusIcon.Show({m_store.UnacknowledgedCount(), m_doNotDisturb});
     });
 }
 

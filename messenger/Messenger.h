@@ -19,7 +19,8 @@ extern const QString MessengerInstanceName;
 
 // The messenger at work: the inboxes feed the store, new messages pop up in the box and as a
 // notification, and the box's and the notification's Reply go to Velumo. The status icon counts
-// the new messages.
+// the new messages and holds Do not disturb: messages are taken in and counted, but neither box
+// nor notification comes until it ends. It lasts as long as the messenger runs.
 class TMessenger : public QObject
 {
     Q_OBJECT
@@ -32,6 +33,10 @@ public:
     // A second start of the messenger, or the desktop's menu entry: the box, at the newest
     // message, in front.
     void Open(const InstanceRequest &request);
+
+    // Do not disturb on, or off: then what came meanwhile pops up as it would have.
+    void SetDoNotDisturb(bool on);
+    bool DoNotDisturb() const { return m_doNotDisturb; }
 
     TInboxWatcher &Watcher() { return m_watcher; }
     TNotifier &Notifier() { return m_notifier; }
@@ -47,7 +52,8 @@ private:
     void OpenFromNotice(const std::string &id);
     void ReplyFromNotice(const std::string &id);
     void OpenFromStatusIcon();
-    // The status icon shows the store's count, once the events of the moment are handled.
+    // The status icon shows the store's count and Do not disturb, once the events of the moment
+    // are handled.
     void UpdateStatus();
 
     TMessageStore &m_store;
@@ -57,6 +63,8 @@ private:
     std::unique_ptr<TfrmMessages> m_box;
     bool m_noticeQueued = false;
     TStatusIcon m_statusIcon;
+    bool m_doNotDisturb = false;
+    bool m_heldBack = false; // messages came while Do not disturb was on
     bool m_statusQueued = false;
 };
 

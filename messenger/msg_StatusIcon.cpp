@@ -46,6 +46,21 @@ void DrawCount(QPainter &painter, int size, int count)
     painter.drawText(badge, Qt::AlignCenter, text);
 }
 
+// Do not disturb: the sign for no entry, a white bar across a dark grey disc with a white rim, in
+// the upper left corner.
+void DrawDoNotDisturb(QPainter &painter, int size)
+{
+    const qreal diameter = std::max(8.0, size * 0.5);
+    const qreal rim = std::max(1.0, size / 24.0);
+    const QRectF sign(0, 0, diameter, diameter);
+    painter.setPen(QPen(Qt::white, rim));
+    painter.setBrush(QColor(0x37, 0x47, 0x4f));
+    painter.drawEllipse(sign.adjusted(rim / 2, rim / 2, -rim / 2, -rim / 2));
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Qt::white);
+    painter.drawRect(QRectF(diameter * 0.25, diameter * 0.42, diameter * 0.5, diameter * 0.16));
+}
+
 } // namespace
 
 TStatusIcon::TStatusIcon(QObject *parent) : QObject(parent), mnuStatus(std::make_unique<QMenu>())
@@ -53,6 +68,10 @@ TStatusIcon::TStatusIcon(QObject *parent) : QObject(parent), mnuStatus(std::make
     mnuStatus->setObjectName(QStringLiteral("mnuStatus"));
     actOpen = mnuStatus->addAction(tr("&Open Messages"));
     actOpen->setObjectName(QStringLiteral("actOpen"));
+    mnuStatus->addSeparator();
+    actDoNotDisturb = mnuStatus->addAction(tr("&Do Not Disturb"));
+    actDoNotDisturb->setObjectName(QStringLiteral("actDoNotDisturb"));
+    actDoNotDisturb->setCheckable(true);
     mnuStatus->addSeparator();
     actQuit = mnuStatus->addAction(tr("&Quit"));
     actQuit->setObjectName(QStringLiteral("actQuit"));
@@ -73,6 +92,8 @@ QString TStatusIcon::ToolTip(const State &state)
         lines << tr("1 new message");
     else
         lines << tr("%n new messages", nullptr, state.unacknowledged);
+    if (state.doNotDisturb)
+        lines << tr("Do not disturb is on: new messages wait without popping up.");
     return lines.join(u'\n');
 }
 
@@ -87,6 +108,8 @@ QIcon TStatusIcon::Picture(const State &state)
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         painter.drawPixmap(QRect(0, 0, size, size), base.pixmap(QSize(size, size)));
+        if (state.doNotDisturb)
+            DrawDoNotDisturb(painter, size);
         if (state.unacknowledged > 0)
             DrawCount(painter, size, state.unacknowledged);
         painter.end();
@@ -99,6 +122,7 @@ void TStatusIcon::Show(const State &state)
 {
     const bool changed = !(state == m_state);
     m_state = state;
+    actDoNotDisturb->setChecked(state.doNotDisturb);
     if (m_tray && changed) {
         m_tray->setIcon(Picture(state));
         m_tray->setToolTip(ToolTip(state));

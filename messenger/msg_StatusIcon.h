@@ -1,5 +1,6 @@
 // The messenger's status icon in the desktop's tray: the count of new messages on it, a click
-// that opens the messages, and a menu for what the messenger does: Open Messages, Quit.
+// that opens the messages, and a menu for what the messenger does: Open Messages, Do Not
+// Disturb, Quit.
 //
 // The icon is Qt's QSystemTrayIcon, which speaks StatusNotifierItem over D-Bus to the tray host
 // that has registered with org.kde.StatusNotifierWatcher (the panels of KDE, XFCE and MATE,
@@ -27,12 +28,14 @@ public:
     // The menu, in the order shown.
     std::unique_ptr<QMenu> mnuStatus;
     QAction *actOpen;
+    QAction *actDoNotDisturb; // checked while Do not disturb is on
     QAction *actQuit;
 
     // What the messenger is doing, as the icon and its menu show it.
     struct State
     {
         int unacknowledged = 0;
+        bool doNotDisturb = false;
         bool operator==(const State &) const = default;
     };
 

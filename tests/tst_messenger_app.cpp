@@ -385,6 +385,11 @@ private:
         return colour.alpha() > 200 && colour.red() > 150 && colour.green() < 90 &&
                colour.blue() < 90;
     }
+    static bool darkGrey(QColor colour)
+    {
+        return colour.alpha() > 200 && colour.red() < 90 && colour.green() < 100 &&
+               colour.blue() < 110 && std::abs(colour.red() - colour.blue()) < 40;
+    }
 
     QList<MenuEntry> menu() const
     {
@@ -419,6 +424,18 @@ private:
             "com.canonical.dbusmenu", "Event",
             {entry->id, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(0)), 0u}, path);
         QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
+    }
+
+    // Whether each message of the store is acknowledged, in order.
+    QList<bool> acknowledgements() const
+    {
+        QList<bool> result;
+        TMessageStore look(storePath());
+        if (look.Open(TMessageStore::ReadOnly)) {
+            for (int i = 0; i < look.Count(); ++i)
+                result.append(look.IsAcknowledged(i));
+        }
+        return result;
     }
 
     // Whether the process has ended (it is gone, or a zombie: its state after the name is Z).
@@ -1042,8 +1059,8 @@ private Q_SLOTS:
             labels << entry.label;
             states << entry.checked;
         }
-        QCOMPARE(labels, (QStringList{"Open Messages", "Quit"}));
-        QCOMPARE(states, (QList<int>{-1, -1}));
+        QCOMPARE(labels, (QStringList{"Open Messages", "Do Not Disturb", "Quit"}));
+        QCOMPARE(states, (QList<int>{-1, 0, -1}));
 
         const auto now = Clock::now();
         Drop(privateInbox(), MakeMessage("alice", "PC1", "one", now));
@@ -1091,7 +1108,11 @@ private Q_SLOTS:
         QStringList labels;
         for (const MenuEntry &entry : menu())
             labels << entry.label;
-        QCOMPARE(labels, (QStringList{"Nachrichten öffnen", "Beenden"}));
+        QCOMPARE(labels, (QStringList{"Nachrichten öffnen", "Nicht stören", "Beenden"}));
+        choose("Nicht stören");
+        QTRY_COMPARE(toolTip(), QStringLiteral("Velumo-Nachrichtendienst\n1 neue Nachricht\n"
+                                               "„Nicht stören“ ist an: Neue Nachrichten warten, "
+                                               "ohne aufzuspringen."));
     }
 
     // Without a tray (a bus whose watcher has no host, a bus without one, no bus at all) nothing
@@ -1127,6 +1148,51 @@ private Q_SLOTS:
         messenger->terminate();
         QVERIFY(messenger->waitForFinished(10000));
         QCOMPARE(messenger->exitCode(), 0);
+        QCOMPARE(errorLines(), QStringList());
+    }
+
+    // Do not disturb: messages are taken in and counted, without a box or a notification; when
+    // it ends, what came meanwhile pops up as it would have, at the oldest, with one
+    // notification.
+    void doNotDisturb()
+    {
+        QVERIFY(world->startBus());
+        startDunst(true);
+        QProcess *monitor = startMonitor();
+        startTrayHost();
+        startMessenger({}, {"--background"});
+        QTRY_COMPARE_WITH_TIMEOUT(trayItems().size(), 1, 10000);
+        QTRY_VERIFY(!iconPicture(22).isNull());
+        const QImage plain = iconPicture(22);
+        choose("Do Not Disturb");
+        QTRY_COMPARE(checked("Do Not Disturb"), 1);
+        const QString quietNote = "\nDo not disturb is on: new messages wait without popping up.";
+        QTRY_COMPARE(toolTip(), "Velumo Messenger\nNo new messages" + quietNote);
+        QVERIFY(pixelsIn(iconPicture(22), 0, darkGrey) > 4);
+        QCOMPARE(pixelsIn(plain, 0, darkGrey), 0);
+
+        const auto now = Clock::now();
+        for (int i = 0; i < 3; ++i)
+            Drop(privateInbox(), MakeMessage("alice", "PC1", "number " + std::to_string(i),
+                                             now + std::chrono::seconds(i)));
+        QTRY_COMPARE(stored().count, 3);
+        QTRY_COMPARE(toolTip(), "Velumo Messenger\n3 new messages" + quietNote);
+        QTest::qWait(300); // still nothing a moment later
+        QByteArray monitored = monitor->readAllStandardOutput();
+        QVERIFY(!boxShown());
+        QCOMPARE(notifyCalls(monitored).size(), 0);
+        QCOMPARE(dunstctl({"count", "displayed"}), QStringLiteral("0"));
+
+        choose("Do Not Disturb");
+        const QString window = box();
+        QVERIFY(!window.isEmpty());
+        QTRY_COMPARE(notifyCalls(monitored += monitor->readAllStandardOutput()).size(), 1);
+        QCOMPARE(notifyCalls(monitored).at(0).summary, QStringLiteral("3 new messages"));
+        QTRY_COMPARE(toolTip(), QStringLiteral("Velumo Messenger\n3 new messages"));
+        QCOMPARE(checked("Do Not Disturb"), 0);
+        Xdotool({"windowactivate", "--sync", window});
+        Xdotool({"key", "Return"});
+        QTRY_COMPARE(acknowledgements(), (QList<bool>{true, false, false}));
         QCOMPARE(errorLines(), QStringList());
     }
 

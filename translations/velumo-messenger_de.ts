@@ -132,6 +132,14 @@ Ein zweiter Start öffnet das Fenster der empfangenen Nachrichten.</translation>
             <numerusform>%n neue Nachrichten</numerusform>
         </translation>
     </message>
+    <message>
+        <source>&amp;Do Not Disturb</source>
+        <translation>&amp;Nicht stören</translation>
+    </message>
+    <message>
+        <source>Do not disturb is on: new messages wait without popping up.</source>
+        <translation>„Nicht stören“ ist an: Neue Nachrichten warten, ohne aufzuspringen.</translation>
+    </message>
 </context>
 <context>
     <name>TfrmMessages</name>
