@@ -3,6 +3,7 @@
 #include "VelumoIcon.h"
 #include "lib_Session.h"
 #include "lib_Windows.h"
+#include "msg_Receiving.h"
 #include "msg_Text.h"
 
 #include <QApplication>
@@ -25,7 +26,8 @@ void Say(const QString &line)
 } // namespace
 
 TMessenger::TMessenger(TMessageStore &store, TInboxPlaces places, QObject *parent)
-    : QObject(parent), m_store(store), m_watcher(store, std::move(places))
+    : QObject(parent), m_store(store), m_watcher(store, places), m_spoolInbox(places.spoolInbox),
+      m_settingsFile(MessengerSettingsFile()), m_receiving(ReceivingOn(m_settingsFile))
 {
     connect(&m_watcher, &TInboxWatcher::Arrived, this, &TMessenger::Arrived);
     connect(&m_notifier, &TNotifier::Opened, this, &TMessenger::OpenFromNotice);
@@ -34,6 +36,7 @@ TMessenger::TMessenger(TMessageStore &store, TInboxPlaces places, QObject *paren
     connect(&m_statusIcon, &TStatusIcon::Activated, this, &TMessenger::OpenFromStatusIcon);
     connect(m_statusIcon.actOpen, &QAction::triggered, this, &TMessenger::OpenFromStatusIcon);
     connect(m_statusIcon.actDoNotDisturb, &QAction::triggered, this, &TMessenger::SetDoNotDisturb);
+    connect(m_statusIcon.actReceive, &QAction::triggered, this, &TMessenger::SetReceiving);
     // Quit ends the messenger as the session's end does, once the menu's event is answered.
     connect(m_statusIcon.actQuit, &QAction::triggered, qApp, &QCoreApplication::quit,
             Qt::QueuedConnection);
@@ -46,9 +49,15 @@ TMessenger::~TMessenger()
 
 void TMessenger::Start()
 {
+    m_started = true;
     m_statusIcon.Start();
     UpdateStatus();
-    m_watcher.Start();
+    // Receiving on opens the spool inbox that receiving off closed.
+    QString problem;
+    if (!SetInboxOpen(m_spoolInbox, m_receiving, &problem))
+        Say(problem);
+    if (m_receiving)
+        m_watcher.Start();
     // What came while no messenger ran, and what the user did not acknowledge last time.
     if (m_store.UnacknowledgedCount() > 0)
         Arrived();
@@ -149,13 +158,38 @@ void TMessenger::SetDoNotDisturb(bool on)
         Arrived();
 }
 
+void TMessenger::SetReceiving(bool on)
+{
+    if (on != m_receiving && !SaveReceiving(m_settingsFile, on))
+        Say(m_settingsFile + QStringLiteral(": cannot be written; receive messages is ") +
+            (on ? QStringLiteral("on") : QStringLiteral("off")) +
+            QStringLiteral(" until the messenger ends"));
+    const bool changed = on != m_receiving;
+    m_receiving = on;
+    UpdateStatus();
+    if (!changed || !m_started)
+        return;
+    QString problem;
+    if (!on) {
+        // The door closes first; what came in before it closed is taken in.
+        if (!SetInboxOpen(m_spoolInbox, false, &problem))
+            Say(problem);
+        m_watcher.Scan();
+        m_watcher.Stop();
+    } else {
+        if (!SetInboxOpen(m_spoolInbox, true, &problem))
+            Say(problem);
+        m_watcher.Start();
+    }
+}
+
 void TMessenger::UpdateStatus()
 {
     if (std::exchange(m_statusQueued, true))
         return;
     QTimer::singleShot(0, this, [this] {
         m_statusQueued = false;
-        m_statusIcon.Show({m_store.UnacknowledgedCount(), m_doNotDisturb});
+        m_statusIcon.Show({m_store.UnacknowledgedCount(), m_doNotDisturb, m_receiving});
     });
 }
 
@@ -195,19 +229,30 @@ int RunMessenger(const QByteArray &startupToken)
     // --background, as the session and make run start it: a messenger that runs already is left
     // as it is.
     const bool background = QCoreApplication::arguments().contains(QStringLiteral("--background"));
+    if (background && !ReceivingOn(MessengerSettingsFile())) {
+        // Receive messages is off: the session's start ends at once. An inbox that the set-up
+        // opened again meanwhile is closed again.
+        QString problem;
+        if (!SetInboxOpen(TInboxWatcher::UserPlaces().spoolInbox, false, &problem))
+            Say(problem);
+        return 0;
+    }
     const auto release = qScopeGuard(&ReleaseSingleInstance);
     const TSingleInstance &guard =
         CheckSingleInstance(MessengerInstanceName, startupToken, !background);
     if (guard.Role() == InstanceRole::Second)
         return 0;
-    // A later start (or the menu entry) opens the box; --quit ends the messenger. Requests are
-    // answered from the event loop on, when the messenger is there.
+    // A later start (or the menu entry) opens the box, and turns receiving on: a start by hand is
+    // the user's wish for messages. --quit ends the messenger. Requests are answered from the
+    // event loop on, when the messenger is there.
     QObject::connect(&guard, &TSingleInstance::RequestReceived,
                      [&messenger](const InstanceRequest &request) {
                          if (request.verb == InstanceVerb::Quit)
                              return QCoreApplication::quit();
-                         if (messenger)
-                             messenger->Open(request);
+                         if (!messenger)
+                             return;
+                         messenger->SetReceiving(true);
+                         messenger->Open(request);
                      });
 
     TMessageStore store(TMessageStore::DefaultPath());
@@ -226,6 +271,8 @@ int RunMessenger(const QByteArray &startupToken)
     QObject::connect(&messenger->Watcher(), &TInboxWatcher::Dropped, &Say);
     QObject::connect(&messenger->Watcher(), &TInboxWatcher::Failed, &Say);
     QObject::connect(&messenger->Replier(), &TReplier::Failed, &Say);
+    if (!background)
+        messenger->SetReceiving(true);
     messenger->Start();
     QApplication::exec();
     messenger.reset();

@@ -19,8 +19,9 @@ extern const QString MessengerInstanceName;
 
 // The messenger at work: the inboxes feed the store, new messages pop up in the box and as a
 // notification, and the box's and the notification's Reply go to Velumo. The status icon counts
-// the new messages and holds Do not disturb: messages are taken in and counted, but neither box
-// nor notification comes until it ends. It lasts as long as the messenger runs.
+// the new messages and holds Do not disturb (messages are taken in and counted, but neither box
+// nor notification comes until it ends; it lasts as long as the messenger runs) and Receive
+// messages (msg_Receiving.h).
 class TMessenger : public QObject
 {
     Q_OBJECT
@@ -37,6 +38,9 @@ public:
     // Do not disturb on, or off: then what came meanwhile pops up as it would have.
     void SetDoNotDisturb(bool on);
     bool DoNotDisturb() const { return m_doNotDisturb; }
+    // Receive messages on or off, for good (msg_Receiving.h).
+    void SetReceiving(bool on);
+    bool Receiving() const { return m_receiving; }
 
     TInboxWatcher &Watcher() { return m_watcher; }
     TNotifier &Notifier() { return m_notifier; }
@@ -52,7 +56,7 @@ private:
     void OpenFromNotice(const std::string &id);
     void ReplyFromNotice(const std::string &id);
     void OpenFromStatusIcon();
-    // The status icon shows the store's count and Do not disturb, once the events of the moment
+    // The status icon shows the store's count and the switches, once the events of the moment
     // are handled.
     void UpdateStatus();
 
@@ -63,8 +67,12 @@ private:
     std::unique_ptr<TfrmMessages> m_box;
     bool m_noticeQueued = false;
     TStatusIcon m_statusIcon;
+    QString m_spoolInbox;
+    QString m_settingsFile;
+    bool m_started = false;
     bool m_doNotDisturb = false;
     bool m_heldBack = false; // messages came while Do not disturb was on
+    bool m_receiving = true;
     bool m_statusQueued = false;
 };
 

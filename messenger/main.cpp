@@ -47,7 +47,8 @@ int main(int argc, char *argv[])
         {QCommandLineOption(QStringLiteral("background"),
                             QStringLiteral(QT_TRANSLATE_NOOP(
                                 "CommandLine", "Start for the session: open nothing, and leave a "
-                                               "messenger that runs already as it is."))),
+                                               "messenger that runs already as it is. With "
+                                               "receiving turned off, end at once."))),
          QCommandLineOption(QStringLiteral("quit"),
                             QStringLiteral(QT_TRANSLATE_NOOP(
                                 "CommandLine", "End the messenger that runs for you, and wait "

@@ -72,6 +72,10 @@ TStatusIcon::TStatusIcon(QObject *parent) : QObject(parent), mnuStatus(std::make
     actDoNotDisturb = mnuStatus->addAction(tr("&Do Not Disturb"));
     actDoNotDisturb->setObjectName(QStringLiteral("actDoNotDisturb"));
     actDoNotDisturb->setCheckable(true);
+    actReceive = mnuStatus->addAction(tr("&Receive Messages"));
+    actReceive->setObjectName(QStringLiteral("actReceive"));
+    actReceive->setCheckable(true);
+    actReceive->setChecked(true);
     mnuStatus->addSeparator();
     actQuit = mnuStatus->addAction(tr("&Quit"));
     actQuit->setObjectName(QStringLiteral("actQuit"));
@@ -92,6 +96,8 @@ QString TStatusIcon::ToolTip(const State &state)
         lines << tr("1 new message");
     else
         lines << tr("%n new messages", nullptr, state.unacknowledged);
+    if (!state.receiving)
+        lines << tr("Receiving is off: messages sent to you do not arrive.");
     if (state.doNotDisturb)
         lines << tr("Do not disturb is on: new messages wait without popping up.");
     return lines.join(u'\n');
@@ -107,7 +113,10 @@ QIcon TStatusIcon::Picture(const State &state)
         QPainter painter(&image);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.drawPixmap(QRect(0, 0, size, size), base.pixmap(QSize(size, size)));
+        // Greyed while nothing is received.
+        painter.drawPixmap(
+            QRect(0, 0, size, size),
+            base.pixmap(QSize(size, size), state.receiving ? QIcon::Normal : QIcon::Disabled));
         if (state.doNotDisturb)
             DrawDoNotDisturb(painter, size);
         if (state.unacknowledged > 0)
@@ -123,6 +132,7 @@ void TStatusIcon::Show(const State &state)
     const bool changed = !(state == m_state);
     m_state = state;
     actDoNotDisturb->setChecked(state.doNotDisturb);
+    actReceive->setChecked(state.receiving);
     if (m_tray && changed) {
         m_tray->setIcon(Picture(state));
         m_tray->setToolTip(ToolTip(state));

@@ -1,6 +1,6 @@
 // The messenger's status icon in the desktop's tray: the count of new messages on it, a click
 // that opens the messages, and a menu for what the messenger does: Open Messages, Do Not
-// Disturb, Quit.
+// Disturb, Receive Messages, Quit.
 //
 // The icon is Qt's QSystemTrayIcon, which speaks StatusNotifierItem over D-Bus to the tray host
 // that has registered with org.kde.StatusNotifierWatcher (the panels of KDE, XFCE and MATE,
@@ -29,6 +29,7 @@ public:
     std::unique_ptr<QMenu> mnuStatus;
     QAction *actOpen;
     QAction *actDoNotDisturb; // checked while Do not disturb is on
+    QAction *actReceive;      // checked while messages are received
     QAction *actQuit;
 
     // What the messenger is doing, as the icon and its menu show it.
@@ -36,6 +37,7 @@ public:
     {
         int unacknowledged = 0;
         bool doNotDisturb = false;
+        bool receiving = true;
         bool operator==(const State &) const = default;
     };
 

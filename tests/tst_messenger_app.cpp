@@ -269,6 +269,11 @@ private:
     QProcess *trayHost = nullptr;
     QByteArray trayOutput;
 
+    QString settingsFile() const
+    {
+        return world->path("XDG_CONFIG_HOME") + "/Velumo/Messenger.ini";
+    }
+
     // tray_host on the test's bus, as a panel with its tray; host false: a watcher whose host
     // has gone.
     void startTrayHost(bool host = true)
@@ -1059,8 +1064,9 @@ private Q_SLOTS:
             labels << entry.label;
             states << entry.checked;
         }
-        QCOMPARE(labels, (QStringList{"Open Messages", "Do Not Disturb", "Quit"}));
-        QCOMPARE(states, (QList<int>{-1, 0, -1}));
+        QCOMPARE(labels,
+                 (QStringList{"Open Messages", "Do Not Disturb", "Receive Messages", "Quit"}));
+        QCOMPARE(states, (QList<int>{-1, 0, 1, -1}));
 
         const auto now = Clock::now();
         Drop(privateInbox(), MakeMessage("alice", "PC1", "one", now));
@@ -1108,7 +1114,8 @@ private Q_SLOTS:
         QStringList labels;
         for (const MenuEntry &entry : menu())
             labels << entry.label;
-        QCOMPARE(labels, (QStringList{"Nachrichten öffnen", "Nicht stören", "Beenden"}));
+        QCOMPARE(labels, (QStringList{"Nachrichten öffnen", "Nicht stören", "Nachrichten empfangen",
+                                      "Beenden"}));
         choose("Nicht stören");
         QTRY_COMPARE(toolTip(), QStringLiteral("Velumo-Nachrichtendienst\n1 neue Nachricht\n"
                                                "„Nicht stören“ ist an: Neue Nachrichten warten, "
@@ -1193,6 +1200,68 @@ private Q_SLOTS:
         Xdotool({"windowactivate", "--sync", window});
         Xdotool({"key", "Return"});
         QTRY_COMPARE(acknowledgements(), (QList<bool>{true, false, false}));
+        QCOMPARE(errorLines(), QStringList());
+    }
+
+    // Receive messages off lasts: the spool inbox closes to others, the session's next start
+    // ends at once (and closes an inbox opened again meanwhile), and what waits in the private
+    // inbox stays there. A start by hand, and the menu, turn it on again.
+    void receiveOff()
+    {
+        QVERIFY(world->startBus());
+        startTrayHost();
+        QVERIFY(MakePrivateFolder(privateInbox()));
+        QVERIFY(QDir().mkpath(spoolInbox()));
+        QVERIFY(::chmod(QFile::encodeName(spoolInbox()).constData(), 03733) == 0);
+        QCOMPARE(modeOf(spoolInbox()), mode_t(03733));
+        startMessenger({}, {"--background"});
+        QTRY_COMPARE_WITH_TIMEOUT(trayItems().size(), 1, 10000);
+        QTRY_COMPARE(checked("Receive Messages"), 1);
+        choose("Receive Messages");
+        QTRY_COMPARE(checked("Receive Messages"), 0);
+        QCOMPARE(modeOf(spoolInbox()), mode_t(03700));
+        QVERIFY(ReadFile(settingsFile()).contains("Receive=0"));
+        QTRY_COMPARE(toolTip(),
+                     QStringLiteral("Velumo Messenger\nNo new messages\nReceiving is off: "
+                                    "messages sent to you do not arrive."));
+        const std::string waiting = Drop(privateInbox(), MakeMessage("alice", "PC1", "meanwhile"));
+        QTest::qWait(300); // not taken in a moment later
+        QCOMPARE(stored().count, 0);
+
+        // The next session: the messenger ends at once, without a box or an icon, and closes an
+        // inbox that the set-up opened again meanwhile.
+        messenger->terminate();
+        QVERIFY(messenger->waitForFinished(10000));
+        QCOMPARE(messenger->exitCode(), 0);
+        QTRY_COMPARE(trayItems(), QStringList());
+        QVERIFY(::chmod(QFile::encodeName(spoolInbox()).constData(), 03733) == 0);
+        const Run login = RunProgram(world->programPath("velumo-messenger"), {"--background"},
+                                     world->environment());
+        QCOMPARE(login.exitCode, 0);
+        QCOMPARE(login.err, QString());
+        QCOMPARE(modeOf(spoolInbox()), mode_t(03700));
+        QCOMPARE(trayItems(), QStringList());
+        QCOMPARE(stored().count, 0);
+        QVERIFY(QFileInfo::exists(privateInbox() + "/" + QString::fromStdString(waiting) + ".msg"));
+
+        // Started by hand, it receives again: the inbox opens, and what waited pops up.
+        startMessenger();
+        QVERIFY(!box().isEmpty());
+        QTRY_COMPARE(stored().count, 1);
+        QCOMPARE(stored().ids, std::vector<std::string>{waiting});
+        QCOMPARE(modeOf(spoolInbox()), mode_t(03733));
+        QVERIFY(ReadFile(settingsFile()).contains("Receive=1"));
+        QTRY_COMPARE_WITH_TIMEOUT(trayItems().size(), 1, 10000);
+        QTRY_COMPARE(checked("Receive Messages"), 1);
+
+        // Off and on again from the menu.
+        choose("Receive Messages");
+        QTRY_COMPARE(modeOf(spoolInbox()), mode_t(03700));
+        Drop(privateInbox(), MakeMessage("bob", "PC2", "after"));
+        choose("Receive Messages");
+        QTRY_COMPARE(stored().count, 2);
+        QCOMPARE(modeOf(spoolInbox()), mode_t(03733));
+        QCOMPARE(checked("Receive Messages"), 1);
         QCOMPARE(errorLines(), QStringList());
     }
 

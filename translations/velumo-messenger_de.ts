@@ -10,16 +10,16 @@ A second start opens the box of received messages.</source>
 Ein zweiter Start öffnet das Fenster der empfangenen Nachrichten.</translation>
     </message>
     <message>
-        <source>Start for the session: open nothing, and leave a messenger that runs already as it is.</source>
-        <translation>Start für die Sitzung: nichts öffnen und einen schon laufenden Nachrichtendienst lassen, wie er ist.</translation>
-    </message>
-    <message>
         <source>Qt&apos;s own options (-platform, -style, -display, ...) work too.</source>
         <translation>Die Optionen von Qt selbst (-platform, -style, -display, ...) gehen ebenfalls.</translation>
     </message>
     <message>
         <source>End the messenger that runs for you, and wait until it has ended.</source>
         <translation>Den Nachrichtendienst beenden, der für Sie läuft, und warten, bis er beendet ist.</translation>
+    </message>
+    <message>
+        <source>Start for the session: open nothing, and leave a messenger that runs already as it is. With receiving turned off, end at once.</source>
+        <translation>Start für die Sitzung: nichts öffnen und einen schon laufenden Nachrichtendienst lassen, wie er ist. Ist der Empfang ausgeschaltet, sofort enden.</translation>
     </message>
 </context>
 <context>
@@ -139,6 +139,14 @@ Ein zweiter Start öffnet das Fenster der empfangenen Nachrichten.</translation>
     <message>
         <source>Do not disturb is on: new messages wait without popping up.</source>
         <translation>„Nicht stören“ ist an: Neue Nachrichten warten, ohne aufzuspringen.</translation>
+    </message>
+    <message>
+        <source>&amp;Receive Messages</source>
+        <translation>Nachrichten &amp;empfangen</translation>
+    </message>
+    <message>
+        <source>Receiving is off: messages sent to you do not arrive.</source>
+        <translation>Der Empfang ist aus: Ihnen gesendete Nachrichten kommen nicht an.</translation>
     </message>
 </context>
 <context>
