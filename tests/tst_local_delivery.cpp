@@ -347,6 +347,13 @@ private Q_SLOTS:
                               Carol + ")\n";
         QTest::newRow("a person") << Carol << 8 << carol;
         QTest::newRow("a person, in capitals") << Carol.toUpper() << 8 << carol;
+        // Their names are aliases of the computer too, which the message must not go to.
+        QTest::newRow("a person whose inbox is locked")
+            << Erin << 8
+            << "net: " + Erin +
+                   " is a user of this computer who does not receive messages (sudo "
+                   "velumo-receiving enable " +
+                   Erin + ")\n";
         QTest::newRow("a system account") << Daemon << 3 << "was not found";
         QTest::newRow("no login shell") << NoLogin << 3 << "was not found";
         QTest::newRow("Debian's backup account") << "backup" << 3 << "was not found";
@@ -366,6 +373,7 @@ private Q_SLOTS:
         QCOMPARE(sent.out, QString());
         QCOMPARE(messages(privateInbox(Carol)).size(), 0);
         QCOMPARE(messages(privateInbox(Alice)).size(), 0);
+        QCOMPARE(inTheSpool(), 0);
     }
 
     // * is every computer of the workgroup, this one with them; here, on a network of its own
