@@ -1,5 +1,6 @@
 #include "msg_Receiving.h"
 
+#include "Inbox.h"
 #include "lib_IniFiles.h"
 #include "lib_Places.h"
 
@@ -41,10 +42,10 @@ bool SetInboxOpen(const QString &inbox, bool open, QString *error)
     if (fd < 0)
         return true; // no inbox (receiving is not set up here), or none of a folder
     struct stat info = {};
-    const mode_t from = open ? ClosedInboxMode : OpenInboxMode;
+    const mode_t from = open ? InboxClosedMode : InboxOpenMode;
     bool done = true;
     if (::fstat(fd, &info) == 0 && info.st_uid == ::geteuid() && (info.st_mode & 07777) == from &&
-        ::fchmod(fd, open ? OpenInboxMode : ClosedInboxMode) != 0) {
+        ::fchmod(fd, open ? InboxOpenMode : InboxClosedMode) != 0) {
         done = false;
         if (error)
             *error = inbox + QStringLiteral(": cannot be ") +

@@ -9,12 +9,6 @@
 #pragma once
 
 #include <QString>
-#include <sys/types.h>
-
-// The spool inbox as the set-up makes it (open to all for writing, Inbox.h), and as "Receive
-// messages" off leaves it: the owner's rights, set-group-id and sticky kept, nothing for others.
-inline constexpr mode_t OpenInboxMode = 03733;
-inline constexpr mode_t ClosedInboxMode = 03700;
 
 // Messenger.ini in UserSettingsFolder().
 QString MessengerSettingsFile();
@@ -24,7 +18,8 @@ bool ReceivingOn(const QString &settingsFile);
 // Keeps the choice, making the folder when needed; false when it could not be written.
 bool SaveReceiving(const QString &settingsFile, bool on);
 
-// Closes the user's spool inbox (mode 3733 to 3700), or opens one that was closed so (3700 to
-// 3733). An inbox that is missing, not the user's own folder, or of any other mode (one an
-// administrator locked, say) is left as it is. False, with the reason, when a change failed.
+// Closes the user's spool inbox (InboxOpenMode to InboxClosedMode, Inbox.h), or opens one
+// that was closed so. An inbox that is missing, not the user's own folder, or of any other mode
+// (one an administrator locked, say) is left as it is. False, with the reason, when a change
+// failed.
 bool SetInboxOpen(const QString &inbox, bool open, QString *error = nullptr);
