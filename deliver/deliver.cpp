@@ -157,6 +157,8 @@ std::string whyNoInbox(const std::string &user, const std::string &spool)
         return "its inbox " + inbox + " is no folder";
     if (info.st_uid != account->pw_uid)
         return "its inbox " + inbox + " is not " + user + "'s";
+    if ((info.st_mode & 07777) == InboxClosedMode)
+        return user + " has turned receiving off (its inbox " + inbox + " is closed, mode 3700)";
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o", unsigned(info.st_mode & 07777));
     return "its inbox " + inbox + " is not open to messages (mode " + mode +

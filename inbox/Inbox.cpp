@@ -255,6 +255,15 @@ std::vector<std::string> InboxReceivingUsers(const std::string &spool)
     return users;
 }
 
+bool InboxClosedByUser(const std::string &spool, const std::string &user)
+{
+    struct stat info = {};
+    const passwd *account = ::getpwnam(user.c_str());
+    return account && ::lstat(InboxUserDir(spool, user).c_str(), &info) == 0 &&
+           S_ISDIR(info.st_mode) && info.st_uid == account->pw_uid &&
+           (info.st_mode & 07777) == InboxClosedMode;
+}
+
 std::string InboxFormat(const InboxMessage &message)
 {
     std::string content = std::string(Magic) + "\nSender: " + InboxField(message.sender) +

@@ -78,6 +78,14 @@ std::string InboxUserDir(const std::string &spool, const std::string &user);
 // theirs and set up for others to write to, in the order of their names.
 std::vector<std::string> InboxReceivingUsers(const std::string &spool);
 
+// A spool inbox as the set-up makes it, open to every writer; and as its user's messenger leaves
+// it while receiving is turned off ("Receive messages" off): the owner's rights, set-group-id
+// and sticky kept, nothing for others.
+inline constexpr mode_t InboxOpenMode = 03733;
+inline constexpr mode_t InboxClosedMode = 03700;
+// Whether the user's inbox in the spool is there, the user's, and closed so.
+bool InboxClosedByUser(const std::string &spool, const std::string &user);
+
 // Puts a message into the inbox folder, named after its time. Header fields are made one line of
 // printable UTF-8 (InboxField); the text goes as it is. Returns the new file's id, or an empty
 // string and the reason in error.

@@ -61,8 +61,14 @@ std::optional<ThisComputer::Target> ThisComputer::find(const std::string &name) 
     bool computer = lower == AsciiLower(m_samba.netbiosName) || lower == m_hostName ||
                     lower == m_hostName.substr(0, m_hostName.find('.')) || lower == "localhost" ||
                     lower == "localhost.localdomain" || m_addresses.contains(name);
+    // The set-up makes every receiving user's name an alias of the computer. A user whose inbox
+    // is there but takes no messages (closed by its user, locked) is still that user, as
+    // velumo-deliver has it, and not the computer: the message must not go to everyone.
+    bool inbox = false;
+    for (const std::string &folder : InboxList(m_spool))
+        inbox = inbox || (folder[0] != '.' && AsciiLower(folder) == lower);
     for (const std::string &alias : m_samba.netbiosAliases)
-        computer = computer || lower == AsciiLower(alias);
+        computer = computer || (!inbox && lower == AsciiLower(alias));
     if (!computer)
         return std::nullopt;
     return everyone();

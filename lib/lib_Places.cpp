@@ -181,10 +181,15 @@ QString SettingsFileName(const QString &programDir)
     const QString beside = programDir + u'/' + SettingsName;
     if (!IsInstalledCopy(programDir) && IsOwnFolder(programDir) && AbsentOrTrusted(beside))
         return beside;
+    return UserSettingsFolder() + u'/' + SettingsName;
+}
+
+QString UserSettingsFolder()
+{
     // Qt takes XDG_CONFIG_HOME as it is; the XDG rules say a relative one is to be ignored.
     const QString set = qEnvironmentVariable("XDG_CONFIG_HOME");
     const QString config = QDir::isAbsolutePath(set) ? set : QDir::homePath() + "/.config";
-    return QDir::cleanPath(config) + QStringLiteral("/Velumo/") + SettingsName;
+    return QDir::cleanPath(config) + QStringLiteral("/Velumo");
 }
 
 bool MakeSettingsFolder(const QString &settingsFile)

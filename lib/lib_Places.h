@@ -30,6 +30,10 @@ bool IsInstalledCopy(const QString &programDir);
 // copy that runs from a folder of the user's own, else Velumo.ini in the user's
 // $XDG_CONFIG_HOME/Velumo (~/.config/Velumo when unset or not absolute).
 QString SettingsFileName(const QString &programDir);
+// Velumo's folder in the user's configuration folder: $XDG_CONFIG_HOME/Velumo (~/.config/Velumo
+// when unset or not absolute), where an installed copy keeps Velumo.ini and the messenger its
+// own settings.
+QString UserSettingsFolder();
 // Makes the folders of the settings file that are missing, for the user alone (0700, as the XDG
 // rules ask of the configuration folder). True when the folder is there.
 bool MakeSettingsFolder(const QString &settingsFile);

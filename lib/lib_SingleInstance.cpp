@@ -13,7 +13,9 @@
 //   that name; the frame, x,y,width,height in decimal, is a window on the screen that Velumo's
 //   is not to cover (the messenger's box, whose Reply asks). A copy older than the frame hangs
 //   up on a line that has one, and is asked again without it. A later copy that only wants to
-//   know whether one runs sends "RUNNING <server time> <id>".
+//   know whether one runs sends "RUNNING <server time> <id>". "QUIT <server time> <id>" asks the
+//   first copy to end: it answers "OK" and keeps the connection open until it ends, so that the
+//   one that asked sees the end of the connection when the copy is gone.
 //
 // The socket stays a file in that private directory, on purpose: the directory's mode is what
 // keeps other users from even reaching it, and a file socket is found from every network
@@ -238,10 +240,11 @@ struct VerbWord
     bool frame;
 };
 
-constexpr std::array<VerbWord, 3> VerbWords = {{
+constexpr std::array<VerbWord, 4> VerbWords = {{
     {InstanceVerb::Activate, "ACTIVATE", false, false},
     {InstanceVerb::Running, "RUNNING", false, false},
     {InstanceVerb::Compose, "COMPOSE", true, true},
+    {InstanceVerb::Quit, "QUIT", false, false},
 }};
 
 const VerbWord &wordOf(InstanceVerb verb)
@@ -308,7 +311,11 @@ public:
     {
         connect(&m_notifier, &QSocketNotifier::activated, this, &Peer::read);
     }
-    ~Peer() override { ::close(m_fd); }
+    ~Peer() override
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
     Peer(const Peer &) = delete;
     Peer &operator=(const Peer &) = delete;
 
@@ -341,6 +348,10 @@ private:
         const std::optional<InstanceVerb> verb = verbOf(words);
         if (verb) // three bytes always fit a fresh socket's buffer
             (void)::send(m_fd, "OK\n", 3, MSG_NOSIGNAL | MSG_DONTWAIT);
+        // Left open on purpose: the one that asked this copy to end learns of its end when the
+        // kernel closes this end of the connection, with the process.
+        if (verb == InstanceVerb::Quit)
+            m_fd = -1;
         hangUp();
         if (!verb || *verb == InstanceVerb::Running)
             return; // the answer was all a running check asked for
@@ -419,7 +430,7 @@ Outcome request(const QString &socketPath, InstanceVerb verb, const QByteArray &
     if (word.frame && !frame.isNull())
         line += ' ' + frameWord(frame);
     line += '\n';
-    const QDeadlineTimer answerBy(AnswerMs);
+    QDeadlineTimer deadline(AnswerMs);
     bool sent = true;
     for (qsizetype at = 0; sent && at < line.size();) {
         const ssize_t put =
@@ -429,11 +440,15 @@ Outcome request(const QString &socketPath, InstanceVerb verb, const QByteArray &
         else
             sent = put < 0 && errno == EINTR;
     }
+    // The answer; for Quit, the end of the connection after it too, when the copy has ended.
+    const bool toTheEnd = verb == InstanceVerb::Quit;
     QByteArray answer;
+    bool answered = false;
+    bool ended = false;
     bool hungUp = false;
-    while (sent && !answer.contains('\n') && !answerBy.hasExpired()) {
+    while (sent && (toTheEnd || !answered) && !deadline.hasExpired()) {
         pollfd wait{fd, POLLIN, 0};
-        const int ready = ::poll(&wait, 1, int(std::max<qint64>(1, answerBy.remainingTime())));
+        const int ready = ::poll(&wait, 1, int(std::max<qint64>(1, deadline.remainingTime())));
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready <= 0)
@@ -443,12 +458,18 @@ Outcome request(const QString &socketPath, InstanceVerb verb, const QByteArray &
         if (got < 0 && errno == EINTR)
             continue;
         hungUp = got == 0 && answer.isEmpty();
+        ended = got == 0;
         if (got <= 0)
             break;
         answer.append(chunk, got);
+        if (!answered && answer.contains('\n')) {
+            answered = true;
+            if (toTheEnd)
+                deadline = QDeadlineTimer(TSingleInstance::QuitMs);
+        }
     }
     ::close(fd);
-    if (answer.startsWith("OK\n"))
+    if (answer.startsWith("OK\n") && (!toTheEnd || ended))
         return Outcome::Accepted;
     return hungUp ? Outcome::HungUp : Outcome::Failed;
 }

@@ -15,6 +15,7 @@ enum class InstanceVerb {
     Activate, // a later start of the program: come forward
     Running,  // a later start that only checks that the first copy runs: the answer is all
     Compose,  // another program: come forward, ready to write to the name in the argument
+    Quit,     // end: the copy answers, and the one that asked waits until the copy has ended
 };
 
 // A request from another process of the user to the first copy.
@@ -59,12 +60,14 @@ public:
 
     // Sends a request to the copy of the program guarded by name, when one runs for this user;
     // for up to connectMs, a copy that does not listen yet is asked again (0: ask once). True
-    // once it has accepted the request. keepClearOf goes with a Compose request; a copy too old
-    // to know it is asked again without it. startupToken is passed on as the request's startup
-    // id: the desktop's permission for that copy to come forward (an xdg-activation token).
+    // once it has accepted the request; for Quit, once it has accepted it and ended, within
+    // QuitMs. keepClearOf goes with a Compose request; a copy too old to know it is asked again
+    // without it. startupToken is passed on as the request's startup id: the desktop's
+    // permission for that copy to come forward (an xdg-activation token).
     static bool Send(const QString &name, InstanceVerb verb, const QString &argument = {},
                      int connectMs = 5000, const QRect &keepClearOf = {},
                      const QByteArray &startupToken = {});
+    static constexpr int QuitMs = 10000;
 
 Q_SIGNALS:
     // In the first copy, a request another process made: a later start of the program, or

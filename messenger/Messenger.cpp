@@ -4,6 +4,7 @@
 #include "lib_Session.h"
 #include "lib_Wayland.h"
 #include "lib_Windows.h"
+#include "msg_Receiving.h"
 #include "msg_Text.h"
 
 #include <QApplication>
@@ -26,18 +27,39 @@ void Say(const QString &line)
 } // namespace
 
 TMessenger::TMessenger(TMessageStore &store, TInboxPlaces places, QObject *parent)
-    : QObject(parent), m_store(store), m_watcher(store, places), m_replyNames(places.localComputer)
+    : QObject(parent), m_store(store), m_watcher(store, places), m_replyNames(places.localComputer),
+      m_spoolInbox(places.spoolInbox), m_settingsFile(MessengerSettingsFile()),
+      m_receiving(ReceivingOn(m_settingsFile))
 {
     connect(&m_watcher, &TInboxWatcher::Arrived, this, &TMessenger::Arrived);
     connect(&m_notifier, &TNotifier::Opened, this, &TMessenger::OpenFromNotice);
     connect(&m_notifier, &TNotifier::ReplyRequested, this, &TMessenger::ReplyFromNotice);
+    m_store.SetChangeObserver([this] { UpdateStatus(); });
+    connect(&m_statusIcon, &TStatusIcon::Activated, this, &TMessenger::OpenFromStatusIcon);
+    connect(m_statusIcon.actOpen, &QAction::triggered, this, &TMessenger::OpenFromStatusIcon);
+    connect(m_statusIcon.actDoNotDisturb, &QAction::triggered, this, &TMessenger::SetDoNotDisturb);
+    connect(m_statusIcon.actReceive, &QAction::triggered, this, &TMessenger::SetReceiving);
+    // Quit ends the messenger as the session's end does, once the menu's event is answered.
+    connect(m_statusIcon.actQuit, &QAction::triggered, qApp, &QCoreApplication::quit,
+            Qt::QueuedConnection);
 }
 
-TMessenger::~TMessenger() = default;
+TMessenger::~TMessenger()
+{
+    m_store.SetChangeObserver({});
+}
 
 void TMessenger::Start()
 {
-    m_watcher.Start();
+    m_started = true;
+    m_statusIcon.Start();
+    UpdateStatus();
+    // Receiving on opens the spool inbox that receiving off closed.
+    QString problem;
+    if (!SetInboxOpen(m_spoolInbox, m_receiving, &problem))
+        Say(problem);
+    if (m_receiving)
+        m_watcher.Start();
     // What came while no messenger ran, and what the user did not acknowledge last time.
     if (m_store.UnacknowledgedCount() > 0)
         Arrived();
@@ -79,6 +101,13 @@ TfrmMessages *TMessenger::MakeBox()
 
 void TMessenger::Arrived()
 {
+    if (m_doNotDisturb) {
+        // Kept and counted; an open box only counts them too.
+        m_heldBack = true;
+        if (m_box && m_box->isVisible() && !m_box->isMinimized())
+            m_box->MessagesArrived();
+        return;
+    }
     MakeBox()->MessagesArrived();
     // The notification follows once the box is on its way to the screen, and one notice covers
     // whatever came until then.
@@ -141,6 +170,58 @@ TfrmMessageList *TMessenger::MakeList()
         m_list->OnFailed = &Say;
     }
     return m_list.get();
+}
+
+void TMessenger::OpenFromStatusIcon()
+{
+    // The messages, as the desktop's menu entry opens them.
+    OpenList(InstanceRequest());
+}
+
+void TMessenger::SetDoNotDisturb(bool on)
+{
+    if (on == m_doNotDisturb)
+        return;
+    m_doNotDisturb = on;
+    UpdateStatus();
+    // What came meanwhile pops up now, as it would have: one box, one notification.
+    if (!on && std::exchange(m_heldBack, false) && m_store.UnacknowledgedCount() > 0)
+        Arrived();
+}
+
+void TMessenger::SetReceiving(bool on)
+{
+    if (on != m_receiving && !SaveReceiving(m_settingsFile, on))
+        Say(m_settingsFile + QStringLiteral(": cannot be written; receive messages is ") +
+            (on ? QStringLiteral("on") : QStringLiteral("off")) +
+            QStringLiteral(" until the messenger ends"));
+    const bool changed = on != m_receiving;
+    m_receiving = on;
+    UpdateStatus();
+    if (!changed || !m_started)
+        return;
+    QString problem;
+    if (!on) {
+        // The door closes first; what came in before it closed is taken in.
+        if (!SetInboxOpen(m_spoolInbox, false, &problem))
+            Say(problem);
+        m_watcher.Scan();
+        m_watcher.Stop();
+    } else {
+        if (!SetInboxOpen(m_spoolInbox, true, &problem))
+            Say(problem);
+        m_watcher.Start();
+    }
+}
+
+void TMessenger::UpdateStatus()
+{
+    if (std::exchange(m_statusQueued, true))
+        return;
+    QTimer::singleShot(0, this, [this] {
+        m_statusQueued = false;
+        m_statusIcon.Show({m_store.UnacknowledgedCount(), m_doNotDisturb, m_receiving});
+    });
 }
 
 void TMessenger::OpenList(const InstanceRequest &request)
@@ -207,17 +288,30 @@ int RunMessenger(const QByteArray &startupToken)
     // --background, as the session and make run start it: a messenger that runs already is left
     // as it is.
     const bool background = QCoreApplication::arguments().contains(QStringLiteral("--background"));
+    if (background && !ReceivingOn(MessengerSettingsFile())) {
+        // Receive messages is off: the session's start ends at once. An inbox that the set-up
+        // opened again meanwhile is closed again.
+        QString problem;
+        if (!SetInboxOpen(TInboxWatcher::UserPlaces().spoolInbox, false, &problem))
+            Say(problem);
+        return 0;
+    }
     const auto release = qScopeGuard(&ReleaseSingleInstance);
     const TSingleInstance &guard =
         CheckSingleInstance(MessengerInstanceName, startupToken, !background);
     if (guard.Role() == InstanceRole::Second)
         return 0;
-    // A later start (or the menu entry) opens the list. Requests are answered from the event
-    // loop on, when the messenger is there.
+    // A later start (or the menu entry) opens the list, and turns receiving on: a start by hand
+    // is the user's wish for messages. --quit ends the messenger. Requests are answered from the
+    // event loop on, when the messenger is there.
     QObject::connect(&guard, &TSingleInstance::RequestReceived,
                      [&messenger](const InstanceRequest &request) {
-                         if (messenger)
-                             messenger->OpenList(request);
+                         if (request.verb == InstanceVerb::Quit)
+                             return QCoreApplication::quit();
+                         if (!messenger)
+                             return;
+                         messenger->SetReceiving(true);
+                         messenger->OpenList(request);
                      });
 
     TMessageStore store(TMessageStore::DefaultPath());
@@ -236,12 +330,28 @@ int RunMessenger(const QByteArray &startupToken)
     QObject::connect(&messenger->Watcher(), &TInboxWatcher::Dropped, &Say);
     QObject::connect(&messenger->Watcher(), &TInboxWatcher::Failed, &Say);
     QObject::connect(&messenger->Replier(), &TReplier::Failed, &Say);
-    // Started by hand (or from the menu) while none ran: the list, before any box pops up over it.
-    // The start's own startup notification goes with the first window shown.
-    if (!background)
+    // Started by hand (or from the menu) while none ran: receiving on, and the list, before any
+    // box pops up over it. The start's own startup notification goes with the first window shown.
+    if (!background) {
+        messenger->SetReceiving(true);
         messenger->OpenList(InstanceRequest{});
+    }
     messenger->Start();
     QApplication::exec();
     messenger.reset();
+    return 0;
+}
+
+int QuitMessenger()
+{
+    if (TSingleInstance::Send(MessengerInstanceName, InstanceVerb::Quit, {}, 0))
+        return 0;
+    // None answered the request: none runs, or one runs on and did not end.
+    if (TSingleInstance::Send(MessengerInstanceName, InstanceVerb::Running, {}, 0)) {
+        Say(TMessenger::tr("the messenger that runs did not end within %n seconds", nullptr,
+                           TSingleInstance::QuitMs / 1000));
+        return 1;
+    }
+    Say(TMessenger::tr("no messenger of yours is running"));
     return 0;
 }

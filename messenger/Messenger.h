@@ -8,6 +8,7 @@
 #include "msg_Inbox.h"
 #include "msg_Notify.h"
 #include "msg_Reply.h"
+#include "msg_StatusIcon.h"
 #include "msg_Store.h"
 
 #include <QByteArray>
@@ -18,7 +19,10 @@
 extern const QString MessengerInstanceName;
 
 // The messenger at work: the inboxes feed the store, new messages pop up in the box and as a
-// notification, and the box's and the notification's Reply go to Velumo.
+// notification, and the box's and the notification's Reply go to Velumo. The status icon counts
+// the new messages and holds Do not disturb (messages are taken in and counted, but neither box
+// nor notification comes until it ends; it lasts as long as the messenger runs) and Receive
+// messages (msg_Receiving.h).
 class TMessenger : public QObject
 {
     Q_OBJECT
@@ -32,10 +36,18 @@ public:
     // menu entry and the status icon.
     void OpenList(const InstanceRequest &request);
 
+    // Do not disturb on, or off: then what came meanwhile pops up as it would have.
+    void SetDoNotDisturb(bool on);
+    bool DoNotDisturb() const { return m_doNotDisturb; }
+    // Receive messages on or off, for good (msg_Receiving.h).
+    void SetReceiving(bool on);
+    bool Receiving() const { return m_receiving; }
+
     TInboxWatcher &Watcher() { return m_watcher; }
     TNotifier &Notifier() { return m_notifier; }
     TReplier &Replier() { return m_replier; }
     TReplyNames &ReplyNames() { return m_replyNames; }
+    TStatusIcon &StatusIcon() { return m_statusIcon; }
     // The box, made the first time it is needed; nullptr until then.
     TfrmMessages *Box() const { return m_box.get(); }
     // The list, made the first time it is opened; nullptr until then.
@@ -54,6 +66,10 @@ private:
     // Where the box is on the screen, for Velumo to come up beside it; null where that is not
     // known.
     QRect BoxFrame() const;
+    void OpenFromStatusIcon();
+    // The status icon shows the store's count and the switches, once the events of the moment
+    // are handled.
+    void UpdateStatus();
 
     TMessageStore &m_store;
     TInboxWatcher m_watcher;
@@ -63,9 +79,21 @@ private:
     std::unique_ptr<TfrmMessages> m_box;
     std::unique_ptr<TfrmMessageList> m_list;
     bool m_noticeQueued = false;
+    TStatusIcon m_statusIcon;
+    QString m_spoolInbox;
+    QString m_settingsFile;
+    bool m_started = false;
+    bool m_doNotDisturb = false;
+    bool m_heldBack = false; // messages came while Do not disturb was on
+    bool m_receiving = true;
+    bool m_statusQueued = false;
 };
 
 // Runs the messenger in the application object that exists already, to the end of its event
 // loop; returns the program's exit code. startupToken is the desktop's startup-notification token
 // of this start, if it had one.
 int RunMessenger(const QByteArray &startupToken);
+
+// velumo-messenger --quit, in the application object that exists already: ends the messenger
+// that runs for this user and waits for its end; returns the program's exit code.
+int QuitMessenger();

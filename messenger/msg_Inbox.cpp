@@ -197,6 +197,25 @@ void TInboxWatcher::Start()
     Scan();
 }
 
+void TInboxWatcher::Stop()
+{
+    for (QTimer *timer : {&m_scan, &m_look, &m_retry})
+        timer->stop();
+    m_events.reset();
+    for (Inbox *inbox : {&m_private, &m_spool}) {
+        CloseInbox(*inbox);
+        inbox->aboveWatch = -1;
+        inbox->known.clear();
+        inbox->changed.clear();
+        inbox->allChanged = false;
+    }
+    m_watches.clear();
+    if (m_inotify >= 0)
+        ::close(m_inotify);
+    m_inotify = -1;
+    m_nextLook.reset();
+}
+
 TInboxWatcher::Events TInboxWatcher::DrainEvents()
 {
     Events events;

@@ -64,6 +64,8 @@ public:
 
     // Makes the private inbox, starts watching and takes in what is there already.
     void Start();
+    // Stops watching and looking; what comes meanwhile waits in the inboxes for the next Start.
+    void Stop();
     // Looks through both inboxes now.
     void Scan();
 

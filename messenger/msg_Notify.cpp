@@ -15,8 +15,8 @@ const QString Path = QStringLiteral("/org/freedesktop/Notifications");
 const QString Interface = QStringLiteral("org.freedesktop.Notifications");
 constexpr int StartMs = 10000; // a server started on demand that takes longer is not coming
 
-// Whether there is a session bus to connect to. Without an address libdbus would try to start a
-// bus of its own, which is not the messenger's business.
+} // namespace
+
 bool SessionBusExists()
 {
     if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
@@ -26,8 +26,6 @@ bool SessionBusExists()
     return !runtime.isEmpty() && ::stat((runtime + "/bus").constData(), &info) == 0 &&
            S_ISSOCK(info.st_mode);
 }
-
-} // namespace
 
 struct TNotifier::Bus
 {

@@ -10,6 +10,10 @@
 #include <optional>
 #include <string>
 
+// Whether there is a session bus to connect to. Without an address libdbus would try to start a
+// bus of its own, which is not the messenger's business.
+bool SessionBusExists();
+
 struct TNotice
 {
     QString summary; // plain text

@@ -1288,13 +1288,15 @@ int TMessageStore::DeleteMarked()
 
 void TMessageStore::Tell(Change::Kind kind, int index, std::vector<int> removed) const
 {
-    if (!m_observer)
-        return;
-    Change change;
-    change.kind = kind;
-    change.index = index;
-    change.removed = std::move(removed);
-    m_observer(change);
+    if (m_observer) {
+        Change change;
+        change.kind = kind;
+        change.index = index;
+        change.removed = std::move(removed);
+        m_observer(change);
+    }
+    if (m_changeObserver)
+        m_changeObserver();
 }
 
 void TMessageStore::CompactIfItPays()

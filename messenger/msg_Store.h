@@ -198,6 +198,13 @@ public:
     // What the bounds made the store refuse or delete since the last call: a line for the
     // messages of other local users refused, one for the messages deleted to make room.
     QStringList TakeNotices();
+    // Called after each change to which messages the store holds or has acknowledged: a message
+    // added, acknowledged or deleted (the count of new ones that the status icon shows).
+    void SetChangeObserver(std::function<void()> observer)
+    {
+        m_changeObserver = std::move(observer);
+    }
+
     // Other bounds than the store's own, for tests.
     void SetBounds(const Bounds &bounds) { m_bounds = bounds; }
 
@@ -308,6 +315,7 @@ private:
     bool m_notAStore = false;
     std::function<bool(CompactionStep)> m_probe;
     std::function<void(const Change &)> m_observer;
+    std::function<void()> m_changeObserver;
 };
 
 // The CRC-32 (as zlib computes it) of the bytes, continuing from crc.

@@ -10,6 +10,7 @@
 // on this computer (LocalDelivery) and the fan-out to many receivers (FanOut) have files of
 // their own.
 #include "FanOut.h"
+#include "Inbox.h"
 #include "LocalDelivery.h"
 #include "MessageText.h"
 #include "NameResolution.h"
@@ -184,10 +185,13 @@ ExitCode sendToName(const Outgoing &send, const std::string &name)
         return deliverLocally(send, *target, name);
     // A person here who does not receive would only be looked for on the network in vain.
     if (const std::optional<std::string> person = send.local.personNotReceiving(name)) {
-        report(*person +
-               " is a user of this computer who does not receive messages (sudo "
-               "velumo-receiving enable " +
-               *person + ")");
+        if (InboxClosedByUser(InboxSpoolDir(), *person))
+            report(*person + " is a user of this computer who has turned receiving messages off");
+        else
+            report(*person +
+                   " is a user of this computer who does not receive messages (sudo "
+                   "velumo-receiving enable " +
+                   *person + ")");
         return InboxFailure;
     }
     if (const ExitCode code = mayGoOverNetwork(send); code != Delivered)

@@ -24,10 +24,12 @@ const QString Carol = QStringLiteral("velumoc");
 const QString Daemon = QStringLiteral("velumog");
 const QString NoLogin = QStringLiteral("velumoh");
 // Users set up to receive whose inboxes then went wrong: Dave's was removed, Erin locked hers
-// (mode 0700), and Frank's account was deleted, his alias and his inbox left behind.
+// (mode 0700), and Frank's account was deleted, his alias and his inbox left behind. Ivy turned
+// receiving off in her messenger, which closed her inbox (mode 3700).
 const QString Dave = QStringLiteral("velumod");
 const QString Erin = QStringLiteral("velumoe");
 const QString Frank = QStringLiteral("velumof");
+const QString Ivy = QStringLiteral("velumoi");
 
 // What velumo-deliver did with a message, once it has ended.
 struct Delivery
@@ -196,7 +198,7 @@ private Q_SLOTS:
               QStringList{"link", "set", "velumo0", "up"},
               QStringList{"link", "set", "velumo1", "up"}})
             QCOMPARE(RunProgram("ip", QStringList{"-n", own} + command).exitCode, 0);
-        for (const QString &user : {Alice, Bob, Carol, Dave, Erin, Frank})
+        for (const QString &user : {Alice, Bob, Carol, Dave, Erin, Frank, Ivy})
             QVERIFY(MakeUser(user));
         for (const QString &user : {Daemon, NoLogin})
             RunProgram("userdel", {user});
@@ -218,10 +220,11 @@ private Q_SLOTS:
         const Run setup =
             RunProgram(Bin + "/velumo-receiving",
                        {"enable", "--config", config, "--spool", spool, "--deliver",
-                        dir.filePath("velumo-deliver"), Alice, Bob, Dave, Erin, Frank});
+                        dir.filePath("velumo-deliver"), Alice, Bob, Dave, Erin, Frank, Ivy});
         QVERIFY2(setup.exitCode == 0, qPrintable(setup.err));
         QVERIFY(QDir().rmdir(spoolInbox(Dave)));
         QCOMPARE(::chmod(QFile::encodeName(spoolInbox(Erin)).constData(), 0700), 0);
+        QCOMPARE(::chmod(QFile::encodeName(spoolInbox(Ivy)).constData(), 03700), 0);
         RemoveUser(Frank);
         QVERIFY(QFileInfo(spoolInbox(Frank)).isDir());
 
@@ -242,7 +245,7 @@ private Q_SLOTS:
     void cleanupTestCase()
     {
         if (::geteuid() == 0) {
-            for (const QString &user : {Alice, Bob, Carol, Dave, Erin, Frank})
+            for (const QString &user : {Alice, Bob, Carol, Dave, Erin, Frank, Ivy})
                 RemoveUser(user);
             for (const QString &user : {Daemon, NoLogin})
                 RunProgram("userdel", {user});
@@ -258,7 +261,7 @@ private Q_SLOTS:
 
     void init()
     {
-        for (const QString &user : {Alice, Bob, Carol, Erin, Frank}) {
+        for (const QString &user : {Alice, Bob, Carol, Erin, Frank, Ivy}) {
             empty(privateInbox(user));
             empty(spoolInbox(user));
         }
@@ -334,8 +337,9 @@ private Q_SLOTS:
     }
 
     // A person of this computer who does not receive is told so at once, with what would set it
-    // up, and nothing is looked for on the network; a name of an account that is no person's
-    // may name a computer, and is looked for there (and not found: the network has nothing).
+    // up or that the person turned receiving off, and nothing is looked for on the network; a
+    // name of an account that is no person's may name a computer, and is looked for there (and
+    // not found: the network has nothing).
     void toAUserWhoDoesNotReceive_data()
     {
         QTest::addColumn<QString>("name");
@@ -347,6 +351,17 @@ private Q_SLOTS:
                               Carol + ")\n";
         QTest::newRow("a person") << Carol << 8 << carol;
         QTest::newRow("a person, in capitals") << Carol.toUpper() << 8 << carol;
+        // Their names are aliases of the computer too, which the message must not go to.
+        QTest::newRow("a person whose inbox is locked")
+            << Erin << 8
+            << "net: " + Erin +
+                   " is a user of this computer who does not receive messages (sudo "
+                   "velumo-receiving enable " +
+                   Erin + ")\n";
+        QTest::newRow("a person who turned receiving off")
+            << Ivy << 8
+            << "net: " + Ivy +
+                   " is a user of this computer who has turned receiving messages off\n";
         QTest::newRow("a system account") << Daemon << 3 << "was not found";
         QTest::newRow("no login shell") << NoLogin << 3 << "was not found";
         QTest::newRow("Debian's backup account") << "backup" << 3 << "was not found";
@@ -366,6 +381,7 @@ private Q_SLOTS:
         QCOMPARE(sent.out, QString());
         QCOMPARE(messages(privateInbox(Carol)).size(), 0);
         QCOMPARE(messages(privateInbox(Alice)).size(), 0);
+        QCOMPARE(inTheSpool(), 0);
     }
 
     // * is every computer of the workgroup, this one with them; here, on a network of its own
@@ -415,6 +431,11 @@ private Q_SLOTS:
             << Erin << QStringList{} << Erin
             << "the message from bob_smith (PC7) to velumoe was dropped: its inbox " +
                    spoolInbox(Erin) + " is not open to messages (mode 0700";
+        QTest::newRow("a user who turned receiving off")
+            << Ivy << QStringList{} << Ivy
+            << "the message from bob_smith (PC7) to velumoi was dropped: velumoi has turned "
+               "receiving off (its inbox " +
+                   spoolInbox(Ivy) + " is closed, mode 3700)";
         QTest::newRow("a deleted user whose alias and inbox are left")
             << Frank.toUpper() << QStringList{} << Frank
             << "the message from bob_smith (PC7) to velumof was dropped: velumof has no account "

@@ -2,7 +2,9 @@
 // folder, runtime folder and spool of its own. Messages are dropped as delivering programs drop
 // them; windows are looked at with xdotool and xprop, notifications go to a real dunst on a real
 // session bus (watched with dbus-monitor and dunstctl), and Reply goes to the real velumo, which
-// sends through the fake net.
+// sends through the fake net. The status icon is read and driven as a panel does, through its
+// item (StatusNotifierItem) and its menu (com.canonical.dbusmenu) on the test's bus, where
+// tray_host has registered as the StatusNotifierWatcher.
 #include "ProgramSupport.h"
 #include "ReceivingSupport.h"
 #include "TestSupport.h"
@@ -11,9 +13,15 @@
 #include "msg_Store.h"
 
 #include <QClipboard>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QImage>
 #include <QLineEdit>
 #include <QScopeGuard>
 #include <QStandardPaths>
+#include <QtEndian>
 #include <csignal>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -71,6 +79,36 @@ QList<NotifyCall> notifyCalls(const QString &monitored)
     return calls;
 }
 
+// An entry of the status icon's menu, as a panel reads it from GetLayout: its id, its label, and
+// whether it is checked (-1: it cannot be).
+struct MenuEntry
+{
+    int id = 0;
+    QString label;
+    int checked = -1;
+};
+
+// The entries of a layout (ia{sv}av) and of all its submenus, in order.
+void readLayout(const QDBusArgument &layout, QList<MenuEntry> &entries)
+{
+    MenuEntry entry;
+    QVariantMap properties;
+    layout.beginStructure();
+    layout >> entry.id >> properties;
+    entry.label = properties.value("label").toString().remove(u'_');
+    if (properties.value("toggle-type").toString() == "checkmark")
+        entry.checked = properties.value("toggle-state").toInt();
+    if (entry.id != 0 && properties.value("type").toString() != "separator")
+        entries.append(entry);
+    layout.beginArray();
+    while (!layout.atEnd()) {
+        QDBusVariant child;
+        layout >> child;
+        readLayout(child.variant().value<QDBusArgument>(), entries);
+    }
+    layout.endArray();
+    layout.endStructure();
+}
 } // namespace
 
 class TestMessengerApp : public QObject
@@ -274,6 +312,192 @@ private:
         Xdotool({"key", "ctrl+Return"});
     }
 
+    // --- The status icon, as a panel sees it ---------------------------------------------------
+
+    QProcess *trayHost = nullptr;
+    QByteArray trayOutput;
+
+    QString settingsFile() const
+    {
+        return world->path("XDG_CONFIG_HOME") + "/Velumo/Messenger.ini";
+    }
+
+    // tray_host on the test's bus, as a panel with its tray; host false: a watcher whose host
+    // has gone.
+    void startTrayHost(bool host = true)
+    {
+        trayOutput.clear();
+        trayHost = run(world->programPath("tray_host"),
+                       host ? QStringList() : QStringList{"--no-host"}, QProcess::SeparateChannels);
+        connect(trayHost, &QProcess::readyReadStandardOutput, this,
+                [this, process = trayHost] { trayOutput += process->readAllStandardOutput(); });
+        QTRY_VERIFY_WITH_TIMEOUT(trayOutput.contains("ready\n"), 10000);
+    }
+
+    // The items registered with the tray host and not gone since: bus name and object path.
+    QStringList trayItems() const
+    {
+        QStringList items;
+        for (const QString &line : QString::fromLocal8Bit(trayOutput).split(u'\n')) {
+            if (line.startsWith("registered "))
+                items.append(line.section(u' ', 1));
+            else if (line.startsWith("unregistered "))
+                items.removeAll(line.section(u' ', 1));
+        }
+        return items;
+    }
+
+    QDBusConnection testBus() const
+    {
+        return QDBusConnection::connectToBus(world->busAddress(), "tst_messenger_app");
+    }
+
+    // A call to the status icon's item, at its own path or at another one of its connection.
+    QDBusMessage callItem(const QString &interface, const QString &method,
+                          const QVariantList &arguments, QString path = {}) const
+    {
+        const QString item = trayItems().value(0);
+        const qsizetype slash = item.indexOf(u'/');
+        if (path.isEmpty())
+            path = item.mid(slash);
+        QDBusMessage call =
+            QDBusMessage::createMethodCall(item.left(slash), path, interface, method);
+        call.setArguments(arguments);
+        return testBus().call(call, QDBus::Block, 10000);
+    }
+
+    QVariant itemProperty(const QString &name) const
+    {
+        const QDBusMessage reply = callItem("org.freedesktop.DBus.Properties", "Get",
+                                            {"org.kde.StatusNotifierItem", name});
+        return reply.arguments().value(0).value<QDBusVariant>().variant();
+    }
+
+    // The tooltip's title and text, one after the other.
+    QString toolTip() const
+    {
+        const QDBusArgument tip = itemProperty("ToolTip").value<QDBusArgument>();
+        if (tip.currentType() != QDBusArgument::StructureType)
+            return {};
+        QString icon, title, text;
+        tip.beginStructure();
+        tip >> icon;
+        tip.beginArray();
+        while (!tip.atEnd()) {
+            int width = 0, height = 0;
+            QByteArray pixels;
+            tip.beginStructure();
+            tip >> width >> height >> pixels;
+            tip.endStructure();
+        }
+        tip.endArray();
+        tip >> title >> text;
+        tip.endStructure();
+        return title + text;
+    }
+
+    // The icon's picture of that size, as the item gives it: ARGB in network byte order.
+    QImage iconPicture(int size) const
+    {
+        const QDBusArgument pictures = itemProperty("IconPixmap").value<QDBusArgument>();
+        QImage found;
+        if (pictures.currentType() != QDBusArgument::ArrayType)
+            return found;
+        pictures.beginArray();
+        while (!pictures.atEnd()) {
+            int width = 0, height = 0;
+            QByteArray pixels;
+            pictures.beginStructure();
+            pictures >> width >> height >> pixels;
+            pictures.endStructure();
+            if (width != size || height != size || pixels.size() != size * size * 4)
+                continue;
+            found = QImage(size, size, QImage::Format_ARGB32);
+            for (int i = 0; i < size * size; ++i)
+                found.setPixel(i % size, i / size,
+                               qFromBigEndian<quint32>(pixels.constData() + 4 * i));
+        }
+        pictures.endArray();
+        return found;
+    }
+
+    // The pixels of a colour like the badge's red (or of another test) in one quarter of a
+    // picture: 0 upper left, 3 lower right.
+    static int pixelsIn(const QImage &picture, int quarter, const std::function<bool(QColor)> &like)
+    {
+        int count = 0;
+        const int half = picture.width() / 2;
+        for (int y = (quarter / 2) * half; y < (quarter / 2 + 1) * half; ++y) {
+            for (int x = (quarter % 2) * half; x < (quarter % 2 + 1) * half; ++x)
+                count += like(picture.pixelColor(x, y)) ? 1 : 0;
+        }
+        return count;
+    }
+    static bool red(QColor colour)
+    {
+        return colour.alpha() > 200 && colour.red() > 150 && colour.green() < 90 &&
+               colour.blue() < 90;
+    }
+    static bool darkGrey(QColor colour)
+    {
+        return colour.alpha() > 200 && colour.red() < 90 && colour.green() < 100 &&
+               colour.blue() < 110 && std::abs(colour.red() - colour.blue()) < 40;
+    }
+
+    QList<MenuEntry> menu() const
+    {
+        const QString path = itemProperty("Menu").value<QDBusObjectPath>().path();
+        const QDBusMessage reply =
+            callItem("com.canonical.dbusmenu", "GetLayout", {0, -1, QStringList()}, path);
+        QList<MenuEntry> entries;
+        if (reply.arguments().size() == 2)
+            readLayout(reply.arguments().at(1).value<QDBusArgument>(), entries);
+        return entries;
+    }
+
+    // Whether the menu's entry of that label is checked: 1 or 0, -1 when it cannot be.
+    int checked(const QString &label) const
+    {
+        for (const MenuEntry &entry : menu()) {
+            if (entry.label == label)
+                return entry.checked;
+        }
+        return -2;
+    }
+
+    // Chooses the menu's entry of that label, as a panel does when it is clicked.
+    void choose(const QString &label)
+    {
+        const QString path = itemProperty("Menu").value<QDBusObjectPath>().path();
+        const QList<MenuEntry> entries = menu();
+        const auto entry = std::find_if(entries.cbegin(), entries.cend(),
+                                        [&](const MenuEntry &e) { return e.label == label; });
+        QVERIFY2(entry != entries.cend(), qPrintable(label));
+        const QDBusMessage reply = callItem(
+            "com.canonical.dbusmenu", "Event",
+            {entry->id, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(0)), 0u}, path);
+        QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
+    }
+
+    // Whether each message of the store is acknowledged, in order.
+    QList<bool> acknowledgements() const
+    {
+        QList<bool> result;
+        TMessageStore look(storePath());
+        if (look.Open(TMessageStore::ReadOnly)) {
+            for (int i = 0; i < look.Count(); ++i)
+                result.append(look.IsAcknowledged(i));
+        }
+        return result;
+    }
+
+    // Whether the process has ended (it is gone, or a zombie: its state after the name is Z).
+    static bool ended(pid_t pid)
+    {
+        const QByteArray stat = ReadFile(QStringLiteral("/proc/%1/stat").arg(pid));
+        return stat.isEmpty() || stat.mid(stat.lastIndexOf(')') + 2, 1) == "Z";
+    }
+
 private Q_SLOTS:
     void init()
     {
@@ -284,8 +508,9 @@ private Q_SLOTS:
         config.close();
         // The messenger, velumo and the fake net side by side: Reply finds velumo beside the
         // messenger, and velumo finds the fake net beside itself.
-        for (const char *program : {VELUMO_BIN_DIR "/velumo-messenger", VELUMO_BIN_DIR "/velumo",
-                                    TEST_BIN_DIR "/net", TEST_BIN_DIR "/inbox_drop"})
+        for (const char *program :
+             {VELUMO_BIN_DIR "/velumo-messenger", VELUMO_BIN_DIR "/velumo", TEST_BIN_DIR "/net",
+              TEST_BIN_DIR "/inbox_drop", TEST_BIN_DIR "/tray_host"})
             QVERIFY(world->install(program));
         net = std::make_unique<FakeNet>();
     }
@@ -309,13 +534,11 @@ private Q_SLOTS:
             }
         }
         processes.clear();
+        trayHost = nullptr;
+        QDBusConnection::disconnectFromBus("tst_messenger_app");
         // They end before their world goes, so that none leaves its single-instance socket in
         // the world's runtime folder as it is removed. A process has ended once it is gone or a
         // zombie (its state, after the name in parentheses, is Z).
-        const auto ended = [](pid_t pid) {
-            const QByteArray stat = ReadFile(QStringLiteral("/proc/%1/stat").arg(pid));
-            return stat.isEmpty() || stat.mid(stat.lastIndexOf(')') + 2, 1) == "Z";
-        };
         (void)QTest::qWaitFor([&] { return std::all_of(velumos.cbegin(), velumos.cend(), ended); },
                               10000);
         messenger = nullptr;
@@ -1090,6 +1313,300 @@ private Q_SLOTS:
         QVERIFY(messenger->waitForFinished(10000));
         QCOMPARE(messenger->exitCode(), 0);
         QCOMPARE(errorLines(), QStringList());
+    }
+
+    // --- The status icon and what it controls -------------------------------------------------
+
+    // The icon in the tray of a panel that was there first, or that came after the messenger:
+    // the count of new messages in its tooltip and on a red badge, a click that opens the
+    // messages, and its menu.
+    void statusIcon_data()
+    {
+        QTest::addColumn<bool>("hostFirst");
+        QTest::newRow("tray there first") << true;
+        QTest::newRow("tray comes later") << false;
+    }
+
+    void statusIcon()
+    {
+        QFETCH(bool, hostFirst);
+        QVERIFY(world->startBus());
+        if (hostFirst)
+            startTrayHost();
+        startMessenger({}, {"--background"});
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(privateInbox()).isDir(), 10000);
+        if (!hostFirst)
+            startTrayHost();
+        QTRY_COMPARE_WITH_TIMEOUT(trayItems().size(), 1, 10000);
+        QTRY_COMPARE(toolTip(), QStringLiteral("Velumo Messenger\nNo new messages"));
+        QCOMPARE(itemProperty("Status").toString(), QStringLiteral("Active"));
+        const QImage quiet = iconPicture(22);
+        QVERIFY(!quiet.isNull());
+        QCOMPARE(pixelsIn(quiet, 3, red), 0);
+        const QList<MenuEntry> entries = menu();
+        QStringList labels;
+        QList<int> states;
+        for (const MenuEntry &entry : entries) {
+            labels << entry.label;
+            states << entry.checked;
+        }
+        QCOMPARE(labels,
+                 (QStringList{"Open Messages", "Do Not Disturb", "Receive Messages", "Quit"}));
+        QCOMPARE(states, (QList<int>{-1, 0, 1, -1}));
+
+        const auto now = Clock::now();
+        Drop(privateInbox(), MakeMessage("alice", "PC1", "one", now));
+        Drop(privateInbox(), MakeMessage("bob", "PC2", "two", now + std::chrono::seconds(1)));
+        const QString window = box();
+        QVERIFY(!window.isEmpty());
+        QTRY_COMPARE(toolTip(), QStringLiteral("Velumo Messenger\n2 new messages"));
+        for (const int size : {16, 22, 24, 32}) {
+            const QImage counted = iconPicture(size);
+            QVERIFY2(pixelsIn(counted, 3, red) >= size * size / 16,
+                     qPrintable(QString::number(size)));
+            QCOMPARE(pixelsIn(counted, 0, red), 0);
+        }
+
+        // Acknowledged in the box, the count goes down, to the icon without a badge.
+        Xdotool({"windowactivate", "--sync", window});
+        Xdotool({"key", "Return"});
+        QTRY_COMPARE(toolTip(), QStringLiteral("Velumo Messenger\n1 new message"));
+        Xdotool({"key", "Return"});
+        QTRY_COMPARE(toolTip(), QStringLiteral("Velumo Messenger\nNo new messages"));
+        QTRY_VERIFY(!boxShown());
+        QCOMPARE(iconPicture(22), quiet);
+
+        // A click on the icon, and Open Messages, open the list of messages in front.
+        callItem("org.kde.StatusNotifierItem", "Activate", {0, 0});
+        QTRY_VERIFY(listShown());
+        QTRY_COMPARE(activeWindow(), list());
+        Xdotool({"key", "Escape"});
+        QTRY_VERIFY(!listShown());
+        choose("Open Messages");
+        QTRY_VERIFY(listShown());
+        QCOMPARE(errorLines(), QStringList());
+    }
+
+    // The icon's words in German.
+    void statusIconInGerman()
+    {
+        QVERIFY(world->startBus());
+        startTrayHost();
+        QVERIFY(MakePrivateFolder(privateInbox()));
+        Drop(privateInbox(), MakeMessage("alice", "PC1", "hallo"));
+        startMessenger("de_DE.UTF-8", {"--background"});
+        QTRY_COMPARE_WITH_TIMEOUT(trayItems().size(), 1, 10000);
+        QTRY_COMPARE(toolTip(), QStringLiteral("Velumo-Nachrichtendienst\n1 neue Nachricht"));
+        QStringList labels;
+        for (const MenuEntry &entry : menu())
+            labels << entry.label;
+        QCOMPARE(labels, (QStringList{"Nachrichten öffnen", "Nicht stören", "Nachrichten empfangen",
+                                      "Beenden"}));
+        choose("Nicht stören");
+        QTRY_COMPARE(toolTip(), QStringLiteral("Velumo-Nachrichtendienst\n1 neue Nachricht\n"
+                                               "„Nicht stören“ ist an: Neue Nachrichten warten, "
+                                               "ohne aufzuspringen."));
+    }
+
+    // Without a tray (a bus whose watcher has no host, a bus without one, no bus at all) nothing
+    // breaks and nothing is said: messages pop up, and the menu entry opens them.
+    void noTray_data()
+    {
+        QTest::addColumn<QString>("session");
+        QTest::newRow("watcher without a host") << "watcher";
+        QTest::newRow("bus without a watcher") << "bus";
+        QTest::newRow("no bus") << "none";
+    }
+
+    void noTray()
+    {
+        QFETCH(QString, session);
+        if (session != "none")
+            QVERIFY(world->startBus());
+        if (session == "watcher")
+            startTrayHost(false);
+        startMessenger({}, {"--background"});
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(privateInbox()).isDir(), 10000);
+        Drop(privateInbox(), MakeMessage("alice", "PC1", "no tray"));
+        const QString window = box();
+        QVERIFY(!window.isEmpty());
+        Xdotool({"windowactivate", "--sync", window});
+        Xdotool({"key", "Return"});
+        QTRY_VERIFY(!boxShown());
+        QProcess *byHand = run(world->programPath("velumo-messenger"), {});
+        QVERIFY(byHand->waitForFinished(15000));
+        QCOMPARE(byHand->exitCode(), 0);
+        QTRY_VERIFY(listShown());
+        QCOMPARE(trayItems(), QStringList());
+        messenger->terminate();
+        QVERIFY(messenger->waitForFinished(10000));
+        QCOMPARE(messenger->exitCode(), 0);
+        QCOMPARE(errorLines(), QStringList());
+    }
+
+    // Do not disturb: messages are taken in and counted, without a box or a notification; when
+    // it ends, what came meanwhile pops up as it would have, at the oldest, with one
+    // notification.
+    void doNotDisturb()
+    {
+        QVERIFY(world->startBus());
+        startDunst(true);
+        QProcess *monitor = startMonitor();
+        startTrayHost();
+        startMessenger({}, {"--background"});
+        QTRY_COMPARE_WITH_TIMEOUT(trayItems().size(), 1, 10000);
+        QTRY_VERIFY(!iconPicture(22).isNull());
+        const QImage plain = iconPicture(22);
+        choose("Do Not Disturb");
+        QTRY_COMPARE(checked("Do Not Disturb"), 1);
+        const QString quietNote = "\nDo not disturb is on: new messages wait without popping up.";
+        QTRY_COMPARE(toolTip(), "Velumo Messenger\nNo new messages" + quietNote);
+        QVERIFY(pixelsIn(iconPicture(22), 0, darkGrey) > 4);
+        QCOMPARE(pixelsIn(plain, 0, darkGrey), 0);
+
+        const auto now = Clock::now();
+        for (int i = 0; i < 3; ++i)
+            Drop(privateInbox(), MakeMessage("alice", "PC1", "number " + std::to_string(i),
+                                             now + std::chrono::seconds(i)));
+        QTRY_COMPARE(stored().count, 3);
+        QTRY_COMPARE(toolTip(), "Velumo Messenger\n3 new messages" + quietNote);
+        QTest::qWait(300); // still nothing a moment later
+        QByteArray monitored = monitor->readAllStandardOutput();
+        QVERIFY(!boxShown());
+        QCOMPARE(notifyCalls(monitored).size(), 0);
+        QCOMPARE(dunstctl({"count", "displayed"}), QStringLiteral("0"));
+
+        choose("Do Not Disturb");
+        const QString window = box();
+        QVERIFY(!window.isEmpty());
+        QTRY_COMPARE(notifyCalls(monitored += monitor->readAllStandardOutput()).size(), 1);
+        QCOMPARE(notifyCalls(monitored).at(0).summary, QStringLiteral("3 new messages"));
+        QTRY_COMPARE(toolTip(), QStringLiteral("Velumo Messenger\n3 new messages"));
+        QCOMPARE(checked("Do Not Disturb"), 0);
+        Xdotool({"windowactivate", "--sync", window});
+        Xdotool({"key", "Return"});
+        QTRY_COMPARE(acknowledgements(), (QList<bool>{true, false, false}));
+        QCOMPARE(errorLines(), QStringList());
+    }
+
+    // Receive messages off lasts: the spool inbox closes to others, the session's next start
+    // ends at once (and closes an inbox opened again meanwhile), and what waits in the private
+    // inbox stays there. A start by hand, and the menu, turn it on again.
+    void receiveOff()
+    {
+        QVERIFY(world->startBus());
+        startTrayHost();
+        QVERIFY(MakePrivateFolder(privateInbox()));
+        QVERIFY(QDir().mkpath(spoolInbox()));
+        QVERIFY(::chmod(QFile::encodeName(spoolInbox()).constData(), 03733) == 0);
+        QCOMPARE(modeOf(spoolInbox()), mode_t(03733));
+        startMessenger({}, {"--background"});
+        QTRY_COMPARE_WITH_TIMEOUT(trayItems().size(), 1, 10000);
+        QTRY_COMPARE(checked("Receive Messages"), 1);
+        choose("Receive Messages");
+        QTRY_COMPARE(checked("Receive Messages"), 0);
+        QCOMPARE(modeOf(spoolInbox()), mode_t(03700));
+        QVERIFY(ReadFile(settingsFile()).contains("Receive=0"));
+        QTRY_COMPARE(toolTip(),
+                     QStringLiteral("Velumo Messenger\nNo new messages\nReceiving is off: "
+                                    "messages sent to you do not arrive."));
+        const std::string waiting = Drop(privateInbox(), MakeMessage("alice", "PC1", "meanwhile"));
+        QTest::qWait(300); // not taken in a moment later
+        QCOMPARE(stored().count, 0);
+
+        // The next session: the messenger ends at once, without a box or an icon, and closes an
+        // inbox that the set-up opened again meanwhile.
+        messenger->terminate();
+        QVERIFY(messenger->waitForFinished(10000));
+        QCOMPARE(messenger->exitCode(), 0);
+        QTRY_COMPARE(trayItems(), QStringList());
+        QVERIFY(::chmod(QFile::encodeName(spoolInbox()).constData(), 03733) == 0);
+        const Run login = RunProgram(world->programPath("velumo-messenger"), {"--background"},
+                                     world->environment());
+        QCOMPARE(login.exitCode, 0);
+        QCOMPARE(login.err, QString());
+        QCOMPARE(modeOf(spoolInbox()), mode_t(03700));
+        QCOMPARE(trayItems(), QStringList());
+        QCOMPARE(stored().count, 0);
+        QVERIFY(QFileInfo::exists(privateInbox() + "/" + QString::fromStdString(waiting) + ".msg"));
+
+        // Started by hand, it receives again: the inbox opens, and what waited pops up.
+        startMessenger({}, {});
+        QVERIFY(!box().isEmpty());
+        QTRY_COMPARE(stored().count, 1);
+        QCOMPARE(stored().ids, std::vector<std::string>{waiting});
+        QCOMPARE(modeOf(spoolInbox()), mode_t(03733));
+        QVERIFY(ReadFile(settingsFile()).contains("Receive=1"));
+        QTRY_COMPARE_WITH_TIMEOUT(trayItems().size(), 1, 10000);
+        QTRY_COMPARE(checked("Receive Messages"), 1);
+
+        // Off and on again from the menu.
+        choose("Receive Messages");
+        QTRY_COMPARE(modeOf(spoolInbox()), mode_t(03700));
+        Drop(privateInbox(), MakeMessage("bob", "PC2", "after"));
+        choose("Receive Messages");
+        QTRY_COMPARE(stored().count, 2);
+        QCOMPARE(modeOf(spoolInbox()), mode_t(03733));
+        QCOMPARE(checked("Receive Messages"), 1);
+        QCOMPARE(errorLines(), QStringList());
+    }
+
+    // --quit ends the messenger that runs and returns once it has ended, without a display; with
+    // none running it says so and succeeds all the same. Quit in the icon's menu ends it too.
+    void quit_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("--quit") << "option";
+        QTest::newRow("--quit with none running") << "none";
+        QTest::newRow("Quit in the menu") << "menu";
+    }
+
+    void quit()
+    {
+        QFETCH(QString, how);
+        // Where the messenger that runs listens.
+        const QString socket =
+            world->path("XDG_RUNTIME_DIR") + "/5B0E7A3C-92D4-4F61-8C2B-E6A41D7F3B90.socket";
+        QVERIFY(world->startBus());
+        startTrayHost();
+        if (how != "none") {
+            startMessenger({}, {"--background"});
+            QTRY_COMPARE_WITH_TIMEOUT(trayItems().size(), 1, 10000);
+            QVERIFY(QFileInfo::exists(socket));
+        }
+        QProcessEnvironment environment = world->environment();
+        environment.remove("DISPLAY");
+        environment.remove("QT_QPA_PLATFORM");
+        if (how == "menu") {
+            choose("Quit");
+        } else {
+            const Run quit =
+                RunProgram(world->programPath("velumo-messenger"), {"--quit"}, environment);
+            QCOMPARE(quit.exitCode, 0);
+            QCOMPARE(quit.out, QString());
+            if (how == "none") {
+                QCOMPARE(quit.err,
+                         QStringLiteral("velumo-messenger: no messenger of yours is running\n"));
+                return;
+            }
+            QCOMPARE(quit.err, QString());
+            QVERIFY(ended(pid_t(messenger->processId())));
+        }
+        QVERIFY(messenger->waitForFinished(10000));
+        QCOMPARE(messenger->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(messenger->exitCode(), 0);
+        QTRY_COMPARE(trayItems(), QStringList());
+        QCOMPARE(errorLines(), QStringList());
+        // The next start is the first again, which the next --quit ends.
+        QVERIFY(!QFileInfo::exists(socket));
+        startMessenger({}, {"--background"});
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(socket), 10000);
+        const Run again =
+            RunProgram(world->programPath("velumo-messenger"), {"--quit"}, environment);
+        QCOMPARE(again.exitCode, 0);
+        QCOMPARE(again.err, QString());
+        QVERIFY(messenger->waitForFinished(10000));
+        QCOMPARE(messenger->exitCode(), 0);
     }
 };
 

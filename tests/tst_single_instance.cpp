@@ -414,6 +414,36 @@ private Q_SLOTS:
         endCopies(); // before their runtime folder goes
     }
 
+    // A request to end is answered at once, and its connection stays open until the copy has
+    // ended, so that the one that asked can wait for the end. (Velumo does not end on it: its
+    // end here is a signal's.) The requests before it are answered and hung up as they were.
+    void quitHoldsTheConnectionToTheEnd()
+    {
+        startFirst();
+        const QString socket = runtime->filePath("1CE459C9-FC17-4C2E-A63A-D0FBCD6FFC80.socket");
+        QLocalSocket running;
+        running.connectToServer(socket);
+        QVERIFY(running.waitForConnected(5000));
+        running.write("RUNNING 0 x\n");
+        running.flush();
+        QTRY_COMPARE(running.state(), QLocalSocket::UnconnectedState);
+        QCOMPARE(running.readAll(), QByteArray("OK\n"));
+
+        QLocalSocket quit;
+        quit.connectToServer(socket);
+        QVERIFY(quit.waitForConnected(5000));
+        quit.write("QUIT 0 x\n");
+        quit.flush();
+        QByteArray answer;
+        QTRY_COMPARE(answer += quit.readAll(), QByteArray("OK\n"));
+        QTest::qWait(300); // still open a moment later
+        QCOMPARE(quit.state(), QLocalSocket::ConnectedState);
+        QProcess *first = copies.front().get();
+        first->terminate();
+        QVERIFY(first->waitForFinished(10000));
+        QTRY_COMPARE(quit.state(), QLocalSocket::UnconnectedState);
+    }
+
     // When the rendezvous cannot be made there is no guard: every copy runs, and none shows a
     // message. Here the lock file is a directory, or belongs to another user.
     void noGuard_data()

@@ -4,10 +4,6 @@
 <context>
     <name>CommandLine</name>
     <message>
-        <source>Start for the session: open nothing, and leave a messenger that runs already as it is.</source>
-        <translation>Start für die Sitzung: nichts öffnen und einen schon laufenden Nachrichtendienst lassen, wie er ist.</translation>
-    </message>
-    <message>
         <source>Qt&apos;s own options (-platform, -style, -display, ...) work too.</source>
         <translation>Die Optionen von Qt selbst (-platform, -style, -display, ...) gehen ebenfalls.</translation>
     </message>
@@ -16,6 +12,14 @@
 Started by hand, it opens the list of received messages.</source>
         <translation>Zeigt die Nachrichten, die Ihnen über das Netzwerk gesendet werden, während der ganzen Sitzung (net send, WinPopup).
 Von Hand gestartet, öffnet er die Liste der empfangenen Nachrichten.</translation>
+    </message>
+    <message>
+        <source>Start for the session: open nothing, and leave a messenger that runs already as it is. With receiving turned off, end at once.</source>
+        <translation>Start für die Sitzung: nichts öffnen und einen schon laufenden Nachrichtendienst lassen, wie er ist. Ist der Empfang ausgeschaltet, sofort enden.</translation>
+    </message>
+    <message>
+        <source>End the messenger that runs for you, and wait until it has ended.</source>
+        <translation>Den Nachrichtendienst beenden, der für Sie läuft, und warten, bis er beendet ist.</translation>
     </message>
 </context>
 <context>
@@ -107,6 +111,17 @@ Von Hand gestartet, öffnet er die Liste der empfangenen Nachrichten.</translati
         <comment>the sender, the start of the text</comment>
         <translation>Die neueste von %1: %2</translation>
     </message>
+    <message numerus="yes">
+        <source>the messenger that runs did not end within %n seconds</source>
+        <translation>
+            <numerusform>der laufende Nachrichtendienst hat sich nicht innerhalb von %n Sekunde beendet</numerusform>
+            <numerusform>der laufende Nachrichtendienst hat sich nicht innerhalb von %n Sekunden beendet</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>no messenger of yours is running</source>
+        <translation>kein Nachrichtendienst von Ihnen läuft</translation>
+    </message>
 </context>
 <context>
     <name>TNotifier</name>
@@ -123,6 +138,52 @@ Von Hand gestartet, öffnet er die Liste der empfangenen Nachrichten.</translati
     <message>
         <source>Velumo Messenger</source>
         <translation>Velumo-Nachrichtendienst</translation>
+    </message>
+</context>
+<context>
+    <name>TStatusIcon</name>
+    <message>
+        <source>&amp;Open Messages</source>
+        <translation>Nachrichten ö&amp;ffnen</translation>
+    </message>
+    <message>
+        <source>&amp;Do Not Disturb</source>
+        <translation>&amp;Nicht stören</translation>
+    </message>
+    <message>
+        <source>&amp;Receive Messages</source>
+        <translation>Nachrichten &amp;empfangen</translation>
+    </message>
+    <message>
+        <source>&amp;Quit</source>
+        <translation>&amp;Beenden</translation>
+    </message>
+    <message>
+        <source>Velumo Messenger</source>
+        <translation>Velumo-Nachrichtendienst</translation>
+    </message>
+    <message>
+        <source>No new messages</source>
+        <translation>Keine neuen Nachrichten</translation>
+    </message>
+    <message>
+        <source>1 new message</source>
+        <translation>1 neue Nachricht</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n new messages</source>
+        <translation>
+            <numerusform>%n neue Nachricht</numerusform>
+            <numerusform>%n neue Nachrichten</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Receiving is off: messages sent to you do not arrive.</source>
+        <translation>Der Empfang ist aus: Ihnen gesendete Nachrichten kommen nicht an.</translation>
+    </message>
+    <message>
+        <source>Do not disturb is on: new messages wait without popping up.</source>
+        <translation>„Nicht stören“ ist an: Neue Nachrichten warten, ohne aufzuspringen.</translation>
     </message>
 </context>
 <context>
