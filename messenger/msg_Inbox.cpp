@@ -437,17 +437,17 @@ TMessageStore::Outcome TInboxWatcher::Take(const InboxEntry &entry,
         InboxMessage earlier;
         if (place > 0 && m_store.Read(place - 1, earlier) &&
             m_parts.Continues(m_store.Id(place - 1), earlier, id, message))
-            return Join(place - 1, id, TMessageParts::Joined(earlier, message), arrived);
+            return Join(place - 1, id, TMessageParts::Joined(earlier, message), arrived, id);
         InboxMessage later;
         if (place < m_store.Count() && m_store.Read(place, later)) {
             const std::string laterId = m_store.Id(place);
             if (TMessageParts::Holds(laterId, later, id, message))
                 return TMessageStore::Held;
-            // The part before one that came first.
-            if (m_parts.Continues(id, message, laterId, later)) {
+            // A part read after one or more that came after it.
+            if (const std::optional<InboxMessage> whole =
+                    m_parts.FittedInto(laterId, later, id, message)) {
                 const TMessageStore::Outcome outcome =
-                    Join(place, TMessageParts::JoinedId(id, laterId),
-                         TMessageParts::Joined(message, later), arrived);
+                    Join(place, TMessageParts::JoinedId(id, laterId), *whole, arrived, id);
                 if (outcome != TMessageStore::Held)
                     return outcome;
             }
@@ -461,11 +461,16 @@ TMessageStore::Outcome TInboxWatcher::Take(const InboxEntry &entry,
 
 TMessageStore::Outcome TInboxWatcher::Join(int index, const std::string &id,
                                            const InboxMessage &whole,
-                                           std::vector<std::string> &arrived)
+                                           std::vector<std::string> &arrived,
+                                           const std::string &partId)
 {
     const std::string replaced = m_store.Id(index);
+    InboxMessage before;
+    const bool read = m_store.Read(index, before);
     const TMessageStore::Outcome outcome = m_store.Replace(index, id, whole);
     if (outcome == TMessageStore::Added) {
+        if (read)
+            m_parts.Remember(id, replaced, before, partId);
         std::erase(arrived, replaced);
         arrived.push_back(id);
     }

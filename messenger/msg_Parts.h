@@ -11,6 +11,8 @@
 //     charset), cuts the two texts one after the other into at most MessageMaxParts pieces, the
 //     last of which is this one's text: the one before ends where net cuts, and this one is a
 //     part.
+// The files of the parts may be read in another order than the parts came (FittedInto): a part
+// then goes in among the pieces of the message where the moment it came puts it.
 // Another local user's files have no address and never join anything, so that nobody here can
 // make a text of theirs part of someone else's message; a message from the network joins only
 // what came from the same address under the same names.
@@ -20,7 +22,10 @@
 #include "SambaCharsets.h"
 
 #include <chrono>
+#include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 // The longest time from one part to the next: net sends them one right after another, each
 // within a second or two.
@@ -35,6 +40,18 @@ public:
     // Whether part (with its id) goes on from earlier, the message just before it.
     bool Continues(const std::string &earlierId, const InboxMessage &earlier, const std::string &id,
                    const InboxMessage &part) const;
+    // The message whole with part in it, where part came before whole's last part but its file
+    // was read after whole was taken in (the children of velumo-deliver write their files in any
+    // order): part put in among the pieces that net cuts whole's text into, where the moment it
+    // came puts it, gives a text that net cuts into those pieces with part among them. Nothing
+    // when part is none of whole's. Where the moments of whole's pieces are not known (it was
+    // joined before the messenger started), only a place that no other place could be fits.
+    std::optional<InboxMessage> FittedInto(const std::string &wholeId, const InboxMessage &whole,
+                                           const std::string &id, const InboxMessage &part) const;
+    // Keeps, for as long as more of its parts may come, the moments the pieces of the message
+    // joinedId came: those of whole (with wholeId) and part's (with partId).
+    void Remember(const std::string &joinedId, const std::string &wholeId,
+                  const InboxMessage &whole, const std::string &partId);
     // The two as one: earlier's names, address and time, the texts one after the other.
     static InboxMessage Joined(const InboxMessage &earlier, const InboxMessage &part);
     // The id of a message joined from earlier and from a part that came before it (the children
@@ -47,5 +64,11 @@ public:
                       const InboxMessage &part);
 
 private:
+    // The moments whole's pieces came, one for each piece, or none where they are not known.
+    std::vector<std::chrono::nanoseconds> MomentsOf(const std::string &wholeId,
+                                                    const InboxMessage &whole) const;
+
     CodePage m_codePage;
+    // The moments the pieces of messages joined in this run came, by the message's id.
+    std::map<std::string, std::vector<std::chrono::nanoseconds>> m_moments;
 };

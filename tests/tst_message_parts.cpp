@@ -191,7 +191,13 @@ private Q_SLOTS:
         Require(Parts(full).size() == 1, "a message of 1,598 bytes");
         add("a message that happens to be 1,598 bytes, and another",
             {{"ann", 0, full}, {"ann", 1000, "Noch eine Frage?"}}, {{0}, {1}});
+        // The children of velumo-deliver write their files in any order: a part may be read
+        // after the one that follows it, or after two that were joined without it.
         add("the second part's file before the first", AsSent(three), {{0, 1, 2}}, {1, 0, 2});
+        add("the last part's file before the second", AsSent(three), {{0, 1, 2}}, {0, 2, 1});
+        add("the first part's file last", AsSent(three), {{0, 1, 2}}, {1, 2, 0});
+        add("the files in the reverse order", AsSent(three), {{0, 1, 2}}, {2, 1, 0});
+        add("the inner parts of four last", AsSent(lineFeed), {{0, 1, 2, 3}}, {0, 3, 2, 1});
 
         for (const bool oneLook : {true, false}) {
             for (qsizetype i = 0; i < cases.size(); ++i) {
