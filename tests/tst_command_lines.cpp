@@ -1,0 +1,79 @@
+// The command lines of every program, run for real without a display: each answers --help and
+// --version.
+#include "CoreSupport.h"
+#include "velumo_config.h"
+
+#include <QtTest>
+
+namespace {
+
+const QString BinDir = QStringLiteral(VELUMO_BIN_DIR);
+
+// The environment of a program started from a text console: no display of any kind, the
+// sandbox's folders, and the language given (LANGUAGE and LC_* unset, LANG as given).
+QProcessEnvironment Console(const Sandbox &sandbox, const QString &lang = QStringLiteral("C"))
+{
+    QProcessEnvironment environment = sandbox.environment();
+    for (const char *variable :
+         {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "LANGUAGE", "LC_ALL", "LC_MESSAGES"})
+        environment.remove(QLatin1String(variable));
+    environment.insert(QStringLiteral("LANG"), lang);
+    return environment;
+}
+
+} // namespace
+
+class TestCommandLines : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    // Every program answers --help and --version on standard output with exit code 0, as the
+    // README says; --version names the program and Velumo's version.
+    void helpAndVersion_data()
+    {
+        QTest::addColumn<QString>("program"); // in the build's bin folder
+        QTest::addColumn<QString>("option");
+        QTest::addColumn<QString>("first"); // the first line of the output, or its start
+        const struct
+        {
+            const char *program;
+            const char *version; // what --version says
+            const char *help;    // how --help starts
+        } programs[] = {
+            {"velumo", "Velumo " VELUMO_VERSION, "Usage: "},
+            {"velumo-messenger", "velumo-messenger " VELUMO_VERSION, "Usage: "},
+            {"net", "net (Velumo) " VELUMO_VERSION, "The syntax of this command is:"},
+            {"velumo-receiving", "velumo-receiving (Velumo) " VELUMO_VERSION,
+             "Usage: velumo-receiving "},
+            {"velumo-deliver", "velumo-deliver (Velumo) " VELUMO_VERSION, "usage: velumo-deliver "},
+        };
+        for (const auto &[program, version, help] : programs) {
+            QTest::newRow(qPrintable(QString::fromLatin1(program) + " --version"))
+                << program << "--version" << version;
+            QTest::newRow(qPrintable(QString::fromLatin1(program) + " --help"))
+                << program << "--help" << help;
+            QTest::newRow(qPrintable(QString::fromLatin1(program) + " -h"))
+                << program << "-h" << help;
+        }
+    }
+
+    void helpAndVersion()
+    {
+        QFETCH(QString, program);
+        QFETCH(QString, option);
+        QFETCH(QString, first);
+        const Sandbox sandbox;
+        const Run run = RunProgram(BinDir + u'/' + program, {option}, Console(sandbox));
+        QCOMPARE(run.err, QString());
+        QCOMPARE(run.exitCode, 0);
+        const QString line = run.out.section(u'\n', 0, 0);
+        if (option == "--version")
+            QCOMPARE(line, first);
+        else
+            QVERIFY2(line.startsWith(first), qPrintable(run.out));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCommandLines)
+#include "tst_command_lines.moc"
