@@ -1,5 +1,5 @@
 // The command lines of every program, run for real without a display: each answers --help and
-// --version.
+// --version, and the desktop programs judge a wrong line before they look for a display.
 #include "CoreSupport.h"
 #include "velumo_config.h"
 
@@ -72,6 +72,58 @@ private Q_SLOTS:
             QCOMPARE(line, first);
         else
             QVERIFY2(line.startsWith(first), qPrintable(run.out));
+    }
+
+    // A line that is wrong for the desktop program is said as such, also without a display;
+    // Qt's own options are not its fault, and there the missing display is what is said.
+    void wrongLineWithoutADisplay_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("err"); // PROGRAM stands for the program's name
+        const QString noDisplay =
+            "PROGRAM: no display: neither DISPLAY nor WAYLAND_DISPLAY is set; "
+            "start it in a desktop session\n";
+        const QString unknown =
+            "PROGRAM: Unknown option 'bogus'.\nTry 'PROGRAM --help' for more information.\n";
+        for (const QString program : {"velumo", "velumo-messenger"}) {
+            const auto row = [&program](const char *name) -> QTestData & {
+                return QTest::newRow(qPrintable(program + ": " + name)) << program;
+            };
+            row("an unknown option") << QStringList{"--bogus"} << unknown;
+            row("an unknown option after Qt's")
+                << QStringList{"-style", "fusion", "--bogus"} << unknown;
+            row("an unknown option before Qt's")
+                << QStringList{"--bogus", "-platformtheme", "gtk3"} << unknown;
+            row("an argument") << QStringList{"pc1"}
+                               << "PROGRAM: unexpected argument 'pc1'\nTry 'PROGRAM --help' for "
+                                  "more information.\n";
+            row("Qt's options") << QStringList{"-style",        "fusion",  "--reverse",
+                                               "-qwindowtitle", "A title", "-stylesheet=none.qss",
+                                               "-name",         "velumo"}
+                                << noDisplay;
+            row("a value that looks like an option")
+                << QStringList{"-qwindowtitle", "--bogus"} << noDisplay;
+            row("nothing") << QStringList{} << noDisplay;
+        }
+        QTest::newRow("velumo: the messenger's option")
+            << "velumo" << QStringList{"--background"}
+            << "PROGRAM: Unknown option 'background'.\nTry 'PROGRAM --help' for more "
+               "information.\n";
+        QTest::newRow("velumo-messenger: its own option")
+            << "velumo-messenger" << QStringList{"--background"} << noDisplay;
+    }
+
+    void wrongLineWithoutADisplay()
+    {
+        QFETCH(QString, program);
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, err);
+        const Sandbox sandbox;
+        const Run run = RunProgram(BinDir + u'/' + program, arguments, Console(sandbox));
+        QCOMPARE(run.err, err.replace("PROGRAM", program));
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(run.out, QString());
     }
 };
 
