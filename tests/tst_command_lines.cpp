@@ -1,8 +1,11 @@
 // The command lines of every program, run for real without a display: each answers --help and
-// --version, and the desktop programs judge a wrong line before they look for a display.
+// --version, the desktop programs judge a wrong line before they look for a display, and their
+// --help and --version are all in German under a German locale.
 #include "CoreSupport.h"
 #include "velumo_config.h"
 
+#include <QLibraryInfo>
+#include <QRegularExpression>
 #include <QtTest>
 
 namespace {
@@ -124,6 +127,60 @@ private Q_SLOTS:
         QCOMPARE(run.err, err.replace("PROGRAM", program));
         QCOMPARE(run.exitCode, 1);
         QCOMPARE(run.out, QString());
+    }
+
+    // Under a German locale, no line of --help or --version is left as English says it: each
+    // line of the German output that holds words differs from every line of the English one.
+    // Qt's own lines (Usage, Options, the descriptions of --help and --version) come from Qt's
+    // translations.
+    void helpInGerman_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QString>("option");
+        QTest::addColumn<QString>("variable"); // LANGUAGE or LANG
+        QTest::addColumn<QString>("value");
+        for (const char *program : {"velumo", "velumo-messenger"}) {
+            for (const char *option : {"--help", "--help-all", "--version"}) {
+                const QString name = QString::fromLatin1(program) + u' ' + option;
+                QTest::newRow(qPrintable(name + ", LANGUAGE=de")) << program << option << "LANGUAGE"
+                                                                  << "de";
+                QTest::newRow(qPrintable(name + ", LANG=de_DE.UTF-8"))
+                    << program << option << "LANG"
+                    << "de_DE.UTF-8";
+            }
+        }
+    }
+
+    void helpInGerman()
+    {
+        QFETCH(QString, program);
+        QFETCH(QString, option);
+        QFETCH(QString, variable);
+        QFETCH(QString, value);
+        if (!QFile::exists(QLibraryInfo::path(QLibraryInfo::TranslationsPath) + "/qtbase_de.qm"))
+            QSKIP("Qt's own German texts (qt6-translations-l10n) are not installed");
+        const Sandbox sandbox;
+        const QString path = BinDir + u'/' + program;
+        const Run english = RunProgram(path, {option}, Console(sandbox));
+        QProcessEnvironment environment = Console(sandbox);
+        environment.insert(variable, value);
+        const Run german = RunProgram(path, {option}, environment);
+        QCOMPARE(english.exitCode, 0);
+        QCOMPARE(german.exitCode, 0);
+        QCOMPARE(german.err, QString());
+        const QStringList englishLines = english.out.split(u'\n');
+        const QRegularExpression words(QStringLiteral("[A-Za-z]{2,}\\W+[A-Za-z]{2,}"));
+        int compared = 0;
+        for (const QString &line : german.out.split(u'\n')) {
+            // The version line ("Velumo 2.0.1.29") is the same in every language.
+            if (!words.match(line).hasMatch() ||
+                line.endsWith(u' ' + QStringLiteral(VELUMO_VERSION)))
+                continue;
+            ++compared;
+            QVERIFY2(!englishLines.contains(line),
+                     qPrintable(QStringLiteral("left in English: \"%1\"").arg(line)));
+        }
+        QCOMPARE(compared > 0, option != "--version");
     }
 };
 
