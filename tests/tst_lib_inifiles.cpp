@@ -105,6 +105,14 @@ private:
     QString path;
     QString user; // made by the first test that needs one, removed at the end
 
+    // That user's account, made at the first call; nullptr when it cannot be made.
+    const passwd *testUser()
+    {
+        if (user.isEmpty() && MakeUser("velumoinifile"))
+            user = QStringLiteral("velumoinifile");
+        return user.isEmpty() ? nullptr : ::getpwnam(user.toLocal8Bit().constData());
+    }
+
 private Q_SLOTS:
     void cleanupTestCase()
     {
@@ -434,11 +442,7 @@ private Q_SLOTS:
             QSKIP("giving a file to another user needs root");
         QFETCH(QString, group);
         QFETCH(int, mode);
-        if (user.isEmpty()) {
-            QVERIFY(MakeUser("velumoinifile"));
-            user = QStringLiteral("velumoinifile");
-        }
-        const passwd *entry = ::getpwnam(user.toLocal8Bit().constData());
+        const passwd *entry = testUser();
         QVERIFY(entry);
         const uid_t uid = entry->pw_uid;
         gid_t gid = entry->pw_gid;
@@ -504,11 +508,7 @@ private Q_SLOTS:
             QSKIP("a file of a group its owner is not in needs root to make");
         QFETCH(int, mode);
         QFETCH(int, saved);
-        if (user.isEmpty()) {
-            QVERIFY(MakeUser("velumoinifile"));
-            user = QStringLiteral("velumoinifile");
-        }
-        const passwd *entry = ::getpwnam(user.toLocal8Bit().constData());
+        const passwd *entry = testUser();
         QVERIFY(entry);
         const uid_t uid = entry->pw_uid;
         const gid_t gid = entry->pw_gid;
