@@ -158,13 +158,16 @@ bool PendingFile::TakeOwnerAndMode(const struct stat &like)
     if (m_fd < 0 || ::fstat(m_fd, &now) != 0)
         return false;
     int ownerError = 0;
+    mode_t mode = like.st_mode & 07777;
     if ((now.st_uid != like.st_uid || now.st_gid != like.st_gid) &&
         ::fchown(m_fd, like.st_uid, like.st_gid) != 0) {
         ownerError = errno;
-        if (now.st_gid != like.st_gid)
-            (void)::fchown(m_fd, uid_t(-1), like.st_gid);
+        // Without like's group, like's group bits would open the file to this process's own
+        // group, which may be shared: the file then gives its group nothing.
+        if (now.st_gid != like.st_gid && ::fchown(m_fd, uid_t(-1), like.st_gid) != 0)
+            mode &= ~mode_t(S_IRWXG | S_ISGID);
     }
-    if (::fchmod(m_fd, like.st_mode & 07777) != 0)
+    if (::fchmod(m_fd, mode) != 0)
         return false;
     errno = ownerError;
     return ownerError == 0;

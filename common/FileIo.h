@@ -54,9 +54,10 @@ public:
     int Fd() const { return m_fd; }
     bool Write(std::string_view bytes) { return WriteAll(m_fd, bytes); }
     // Gives the file the owner, group and mode of like, as far as this process may: a process
-    // that may not give the file away gives it at least like's group when a member of it. The
-    // mode is set last, as a change of owner drops the set-user-ID and set-group-ID bits. True
-    // when the file has all three of like's.
+    // that may not give the file away gives it at least like's group when a member of it, and
+    // else leaves the group no access (like's group bits are not for the group the file has).
+    // The mode is set last, as a change of owner drops the set-user-ID and set-group-ID bits.
+    // True when the file has all three of like's.
     bool TakeOwnerAndMode(const struct stat &like);
     // Writes the file through to the disk.
     bool Sync();

@@ -29,6 +29,7 @@
 #include "SambaConfig.h"
 #include "SambaMessages.h"
 #include "SambaNames.h"
+#include "velumo_config.h"
 
 #include <cerrno>
 #include <csignal>
@@ -46,14 +47,16 @@
 
 namespace {
 
-void usage()
+// The usage: on standard output for --help, else on standard error.
+void usage(std::FILE *to)
 {
     std::fputs("usage: velumo-deliver [--spool DIR] [--config FILE] MESSAGE-FILE SENDER COMPUTER "
                "CALLED-NAME [ADDRESS]\n"
+               "       velumo-deliver --help | --version\n"
                "Samba's message command: puts the message into the inbox of the user it was sent\n"
                "to, or of every receiving user when it was sent to this computer; ADDRESS is\n"
                "where it came from (velumo-receiving sets it up).\n",
-               stderr);
+               to);
 }
 
 // The message file: read without following a link or blocking, then removed, whatever it holds.
@@ -205,21 +208,35 @@ int main(int argc, char *argv[])
     std::string spool = InboxSpoolDir();
     std::string config;
     std::vector<std::string> arguments;
+    // The options come before the message file. What follows it is what the sender said (its
+    // name, its computer's), which no name such as "--help" turns into an option.
+    bool options = true;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
-        if ((argument == "--spool" || argument == "--config") && i + 1 < argc)
-            (argument == "--spool" ? spool : config) = argv[++i];
-        else if (argument == "--help") {
-            usage();
-            return 0;
-        } else
+        if (!options || argument.empty() || argument[0] != '-') {
+            options = false;
             arguments.push_back(argument);
+        } else if (argument == "--") {
+            options = false;
+        } else if ((argument == "--spool" || argument == "--config") && i + 1 < argc) {
+            (argument == "--spool" ? spool : config) = argv[++i];
+        } else if (argument == "--help" || argument == "-h") {
+            usage(stdout);
+            return 0;
+        } else if (argument == "--version") {
+            std::puts("velumo-deliver (Velumo) " VELUMO_VERSION);
+            return 0;
+        } else {
+            std::fprintf(stderr, "velumo-deliver: unknown option %s\n", argument.c_str());
+            usage(stderr);
+            return 1;
+        }
     }
     // Samba 4.17 passes a trailing '&' (meant to run a command in the background) as a word.
     if (arguments.size() > 4 && arguments.back() == "&")
         arguments.pop_back();
     if (arguments.size() != 4 && arguments.size() != 5) {
-        usage();
+        usage(stderr);
         return 1;
     }
 

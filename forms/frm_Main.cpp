@@ -95,14 +95,19 @@ bool SameAsciiCaseless(const QString &a, const QString &b)
 }
 
 // What net said on its standard error, for the user: its lines without the "net: " they start
-// with, the first letter of each a capital. Warnings go to warnings, everything else to reasons.
+// with ("velumo-net: " when it ran under that name, from PATH), the first letter of each a
+// capital. Warnings go to warnings, everything else to reasons.
 void ReadDiagnostics(const QByteArray &output, QStringList &reasons, QStringList &warnings)
 {
     const QString text = QString::fromLocal8Bit(output);
     for (QString line : text.split(u'\n', Qt::SkipEmptyParts)) {
         line = line.trimmed();
-        if (line.startsWith(QLatin1String("net: ")))
-            line = line.mid(5);
+        for (const QLatin1String name : {QLatin1String("net: "), QLatin1String("velumo-net: ")}) {
+            if (line.startsWith(name)) {
+                line = line.mid(name.size());
+                break;
+            }
+        }
         const bool warning = line.startsWith(QLatin1String("warning: "));
         if (warning)
             line = line.mid(9);

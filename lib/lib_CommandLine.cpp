@@ -6,6 +6,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QList>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -46,6 +47,68 @@ bool AsksForInfo(int argc, char **argv)
     return false;
 }
 
+// Qt's own options, as Qt 6.4 takes them out of the command line when the application object is
+// made (QGuiApplication, QApplication, the xcb platform), with one dash or two: those followed by
+// a value, those written with "=" and their value, and those alone. A few are taken by one
+// platform alone; the check after the application object judges what Qt left.
+const char *const QtOptionsWithValue[] = {"-platform",        "-platformpluginpath",
+                                          "-platformtheme",   "-plugin",
+                                          "-qwindowgeometry", "-geometry",
+                                          "-qwindowtitle",    "-title",
+                                          "-qwindowicon",     "-icon",
+                                          "-session",         "-style",
+                                          "-stylesheet",      "-qmljsdebugger",
+                                          "-display",         "-name",
+                                          "-visual"};
+const char *const QtOptionsJoined[] = {"-style=", "-stylesheet=", "-qmljsdebugger="};
+const char *const QtOptionsAlone[] = {"-reverse",     "-testability", "-nograb", "-dograb",
+                                      "-widgetcount", "-qdevel",      "-qdebug"};
+
+// The command line as the application object will leave it: without Qt's own options.
+QStringList WithoutQtOptions(int argc, char **argv)
+{
+    QStringList left;
+    for (int i = 0; i < argc; ++i) {
+        const char *argument = argv[i];
+        if (i == 0 || argument[0] != '-') {
+            left << QString::fromLocal8Bit(argument);
+            continue;
+        }
+        const char *option = argument[1] == '-' ? argument + 1 : argument;
+        const auto is = [option](const char *name) { return std::strcmp(option, name) == 0; };
+        const auto starts = [option](const char *name) {
+            return std::strncmp(option, name, std::strlen(name)) == 0;
+        };
+        if (i + 1 < argc &&
+            std::any_of(std::begin(QtOptionsWithValue), std::end(QtOptionsWithValue), is))
+            ++i;
+        else if (std::none_of(std::begin(QtOptionsJoined), std::end(QtOptionsJoined), starts) &&
+                 std::none_of(std::begin(QtOptionsAlone), std::end(QtOptionsAlone), is))
+            left << QString::fromLocal8Bit(argument);
+    }
+    return left;
+}
+
+// The exit code when the line, Qt's options taken out, is not the program's (said on standard
+// error), else nothing.
+std::optional<int> Check(const TCommandLine &line, const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    SetUp(parser, line);
+    const QString program = arguments.value(0).section(u'/', -1);
+    QString error;
+    if (!parser.parse(arguments))
+        error = parser.errorText();
+    else if (!parser.positionalArguments().isEmpty())
+        error =
+            QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first());
+    if (error.isEmpty())
+        return std::nullopt;
+    std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", qPrintable(program),
+                 qPrintable(error), qPrintable(program));
+    return 1;
+}
+
 } // namespace
 
 std::optional<int> AnswerInfoOptions(int argc, char **argv, const TCommandLine &line)
@@ -65,22 +128,14 @@ std::optional<int> AnswerInfoOptions(int argc, char **argv, const TCommandLine &
     parser.showVersion();   // ends the program
 }
 
+std::optional<int> CheckCommandLineFirst(int argc, char **argv, const TCommandLine &line)
+{
+    return Check(line, WithoutQtOptions(argc, argv));
+}
+
 std::optional<int> CheckCommandLine(const TCommandLine &line)
 {
-    QCommandLineParser parser;
-    SetUp(parser, line);
-    const QString program = QCoreApplication::arguments().value(0).section(u'/', -1);
-    QString error;
-    if (!parser.parse(QCoreApplication::arguments()))
-        error = parser.errorText();
-    else if (!parser.positionalArguments().isEmpty())
-        error =
-            QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first());
-    if (error.isEmpty())
-        return std::nullopt;
-    std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", qPrintable(program),
-                 qPrintable(error), qPrintable(program));
-    return 1;
+    return Check(line, QCoreApplication::arguments());
 }
 
 namespace {

@@ -1,7 +1,8 @@
 // The command line of Velumo's desktop programs. --help and --version print and end the program
 // before the application object is made, so they work without a display; Qt's own options
 // (-platform, -style, -display, ...) are the application object's, which takes them out of the
-// line; whatever is left must be an option of the program.
+// line; whatever is left must be an option of the program. That is checked before the
+// application object too, so that a wrong line is not taken for a missing display.
 #pragma once
 
 #include <QCommandLineOption>
@@ -23,6 +24,11 @@ struct TCommandLine
 // Before the application object: the exit code when the line asks for --help or --version
 // (printed), else nothing.
 std::optional<int> AnswerInfoOptions(int argc, char **argv, const TCommandLine &line);
+
+// Before the application object, so that a wrong line is said as such without a display: the
+// exit code when the line, without Qt's own options, is wrong (said on standard error), else
+// nothing.
+std::optional<int> CheckCommandLineFirst(int argc, char **argv, const TCommandLine &line);
 
 // After the application object: the exit code when the rest of the line is wrong (said on
 // standard error), else nothing.

@@ -662,7 +662,9 @@ public:
                          exists ? 0600 : 0666, PendingFile::Unnamed))
             return false;
         // Root saving a file of another user's (root running velumo from that user's folder)
-        // leaves it the user's; a file that came after it was read keeps its permissions.
+        // leaves it the user's; a file that came after it was read keeps its permissions. A
+        // user who cannot give it its old owner or group still saves: the settings are theirs,
+        // and the new file is open to nobody the old one was not.
         if (exists && m_existed)
             (void)file.TakeOwnerAndMode(old);
         else if (exists)

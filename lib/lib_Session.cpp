@@ -55,6 +55,8 @@ int RunDesktopProgram(int &argc, char **argv, const TCommandLine &line,
     const QByteArray startupToken = StartupToken(); // before the application object takes it
     if (const auto code = AnswerInfoOptions(argc, argv, line))
         return *code;
+    if (const auto code = CheckCommandLineFirst(argc, argv, line))
+        return *code;
     std::optional<TDisplayGuard> displayGuard(std::in_place,
                                               QString::fromLocal8Bit(argv[0]).section(u'/', -1));
     QApplication application(argc, argv);

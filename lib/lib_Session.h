@@ -17,8 +17,9 @@ QByteArray StartupToken();
 void QuitOnTerminationSignals();
 
 // The main routine of Velumo's desktop programs, from main's arguments to the exit code: it
-// answers --help and --version, makes the application object (a missing display ends the
-// program with one line and exit code 1), checks the rest of the line, installs the program's
-// translations (line.translations) and hands over to run with this start's startup token.
+// answers --help and --version, checks the line, makes the application object (a missing
+// display ends the program with one line and exit code 1), checks what Qt left of the line,
+// installs the program's translations (line.translations) and hands over to run with this
+// start's startup token.
 int RunDesktopProgram(int &argc, char **argv, const TCommandLine &line,
                       const std::function<int(const QByteArray &startupToken)> &run);

@@ -105,12 +105,13 @@ NetCommand ReadNetCommand(const std::vector<std::string> &arguments, int input)
     return command;
 }
 
-std::string SendUsage()
+std::string SendUsage(const std::string &program)
 {
+    const std::string syntax = program + " send {name | * | /DOMAIN[:name] | /USERS}";
     return "The syntax of this command is:\n"
-           "\n"
-           "net send {name | * | /DOMAIN[:name] | /USERS} message\n"
-           "net send {name | * | /DOMAIN[:name] | /USERS} < file\n"
+           "\n" +
+           syntax + " message\n" + syntax +
+           " < file\n"
            "\n"
            "Sends a message to a computer, user or messaging name on the network, over the\n"
            "WinPopup messaging of SMB (Samba's smbclient -M). The receiver shows it when it\n"

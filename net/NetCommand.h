@@ -42,8 +42,9 @@ NetCommand ParseNetCommand(const std::vector<std::string> &arguments);
 // it is, as smbclient -M reads it; no more than MaxMessageBytes and one are read.
 NetCommand ReadNetCommand(const std::vector<std::string> &arguments, int input);
 
-// The usage of net send, as net help send prints it.
-std::string SendUsage();
+// The usage of net send, as net help send prints it, under the name the program was called by
+// (net in Velumo's private folder, velumo-net on PATH).
+std::string SendUsage(const std::string &program);
 
 // The user name as a message's sender: ASCII letters and digits only, which every receiver
 // shows as they are.

@@ -43,11 +43,17 @@ constexpr Milliseconds GroupTime{1000};
 
 const Clock::time_point Started = Clock::now();
 
-// One line on standard error, after "net: ": why the send failed, or what went wrong while it
-// still succeeds (characters that go as '?', a receiver of many that did not get the message).
+// The name this program was called by: net in Velumo's private folder, velumo-net on PATH.
+// The usage and the messages use it, so that what they say can be typed as it is, and never
+// names Samba's net.
+std::string g_program = "net";
+
+// One line on standard error, after "net: " (the program's name): why the send failed, or what
+// went wrong while it still succeeds (characters that go as '?', a receiver of many that did not
+// get the message).
 void report(const std::string &line)
 {
-    std::fprintf(stderr, "net: %s\n", line.c_str());
+    std::fprintf(stderr, "%s: %s\n", g_program.c_str(), line.c_str());
 }
 
 void sent(const std::string &receiver)
@@ -346,21 +352,24 @@ int send(const NetCommand &command)
 int main(int argc, char *argv[])
 {
     std::signal(SIGPIPE, SIG_IGN); // a tool that ends early must not end net
-    const NetCommand command =
-        ReadNetCommand(std::vector<std::string>(argv + 1, argv + argc), STDIN_FILENO);
+    if (argc > 0 && argv[0]) {
+        const std::string called = argv[0];
+        const std::string name = called.substr(called.find_last_of('/') + 1);
+        if (!name.empty())
+            g_program = name;
+    }
+    const std::vector<std::string> arguments =
+        argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>();
+    const NetCommand command = ReadNetCommand(arguments, STDIN_FILENO);
     switch (command.kind) {
     case NetCommand::Help:
-        std::fputs(SendUsage().c_str(), stdout);
+        std::fputs(SendUsage(g_program).c_str(), stdout);
         return Delivered;
-    case NetCommand::Version: {
-        // As called: net in Velumo's private folder, velumo-net on PATH.
-        const std::string called = argc > 0 ? argv[0] : "net";
-        std::printf("%s (Velumo) %s\n", called.substr(called.find_last_of('/') + 1).c_str(),
-                    VELUMO_VERSION);
+    case NetCommand::Version:
+        std::printf("%s (Velumo) %s\n", g_program.c_str(), VELUMO_VERSION);
         return Delivered;
-    }
     case NetCommand::Usage:
-        std::fputs(SendUsage().c_str(), stdout);
+        std::fputs(SendUsage(g_program).c_str(), stdout);
         return BadUsage;
     case NetCommand::EmptyMessage:
         report("the message is empty; write the text to send after the name");
@@ -374,8 +383,8 @@ int main(int argc, char *argv[])
                std::strerror(command.inputError));
         return LocalFailure;
     case NetCommand::Unsupported:
-        report("'" + command.subcommand +
-               "' is not supported: this net only sends messages (net send, net help send)");
+        report("'" + command.subcommand + "' is not supported: " + g_program +
+               " only sends messages (" + g_program + " send, " + g_program + " help send)");
         return NotSupported;
     case NetCommand::Send:
         break;

@@ -608,6 +608,9 @@ private Q_SLOTS:
                           "net: not delivered: R4 (198.18.0.14) does not accept messages\n")
             << "Error sending message to pc9\n\nNot delivered: R3 (198.18.0.13) did not answer "
                "in time\nNot delivered: R4 (198.18.0.14) does not accept messages";
+        QTest::newRow("as velumo-net")
+            << QByteArray("velumo-net: the name PC9 was not found on the network\n")
+            << "Error sending message to pc9\n\nThe name PC9 was not found on the network";
         QTest::newRow("nothing said") << QByteArray() << "Error sending message to pc9";
     }
 

@@ -105,6 +105,14 @@ private:
     QString path;
     QString user; // made by the first test that needs one, removed at the end
 
+    // That user's account, made at the first call; nullptr when it cannot be made.
+    const passwd *testUser()
+    {
+        if (user.isEmpty() && MakeUser("velumoinifile"))
+            user = QStringLiteral("velumoinifile");
+        return user.isEmpty() ? nullptr : ::getpwnam(user.toLocal8Bit().constData());
+    }
+
 private Q_SLOTS:
     void cleanupTestCase()
     {
@@ -434,11 +442,7 @@ private Q_SLOTS:
             QSKIP("giving a file to another user needs root");
         QFETCH(QString, group);
         QFETCH(int, mode);
-        if (user.isEmpty()) {
-            QVERIFY(MakeUser("velumoinifile"));
-            user = QStringLiteral("velumoinifile");
-        }
-        const passwd *entry = ::getpwnam(user.toLocal8Bit().constData());
+        const passwd *entry = testUser();
         QVERIFY(entry);
         const uid_t uid = entry->pw_uid;
         gid_t gid = entry->pw_gid;
@@ -481,6 +485,59 @@ private Q_SLOTS:
                             asUser.mid(1) + QStringList{"sh", "-c", "echo x=1 >> \"$0\"", inside})
                      .exitCode,
                  0);
+    }
+
+    // A user saving a file of a group the user is not in (a group the user has left, say) cannot
+    // give the new file that group. The save still goes ahead, as the user's own file, with the
+    // old mode but nothing for its group: the old group's bits would open the file to the
+    // user's own group, which may be shared.
+    void aGroupNotOursGetsNothing_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("saved");
+        QTest::newRow("group can read") << 0640 << 0600;
+        QTest::newRow("group can write") << 0660 << 0600;
+        QTest::newRow("others can read") << 0664 << 0604;
+        QTest::newRow("set-group-ID bit") << 02640 << 0600;
+        QTest::newRow("private") << 0600 << 0600;
+    }
+
+    void aGroupNotOursGetsNothing()
+    {
+        if (::geteuid() != 0)
+            QSKIP("a file of a group its owner is not in needs root to make");
+        QFETCH(int, mode);
+        QFETCH(int, saved);
+        const passwd *entry = testUser();
+        QVERIFY(entry);
+        const uid_t uid = entry->pw_uid;
+        const gid_t gid = entry->pw_gid;
+        const QString folder = HomeOf(user) + "/velumo-group";
+        QVERIFY(MakeFolderOf(folder, user));
+        const QString inside = folder + "/Velumo.ini";
+        QVERIFY(WriteFile(inside, "[Settings]\nAlwaysOnTop=0\n"));
+        const QByteArray native = QFile::encodeName(inside);
+        QCOMPARE(::chown(native.constData(), uid, 0), 0); // root's group, which the user is not in
+        QCOMPARE(::chmod(native.constData(), mode_t(mode)), 0);
+
+        QProcess saver;
+        const QStringList asUser = AsUser(user);
+        saver.start(asUser.first(),
+                    asUser.mid(1) +
+                        QStringList{QCoreApplication::applicationDirPath() + "/ini_saver", inside});
+        QVERIFY(saver.waitForStarted());
+        QVERIFY(waitForSaves(saver, 1));
+        ::kill(pid_t(saver.processId()), SIGKILL);
+        QVERIFY(saver.waitForFinished());
+
+        struct stat info = {};
+        QCOMPARE(::stat(native.constData(), &info), 0);
+        QCOMPARE(info.st_uid, uid);
+        QCOMPARE(info.st_gid, gid);
+        QCOMPARE(int(info.st_mode & 07777), saved);
+        QStringList names;
+        QVERIFY(IniReadSection(inside, "Computers", names));
+        QVERIFY(names.size() == 2000 || names.size() == 3000);
     }
 
     // Reading all values at once gives, key by key, what reading each one gives.

@@ -2,6 +2,7 @@
 #include "Inbox.h"
 #include "MessageText.h"
 #include "NetCommand.h"
+#include "velumo_config.h"
 
 #include "CoreSupport.h"
 
@@ -421,6 +422,65 @@ private Q_SLOTS:
         QVERIFY(missing.exitCode != 0);
         QCOMPARE(missing.err, QStringLiteral("net: smbclient was not found; install the smbclient "
                                              "package\n"));
+    }
+
+    // The usage, the version and the errors name the program as it was called: net in Velumo's
+    // private folder, velumo-net (a link to it) on PATH, so that what they say can be typed in a
+    // terminal, where net is Samba's. "NET" in what is expected stands for the name.
+    void calledName_data()
+    {
+        QTest::addColumn<QString>("called");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("out"); // the start of standard output
+        QTest::addColumn<QString>("err"); // the whole of standard error
+        const QString syntax = "The syntax of this command is:\n\n"
+                               "NET send {name | * | /DOMAIN[:name] | /USERS} message\n"
+                               "NET send {name | * | /DOMAIN[:name] | /USERS} < file\n\n";
+        for (const QString called : {"net", "velumo-net"}) {
+            const auto row = [&called](const char *name) {
+                return &(QTest::newRow(qPrintable(called + ": " + name)) << called);
+            };
+            *row("--help") << QStringList{"--help"} << 0 << syntax << "";
+            *row("help send") << QStringList{"help", "send"} << 0 << syntax << "";
+            *row("the usage") << QStringList{} << 1 << syntax << "";
+            *row("--version") << QStringList{"--version"} << 0
+                              << "NET (Velumo) " VELUMO_VERSION "\n"
+                              << "";
+            *row("another command") << QStringList{"use", "x:"} << 2 << ""
+                                    << "NET: 'use' is not supported: NET only sends messages "
+                                       "(NET send, NET help send)\n";
+            *row("an empty message")
+                << QStringList{"send", "pc1", " "} << 1 << ""
+                << "NET: the message is empty; write the text to send after the name\n";
+        }
+    }
+
+    void calledName()
+    {
+        QFETCH(QString, called);
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QString, out);
+        QFETCH(QString, err);
+        QTemporaryDir dir;
+        const QString program = dir.filePath(called);
+        QVERIFY(QFile::link(QStringLiteral(VELUMO_BIN_DIR "/net"), program));
+        QProcess process;
+        process.start(program, arguments);
+        process.closeWriteChannel();
+        QVERIFY(process.waitForFinished(20000));
+        QCOMPARE(process.exitCode(), exitCode);
+        const QString gotOut = QString::fromLocal8Bit(process.readAllStandardOutput());
+        QVERIFY2(out.isEmpty() ? gotOut.isEmpty()
+                               : gotOut.startsWith(QString(out).replace("NET", called)),
+                 qPrintable(gotOut));
+        QCOMPARE(QString::fromLocal8Bit(process.readAllStandardError()),
+                 QString(err).replace("NET", called));
+        // Nothing else it prints names the other net either.
+        if (called != "net")
+            QVERIFY2(!gotOut.contains(QRegularExpression("(^|[^-])net (send|help)")),
+                     qPrintable(gotOut));
     }
 };
 

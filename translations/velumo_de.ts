@@ -11,6 +11,10 @@ else $XDG_CONFIG_HOME/Velumo/Velumo.ini.</source>
 Einstellungen: Velumo.ini neben dem Programm bei einer eigenen Kopie,
 sonst $XDG_CONFIG_HOME/Velumo/Velumo.ini.</translation>
     </message>
+    <message>
+        <source>Qt&apos;s own options (-platform, -style, -display, ...) work too.</source>
+        <translation>Die Optionen von Qt selbst (-platform, -style, -display, ...) gehen ebenfalls.</translation>
+    </message>
 </context>
 <context>
     <name>TfrmMain</name>
