@@ -337,9 +337,9 @@ void TfrmMain::FormCreate(QObject *Sender)
 {
     TfrmDefaultForm::FormCreate(Sender);
     setWindowTitle(Caption(Status::Idle));
-    // Beside the program for a copy of the user's own folder, else in the user's configuration.
+    // Beside the program for a copy of the user's own folder, else in the user's configuration,
+    // whose folder is made by the first save: a first start writes nothing.
     IniFileName = SettingsFileName(m_programDir);
-    MakeSettingsFolder(IniFileName);
 
     LoadComputers();
     edtComputer->SetText(IniReadString(IniFileName, SectionComputers, KeyComputer + u'0'));
@@ -378,6 +378,7 @@ void TfrmMain::LoadComputers()
 
 void TfrmMain::SaveComputers()
 {
+    MakeSettingsFolder(IniFileName);
     // The name just used goes first, as typed; an older entry that differs from it only in the
     // case of the letters A to Z goes.
     const QString typed = edtComputer->Text();
@@ -621,6 +622,7 @@ void TfrmMain::ShowSentWarning(const QString &warning)
 void TfrmMain::chkAlwaysOnTopChange()
 {
     SetStayOnTop(ApplicationWindow(), chkAlwaysOnTop->isChecked());
+    MakeSettingsFolder(IniFileName);
     IniWriteBool(IniFileName, SectionSettings, KeyAlwaysOnTop, chkAlwaysOnTop->isChecked(), true);
     if (chkAlwaysOnTop->isChecked() && !CanStayOnTop() &&
         !IniReadBool(IniFileName, SectionSettings, KeyAlwaysOnTopNoted)) {
