@@ -200,6 +200,64 @@ QByteArray RelayDiagnostics(QTemporaryFile &diagnostics)
     return said;
 }
 
+// Between Velumo's window and a window put beside it. The frame the window manager reports for
+// a window may differ from the one it draws by a few pixels; the gap keeps the two apart all
+// the same.
+constexpr int GapBeside = 8;
+
+// The screen's area for windows around frame, or else the widget's screen's; null when there is
+// no screen.
+QRect AvailableAround(const QRect &frame, const QWidget *widget)
+{
+    const QScreen *screen = QGuiApplication::screenAt(frame.center());
+    if (!screen)
+        screen = widget->screen();
+    return screen ? screen->availableGeometry() : QRect();
+}
+
+// A note about the window that owns it, shown beside that window (or below or above it) rather
+// than over it, and within the screen, where the desktop lets a window place itself (X11). Its
+// frame is known once it is on the screen; until then it is taken to be as thick as the
+// owner's, and once it is drawn the note moves again if that was wrong.
+class TNoteBeside : public QMessageBox
+{
+public:
+    using QMessageBox::QMessageBox;
+
+protected:
+    void showEvent(QShowEvent *event) override
+    {
+        QMessageBox::showEvent(event); // the box takes its size here
+        const QWidget *owner = parentWidget() ? parentWidget()->window() : nullptr;
+        if (event->spontaneous() || !owner ||
+            QGuiApplication::platformName() != QLatin1String("xcb"))
+            return;
+        const QRect inner = owner->geometry();
+        const QRect outer = owner->frameGeometry();
+        const QMargins frame(inner.left() - outer.left(), inner.top() - outer.top(),
+                             outer.right() - inner.right(), outer.bottom() - inner.bottom());
+        MoveClearOf(owner, size().grownBy(frame));
+        WhenNextDrawn(this, [this, owner = QPointer<const QWidget>(owner)] {
+            if (!owner)
+                return;
+            const QRect own = frameGeometry();
+            const QRect available = AvailableAround(owner->frameGeometry(), owner);
+            if (own.intersects(owner->frameGeometry()) ||
+                (!available.isNull() && !available.contains(own)))
+                MoveClearOf(owner, own.size());
+        });
+    }
+
+private:
+    void MoveClearOf(const QWidget *owner, const QSize &frame)
+    {
+        const QRect avoid = owner->frameGeometry();
+        const QRect available = AvailableAround(avoid, owner);
+        if (!available.isNull())
+            move(PlaceBeside(avoid, frame, available, GapBeside));
+    }
+};
+
 } // namespace
 
 QString TfrmMain::HelpText()
@@ -342,9 +400,9 @@ void TfrmMain::FormCreate(QObject *Sender)
 {
     TfrmDefaultForm::FormCreate(Sender);
     setWindowTitle(Caption(Status::Idle));
-    // Beside the program for a copy of the user's own folder, else in the user's configuration.
+    // Beside the program for a copy of the user's own folder, else in the user's configuration,
+    // whose folder is made by the first save: a first start writes nothing.
     IniFileName = SettingsFileName(m_programDir);
-    MakeSettingsFolder(IniFileName);
 
     LoadComputers();
     edtComputer->SetText(IniReadString(IniFileName, SectionComputers, KeyComputer + u'0'));
@@ -383,6 +441,7 @@ void TfrmMain::LoadComputers()
 
 void TfrmMain::SaveComputers()
 {
+    MakeSettingsFolder(IniFileName);
     // The name just used goes first, as typed; an older entry that differs from it only in the
     // case of the letters A to Z goes.
     const QString typed = edtComputer->Text();
@@ -425,18 +484,12 @@ void TfrmMain::MoveClearOf(const QRect &frame, bool onScreen)
         WhenNextDrawn(this, [this, frame] { MoveClearOf(frame, true); });
         return;
     }
-    // The frame the window manager reports for the other window may differ from it by a few
-    // pixels; the gap keeps the windows apart all the same.
-    constexpr int Gap = 8;
     const QRect own = frameGeometry();
-    const QScreen *screen = QGuiApplication::screenAt(frame.center());
-    if (!screen)
-        screen = this->screen();
-    const QRect available = screen ? screen->availableGeometry() : QRect();
+    const QRect available = AvailableAround(frame, this);
     if (!own.intersects(frame) && (available.isNull() || available.contains(own)))
         return; // where the user put it, clear of the other window
     if (!available.isNull())
-        move(PlaceBeside(frame, own.size(), available, Gap));
+        move(PlaceBeside(frame, own.size(), available, GapBeside));
 }
 
 void TfrmMain::ComposeTo(const QString &computer, const QRect &keepClearOf)
@@ -613,7 +666,7 @@ bool TfrmMain::ReportOutcome(const QProcess &process, const QByteArray &said)
 void TfrmMain::ShowSentWarning(const QString &warning)
 {
     // Beside the window, not in its way: the message is sent, and the focus stays with it.
-    auto *note = new QMessageBox(
+    auto *note = new TNoteBeside(
         QMessageBox::Warning, ApplicationTitle(),
         tr("The message was sent, but:") + QStringLiteral("\n\n") + warning, QMessageBox::Ok, this);
     note->setObjectName(QStringLiteral("SentWarning"));
@@ -626,6 +679,7 @@ void TfrmMain::ShowSentWarning(const QString &warning)
 void TfrmMain::chkAlwaysOnTopChange()
 {
     SetStayOnTop(ApplicationWindow(), chkAlwaysOnTop->isChecked());
+    MakeSettingsFolder(IniFileName);
     IniWriteBool(IniFileName, SectionSettings, KeyAlwaysOnTop, chkAlwaysOnTop->isChecked(), true);
     if (chkAlwaysOnTop->isChecked() && !CanStayOnTop() &&
         !IniReadBool(IniFileName, SectionSettings, KeyAlwaysOnTopNoted)) {

@@ -182,10 +182,17 @@ QByteArrayView valueAsRead(QByteArrayView value)
     return value;
 }
 
+// What no name or value can hold, written or read as written: a line break (a CR or an LF),
+// which would end its line, and a NUL, at which a value reads as ending. Writes refuse such
+// text and the list read never takes a value holding one as written, by this one rule.
+constexpr bool breaksLine(char16_t c)
+{
+    return c == u'\r' || c == u'\n' || c == 0;
+}
+
 bool hasLineBreakOrNul(QStringView text)
 {
-    return std::any_of(text.cbegin(), text.cend(),
-                       [](QChar c) { return c == u'\r' || c == u'\n' || c.unicode() == 0; });
+    return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return breaksLine(c.unicode()); });
 }
 
 bool storableName(const QString &name)
@@ -233,7 +240,7 @@ bool appendValue(QByteArray &out, QStringView value)
             out += value.sliced(i).toUtf8();
             return !hasLineBreakOrNul(value.sliced(i));
         }
-        if (c == u'\r' || c == u'\n' || c == 0)
+        if (breaksLine(c))
             return false;
         bytes[i] = char(c);
     }
@@ -441,9 +448,8 @@ public:
             // A line break inside a line (a CR where lines end in LF) is no value a write
             // can store, so such a list is never as a write would make it.
             const bool plain =
-                std::all_of(
-                    bytes.begin(), bytes.end(),
-                    [](char c) { return c != 0 && c != '\r' && c != '\n' && uchar(c) < 0x80; }) &&
+                std::all_of(bytes.begin(), bytes.end(),
+                            [](char c) { return uchar(c) < 0x80 && !breaksLine(uchar(c)); }) &&
                 (bytes.isEmpty() || (!isBlank(bytes.front()) && !isBlank(bytes.back()) &&
                                      !(bytes.size() >= 2 && bytes.front() == bytes.back() &&
                                        (bytes.front() == '"' || bytes.front() == '\''))));

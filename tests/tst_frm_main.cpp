@@ -632,9 +632,38 @@ private Q_SLOTS:
     }
 
     // A message that went with characters replaced: sent, and a note beside the window says so,
-    // leaving the focus with the message.
+    // leaving the focus with the message. The note covers no part of the window, wherever the
+    // window is, and stays within the screen.
+    void sentWithAWarning_data()
+    {
+        QTest::addColumn<QString>("where"); // the window's place on the screen
+        QTest::newRow("centred") << "centre";
+        QTest::newRow("at the right edge") << "right";
+        QTest::newRow("at the left edge") << "left";
+        QTest::newRow("in the bottom right corner") << "bottom right";
+        QTest::newRow("at the top, as wide as it goes") << "top wide";
+    }
+
     void sentWithAWarning()
     {
+        QFETCH(QString, where);
+        const QRect available = form->screen()->availableGeometry();
+        QRect frame = form->frameGeometry();
+        if (where == "top wide")
+            form->setFixedWidth(available.width() - 2 * (frame.width() - form->width()));
+        frame = form->frameGeometry();
+        QPoint place = frame.topLeft();
+        if (where.contains("right"))
+            place.setX(available.right() + 1 - frame.width());
+        if (where.contains("left") || where == "top wide")
+            place.setX(available.left());
+        if (where.contains("bottom"))
+            place.setY(available.bottom() + 1 - frame.height());
+        if (where.contains("top"))
+            place.setY(available.top());
+        form->move(place);
+        QTRY_COMPARE(form->frameGeometry().topLeft(), place);
+
         net->configure(0, 0,
                        "net: warning: 4 character(s) cannot be written in CP850 and go as '?'\n");
         BoxWatcher boxes;
@@ -648,6 +677,28 @@ private Q_SLOTS:
                                               "cannot be written in CP850 and go as '?'"));
         QVERIFY(boxes.seen.isEmpty() || boxes.seen.first().text.startsWith("The message was sent"));
         QCOMPARE(form->edtComputer->Items().value(0), QStringLiteral("pc1"));
+        // Where it is once the window manager has framed it: clear of the window, by the gap,
+        // and within the screen's area for windows.
+        const auto clear = [&] {
+            const QRect own = note->frameGeometry();
+            return own.isValid() && !own.intersects(form->frameGeometry().adjusted(-4, -4, 4, 4)) &&
+                   available.contains(own);
+        };
+        QVERIFY2(QTest::qWaitFor(clear),
+                 qPrintable(QStringLiteral("note %1,%2 %3x%4, window %5,%6 %7x%8")
+                                .arg(note->frameGeometry().x())
+                                .arg(note->frameGeometry().y())
+                                .arg(note->frameGeometry().width())
+                                .arg(note->frameGeometry().height())
+                                .arg(form->frameGeometry().x())
+                                .arg(form->frameGeometry().y())
+                                .arg(form->frameGeometry().width())
+                                .arg(form->frameGeometry().height())));
+        // And it stays there: the window manager placed it where it was told.
+        QTest::qWait(200);
+        QVERIFY(clear());
+        QCOMPARE(QApplication::activeWindow(), form.get());
+        QCOMPARE(QApplication::focusWidget(), form->memMessage);
         note->close();
     }
 

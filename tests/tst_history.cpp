@@ -234,6 +234,64 @@ private Q_SLOTS:
         QCOMPARE(IniReadString(iniPath(), "Settings", "AlwaysOnTop"), QStringLiteral("0"));
     }
 
+    // An installed copy keeps Velumo.ini in the user's configuration folder and makes that
+    // folder, and the folders above it that are missing, for the user alone with its first save:
+    // a start, and closing the window after it, write nothing at all.
+    void installedCopyMakesItsFolderAtTheFirstSave_data()
+    {
+        QTest::addColumn<bool>("send");          // the first save: a send, or Always on top
+        QTest::addColumn<QString>("configHome"); // XDG_CONFIG_HOME, within the test's folder
+        QTest::addColumn<QByteArray>("written");
+        QTest::newRow("a send") << true << "" << QByteArray("[Computers]\nComputer0=pc1\n");
+        QTest::newRow("Always on top") << false << "" << QByteArray("[Settings]\nAlwaysOnTop=1\n");
+        QTest::newRow("a send, no configuration folder yet")
+            << true << "new/config" << QByteArray("[Computers]\nComputer0=pc1\n");
+    }
+
+    void installedCopyMakesItsFolderAtTheFirstSave()
+    {
+        QFETCH(bool, send);
+        QFETCH(QString, configHome);
+        QFETCH(QByteArray, written);
+        prepare();
+        // The layout of an installation: the program's folder, and its private program folder
+        // beside it with the net it runs.
+        const QString bin = dir->filePath("bin");
+        const QString privateDir = dir->filePath("libexec/velumo");
+        QVERIFY(QDir().mkpath(bin) && QDir().mkpath(privateDir));
+        QVERIFY(QFile::link(QCoreApplication::applicationDirPath() + "/net", privateDir + "/net"));
+        const QString home = configHome.isEmpty() ? config->path() : config->filePath(configHome);
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(home));
+        const QString folder = home + "/Velumo";
+
+        for (int start = 0; start < 2; ++start) {
+            open(bin);
+            QCOMPARE(form->IniFileName, folder + "/Velumo.ini");
+            QVERIFY2(!QFileInfo::exists(folder), qPrintable(folder));
+            QCOMPARE(form->edtComputer->Items(), QStringList());
+            form.reset();
+            QVERIFY(!QFileInfo::exists(folder));
+        }
+        QVERIFY(configHome.isEmpty() || !QFileInfo::exists(home));
+
+        open(bin);
+        if (send) {
+            MainFormFixture::send("pc1", "hello");
+            QCOMPARE(form->windowTitle(), QStringLiteral("Velumo [Sent!]"));
+        } else {
+            QTest::mouseClick(form->chkAlwaysOnTop, Qt::LeftButton);
+            QVERIFY(form->chkAlwaysOnTop->isChecked());
+        }
+        QCOMPARE(ReadFile(folder + "/Velumo.ini", NoFile), written);
+        // Every folder made is the user's alone.
+        for (QString made = folder; made != config->path(); made = QFileInfo(made).path()) {
+            struct stat info = {};
+            QVERIFY(::stat(QFile::encodeName(made).constData(), &info) == 0);
+            QCOMPARE(info.st_mode & 07777, mode_t(0700));
+        }
+        QVERIFY(!QFileInfo::exists(bin + "/Velumo.ini"));
+    }
+
     // Settings that cannot be stored are not an error: the running program still changes.
     void readOnlyDirectory()
     {

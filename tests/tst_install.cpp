@@ -144,6 +144,31 @@ private Q_SLOTS:
         RemoveUser(ben.name);
     }
 
+    // A user's first start of the installed velumo writes nothing, not even the configuration
+    // folder; the first save (here Always on top, by its key) makes it, the user's own and
+    // closed to others.
+    void theFirstSaveMakesTheFolder()
+    {
+        const QString program = staged(VELUMO_INSTALL_BINDIR "/velumo");
+        const QString folder = QFileInfo(settingsOf(ben)).path();
+        QVERIFY(QDir(folder).removeRecursively());
+        QVERIFY(!start(ben, program).isEmpty());
+        close();
+        QVERIFY2(!QFileInfo::exists(folder), qPrintable(folder));
+
+        const QString window = start(ben, program);
+        QVERIFY(!window.isEmpty());
+        Xdotool({"key", "alt+a"});
+        QTRY_VERIFY(NetWmState(window).contains("_NET_WM_STATE_ABOVE"));
+        QTRY_COMPARE(ReadFile(settingsOf(ben)), QByteArray("[Settings]\nAlwaysOnTop=1\n"));
+        close();
+        struct stat info = {};
+        QVERIFY(::stat(QFile::encodeName(folder).constData(), &info) == 0);
+        QCOMPARE(info.st_uid, ::getpwnam(qPrintable(ben.name))->pw_uid);
+        QCOMPARE(info.st_mode & 07777, mode_t(0700));
+        QVERIFY(QDir(folder).removeRecursively()); // Ben starts afresh below
+    }
+
     // Each user and root send with the staged velumo: each runs the staged private net, keeps
     // a history of their own in their configuration folder, and starts again with their own
     // last name filled in; nothing is written beside the installed program.

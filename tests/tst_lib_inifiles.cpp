@@ -622,13 +622,6 @@ private Q_SLOTS:
             upToDateSeen += upToDate;
         }
         QVERIFY(upToDateSeen > 50);
-        // A CR inside a line of a file whose lines end in LF is part of its value, which no
-        // write can store.
-        QVERIFY(WriteFile(path, "[Computers]\nComputer0=p\rq\n"));
-        QStringList broken;
-        bool brokenUpToDate = true;
-        QVERIFY(IniReadSectionList(path, "Computers", "Computer", broken, brokenUpToDate));
-        QVERIFY(!brokenUpToDate);
         // Keys of other names give their values as read, and are never as written.
         QVERIFY(WriteFile(path, "[Computers]\nComputer0=a\nKey = \"b\"\ncomputer0=c\n"));
         QStringList values;
@@ -639,6 +632,42 @@ private Q_SLOTS:
         values = {"x"};
         QVERIFY(!IniReadSectionList(path, "Missing", "Computer", values, upToDate));
         QCOMPARE(values, QStringList{"x"});
+    }
+
+    // A CR inside a line of a file whose lines end in LF is part of its value, which no write
+    // can store: the list read never calls such a list as written, and a write of the value as
+    // read is refused, the file left as it was.
+    void listWithAValueNoWriteCanStore_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("value"); // of Computer0, as read
+        QTest::newRow("a CR inside") << QByteArray("[Computers]\nComputer0=p\rq\n") << "p\rq";
+        QTest::newRow("a CR first") << QByteArray("[Computers]\nComputer0=\r1\n") << "\r1";
+        QTest::newRow("a CR alone") << QByteArray("[Computers]\nComputer0=\r\r\n") << "\r";
+        QTest::newRow("a CR first, not ASCII")
+            << QByteArray("[Computers]\nComputer0=\r\xc3\xa4\n") << "\r\u00e4";
+        QTest::newRow("a CR first, CRLF file")
+            << QByteArray("[Computers]\r\nComputer0=\r1\r\n") << "\r1";
+        QTest::newRow("a CR first, second key")
+            << QByteArray("[Computers]\nComputer0=a\nComputer1=\r1\n") << "a";
+    }
+
+    void listWithAValueNoWriteCanStore()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, value);
+        QVERIFY(WriteFile(path, content));
+        QStringList values;
+        bool upToDate = true;
+        QVERIFY(IniReadSectionList(path, "Computers", "Computer", values, upToDate));
+        QVERIFY(!upToDate);
+        QCOMPARE(values.value(0), value);
+        QStringList single;
+        QVERIFY(IniReadSectionValues(path, "Computers", single));
+        QCOMPARE(values, single);
+        QVERIFY(!IniReplaceSectionWithList(path, "Computers", "Computer", values));
+        QVERIFY(!IniWriteString(path, "Computers", "Computer9", values.constLast(), true));
+        QCOMPARE(ReadFile(path), content);
     }
 
     // Replacing a section leaves exactly what erasing it and writing key after key would.
