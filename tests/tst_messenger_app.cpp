@@ -1590,7 +1590,9 @@ private Q_SLOTS:
                 return;
             }
             QCOMPARE(quit.err, QString());
-            QVERIFY(ended(pid_t(messenger->processId())));
+            // The kernel closes the connection as the process ends, a moment before it is
+            // counted as ended (a zombie): waited for, as a kernel's step, not the messenger's.
+            QTRY_VERIFY_WITH_TIMEOUT(ended(pid_t(messenger->processId())), 1000);
         }
         QVERIFY(messenger->waitForFinished(10000));
         QCOMPARE(messenger->exitStatus(), QProcess::NormalExit);
