@@ -84,11 +84,12 @@ private:
     }
 
     // Starts a program of the user's that goes on running.
-    QProcess *start(const Account &account, const QString &program)
+    QProcess *start(const Account &account, const QString &program,
+                    const QStringList &arguments = {})
     {
         auto process = std::make_unique<QProcess>();
         process->setProcessChannelMode(QProcess::ForwardedChannels);
-        const QStringList command = as(account, program);
+        const QStringList command = as(account, program) + arguments;
         process->start(command.first(), command.mid(1));
         process->waitForStarted();
         processes.push_back(std::move(process));
@@ -208,9 +209,11 @@ private Q_SLOTS:
         run("sh", {Lab, "start", lab, "vla", "vlb"}, &started);
         QCOMPARE(started, 0);
 
-        // Each user's messenger, as the desktop session starts it.
+        // Each user's messenger, as the desktop session starts it: in the background, with no
+        // window of its own until a message comes (a start by hand opens the message list,
+        // which would take the keys typed into Velumo).
         for (const Account *account : {&ann, &ben, &dan})
-            start(*account, app(account->host) + "/velumo-messenger");
+            start(*account, app(account->host) + "/velumo-messenger", {"--background"});
     }
 
     void cleanupTestCase()
