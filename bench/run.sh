@@ -275,17 +275,31 @@ awk -F'\t' "$commas"'
         printf "| the first start by hand, from the start of the process to the list drawn (median of 20; the minimal Qt program %s and %s) | %s | %s |\n", minimal[10000], minimal[100000], drawn[10000], drawn[100000]
     }' q="'" "$work/list.txt" "$work/list-start.txt" >>"$report"
 
-# A message from net send on one computer to the messenger's popup on the other, against the
-# message file that smbd hands to the message command, on two computers in namespaces whose
-# Samba velumo-receiving set up (needs root).
+# A message from net send on one computer to the messenger's popup on the other, on two
+# computers in namespaces whose Samba velumo-receiving set up (needs root). smbd hands every
+# message to its message command, Velumo's or any other's; so each round sends to a plain
+# message command first (to the name PLAIN, whose message command only renames the file), then
+# right after it to Velumo's, and Velumo's part is the difference of the two, round by round.
 if [ "$(id -u)" = 0 ]; then
-    echo "== receiving: net send to the popup, against smbd's message file (20 rounds)"
+    echo "== receiving: net send to the popup, against a plain message command (20 paired rounds)"
     lab="$work/receiving"
     mkdir -m 755 "$lab" "$lab/app"
     for program in net velumo-messenger velumo-deliver; do cp "$build/bin/$program" "$lab/app/"; done
     "$here/../tests/netlab.sh" net "$lab" pair
     "$build/bin/velumo-receiving" enable --config "$lab/vlb/smb.conf" --spool "$lab/spool" \
         --deliver "$lab/app/velumo-deliver" root >/dev/null 2>&1
+    # Velumo's message command behind a script that hands the messages sent to the name PLAIN
+    # (smbd's %L, the name called) to the plain message command instead, so that both pay the
+    # same shells before their own program.
+    cat >"$lab/app/route" <<'ROUTE'
+#!/bin/sh
+name=$1 file=$2
+shift 2
+case $name in [Pp][Ll][Aa][Ii][Nn]) exec mv "$file" "$file.done" ;; esac
+exec "$@"
+ROUTE
+    chmod 755 "$lab/app/route"
+    sed -i "s|^\([[:space:]]*message command = \)\(.*\)\$|\1'$lab/app/route' '%L' '%s' \2|" "$lab/vlb/smb.conf"
     "$here/../tests/netlab.sh" start "$lab" vla vlb
     mkdir -m 700 "$lab/home" "$lab/runtime"
     prefix=$(cat "$lab/prefix")
@@ -294,21 +308,31 @@ if [ "$(id -u)" = 0 ]; then
         ip netns exec "$1-vlb" env HOME="$2/home" XDG_RUNTIME_DIR="$2/runtime" \
             VELUMO_SPOOL="$2/spool" "$2/app/velumo-messenger" & messenger=$!
         until [ -S "$2/runtime/$4.socket" ]; do sleep 0.05; done
-        "$3" "$1-vla" "$2/app/net" VLB 20; status=$?
+        "$3" "$1-vla" "$2/app/net" VLB "$5" 20; status=$?
         kill "$messenger"; exit "$status"' sh "$prefix" "$lab" "$build/bench/receive_bench" \
-        "$messenger_guard" | tee "$work/receive.txt"
+        "$messenger_guard" "exec smbclient -s '$lab/vla/smb.conf' -M PLAIN -I 198.18.1.11 -p 139 -U root -N" |
+        tee "$work/receive.txt"
     "$here/../tests/netlab.sh" down "$lab"
     awk -F'\t' -v q="'" '
-        $1 == "median" || $1 == "first" { file[$1] = $2; popup[$1] = $3; added[$1] = $4 }
+        $1 == "median" || $1 == "first" {
+            file[$1] = $2; popup[$1] = $3; velumo[$1] = $4; plain[$1] = $5; added[$1] = $6
+        }
         END {
             print ""
-            print "Receiving, 20 messages (ms from the start of net send; the difference is what"
-            print "Velumo" q "s receiving side adds: velumo-deliver, the inbox, the messenger, the window):"
+            print "Receiving, 20 paired rounds (ms). Each round sends to a plain message command (one"
+            print "that renames the file smbd hands it), then to Velumo" q "s; both are timed from the"
+            print "message file that smbd writes, and Velumo" q "s part is the median of their differences"
+            print "round by round: velumo-deliver, the inbox, the messenger and its popup window, to its"
+            print "map. It leaves out smbd" q "s running of the message command, which any message command"
+            print "costs (the line below the table):"
             print ""
-            print "| | message file | popup mapped | difference |"
-            print "|---|---|---|---|"
-            printf "| median of the run | %s | %s | %s |\n", file["median"], popup["median"], added["median"]
-            printf "| first popup of a fresh messenger | %s | %s | %s |\n", file["first"], popup["first"], added["first"]
+            print "| | message file, from the start of net send | popup mapped | file to popup | plain message command, file to its end | Velumo" q "s part |"
+            print "|---|---|---|---|---|---|"
+            printf "| median of the run | %s | %s | %s | %s | %s |\n", file["median"], popup["median"], velumo["median"], plain["median"], added["median"]
+            printf "| first popup of a fresh messenger | %s | %s | %s | %s | %s |\n", file["first"], popup["first"], velumo["first"], plain["first"], added["first"]
+            print ""
+            printf "smbd running a message command, Velumo" q "s or any other" q "s (the plain one, median of the\n"
+            printf "run): %s ms of every message, not Velumo" q "s part.\n", plain["median"]
         }' "$work/receive.txt" >>"$report"
 fi
 
