@@ -140,18 +140,18 @@ TfrmMessageList::TfrmMessageList(TMessageStore &store) : m_store(store)
             m_selectedIds.push_back(m_store.Id(index));
     });
     connect(m_model, &QAbstractItemModel::modelReset, this, [this] {
-        std::vector<int> rows;
+        std::vector<int> kept; // the rows of the messages selected before
         for (const std::string &id : m_selectedIds) {
             if (const int row = m_model->RowOf(m_store.IndexOf(id)); row >= 0)
-                rows.push_back(row);
+                kept.push_back(row);
         }
-        std::sort(rows.begin(), rows.end());
+        std::sort(kept.begin(), kept.end());
         QItemSelection selection;
-        for (size_t first = 0, last = 0; first < rows.size(); first = ++last) {
-            while (last + 1 < rows.size() && rows[last + 1] == rows[last] + 1)
+        for (size_t first = 0, last = 0; first < kept.size(); first = ++last) {
+            while (last + 1 < kept.size() && kept[last + 1] == kept[last] + 1)
                 ++last;
-            selection.select(m_model->index(rows[first], 0),
-                             m_model->index(rows[last], TMessageListModel::ColumnCount - 1));
+            selection.select(m_model->index(kept[first], 0),
+                             m_model->index(kept[last], TMessageListModel::ColumnCount - 1));
         }
         const int current = m_currentId.empty() ? -1 : m_model->RowOf(m_store.IndexOf(m_currentId));
         if (current < 0) {

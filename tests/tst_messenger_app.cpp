@@ -1128,16 +1128,15 @@ private Q_SLOTS:
                  .isEmpty(),
             10000);
         QTRY_COMPARE_WITH_TIMEOUT(onDisplay({"xdotool", "getactivewindow"}), front, 10000);
-        QProcess *messenger = start(world->programPath("velumo-messenger"), {"--background"});
+        QProcess *box = start(world->programPath("velumo-messenger"), {"--background"});
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(privateInbox()).isDir(), 10000);
         Drop(privateInbox(), MakeMessage("alice", "PC1", "look at me"));
         QString window;
-        QTRY_VERIFY_WITH_TIMEOUT(
-            !(window = onDisplay({"xdotool", "search", "--onlyvisible", "--pid",
-                                  QString::number(messenger->processId()), "--name",
-                                  "^Velumo Messenger$"}))
-                 .isEmpty(),
-            10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!(window = onDisplay({"xdotool", "search", "--onlyvisible",
+                                                       "--pid", QString::number(box->processId()),
+                                                       "--name", "^Velumo Messenger$"}))
+                                      .isEmpty(),
+                                 10000);
         const auto state = [&] { return onDisplay({"xprop", "-id", window, "_NET_WM_STATE"}); };
         QTRY_VERIFY2(state().contains("_NET_WM_STATE_ABOVE"), qPrintable(state()));
         QTRY_VERIFY2(!state().contains("_NET_WM_STATE_DEMANDS_ATTENTION"), qPrintable(state()));
