@@ -5,17 +5,25 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+#include <memory>
+#include <new>
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -30,8 +38,12 @@ constexpr size_t MaxHeader = 1 + 1 + IdLength + 1 + 8 + 1 + 8 + 1;
 // Messages of the first version were mended into valid UTF-8, which could triple an inbox file;
 // nothing real comes near.
 constexpr quint32 MaxRecord = 4 * 1024 * 1024;
-constexpr size_t ReadChunk = 1024 * 1024;
+constexpr size_t ReadChunk = 256 * 1024;
 constexpr size_t WriteChunk = 1024 * 1024;
+// A file is read in pieces side by side, a thread for each, when each gets at least this much.
+constexpr qint64 ReadPiece = 2 * 1024 * 1024;
+constexpr qint64 MaxReadPiece = 64 * 1024 * 1024;
+constexpr unsigned MaxReadThreads = 4;
 
 // CRC-32 tables for eight bytes at a time: table k gives the effect of a byte followed by k
 // zero bytes.
@@ -758,8 +770,133 @@ bool TMessageStore::ReadFirstLine(Loading &file)
     return true;
 }
 
+struct TMessageStore::Walk
+{
+    std::vector<Entry> entries;
+    std::string kinds;
+    std::vector<std::pair<size_t, quint32>> uids; // of the messages of other local users
+    qint64 end = 0;                               // where the walk stopped
+    bool failed = false;                          // at a record that does not check out
+};
+
+void TMessageStore::ReadPieces(Loading &file)
+{
+    const unsigned threads =
+        std::min({MaxReadThreads, std::max(1u, std::thread::hardware_concurrency()),
+                  unsigned((file.size - file.at) / ReadPiece)});
+    if (threads < 2)
+        return;
+    // More pieces than threads, taken in turn, so that none waits long for the slowest (a piece
+    // of many small records); each is taken in as soon as it and those before it are read.
+    // Pieces of at most MaxReadPiece bound what the records read ahead take.
+    const unsigned pieces =
+        std::max(threads * 16, unsigned((file.size - file.at) / MaxReadPiece + 1));
+    std::vector<qint64> bounds(pieces + 1);
+    for (unsigned k = 0; k <= pieces; ++k)
+        bounds[k] = file.at + (file.size - file.at) * qint64(k) / qint64(pieces);
+    // The records from the first place in [from, to) where one checks out on, for as long as
+    // they start before to and check out.
+    const auto walkPiece = [](ChunkReader &reader, qint64 from, qint64 to, qint64 fileSize,
+                              Walk &walk) {
+        qint64 at = NextRecord(reader, from - 1, fileSize);
+        // Room for as many records as the piece can hold: what is not taken costs no memory.
+        const size_t expected = size_t((to - from) / SmallestMessageRecord + 1);
+        walk.entries.reserve(expected);
+        walk.kinds.reserve(expected);
+        for (Record record; at < to; at = record.end) {
+            if (!ReadRecord(reader, at, record)) {
+                walk.failed = true;
+                break;
+            }
+            if (record.localUid >= 0 && record.localUid < NoUser)
+                walk.uids.emplace_back(walk.entries.size(), quint32(record.localUid));
+            walk.entries.emplace_back(record.key, record.payloadAt, record.length,
+                                      record.kind == 'S');
+            walk.kinds += record.kind;
+        }
+        walk.end = at;
+    };
+    std::vector<Walk> walks(pieces);
+    const std::unique_ptr<std::atomic<bool>[]> read(new std::atomic<bool>[pieces]());
+    std::atomic<unsigned> next = 0;
+    const auto readNext = [&](ChunkReader &reader) {
+        const unsigned k = next.fetch_add(1);
+        if (k >= pieces)
+            return false;
+        try {
+            walkPiece(reader, bounds[k], bounds[k + 1], file.size, walks[k]);
+        } catch (const std::bad_alloc &) {
+            // Without the memory for it, the piece joins up with nothing: it is read later.
+            walks[k] = Walk();
+            walks[k].end = -1;
+        }
+        read[k].store(true);
+        read[k].notify_all();
+        return true;
+    };
+    std::vector<std::jthread> helpers;
+    // Without a thread of its own (none could be started), a piece is read here.
+    try {
+        for (unsigned t = 1; t < threads; ++t)
+            helpers.emplace_back([this, &readNext] {
+                ChunkReader reader(m_fd);
+                while (readNext(reader)) {
+                }
+            });
+    } catch (const std::system_error &) {
+    }
+    for (unsigned k = 0; k < pieces; ++k) {
+        while (!read[k].load()) {
+            if (!readNext(file.reader))
+                read[k].wait(false);
+        }
+        if (!TakeInWalk(file, walks[k], bounds[k + 1])) {
+            // The rest is read record by record: no more pieces are begun.
+            next.store(pieces);
+            break;
+        }
+        Walk().entries.swap(walks[k].entries);
+    }
+    helpers.clear();
+#if defined(__GLIBC__)
+    // What the threads' pieces took goes back, rather than staying with their heaps for good.
+    malloc_trim(0);
+#endif
+}
+
+bool TMessageStore::TakeInWalk(Loading &file, const Walk &walk, qint64 to)
+{
+    // What came before may have ended past this piece, in a record that spans it.
+    if (file.at >= to)
+        return true;
+    // A piece's walk began at the first place in it where a record checks out, which may be
+    // inside a message that holds something like a record: its records count from the one where
+    // the records before end.
+    const auto start = [&walk](size_t i) {
+        const Entry &entry = walk.entries[i];
+        return entry.Offset() - (RecordSize(entry.Length()) - qint64(entry.Length()) - 1);
+    };
+    size_t first = 0;
+    while (first < walk.entries.size() && start(first) < file.at)
+        ++first;
+    if (first < walk.entries.size() ? start(first) != file.at : walk.end != file.at)
+        return false;
+    auto uid = std::lower_bound(walk.uids.cbegin(), walk.uids.cend(),
+                                std::pair<size_t, quint32>(first, 0));
+    for (size_t i = first; i < walk.entries.size(); ++i) {
+        quint32 of = NoUser;
+        if (uid != walk.uids.cend() && uid->first == i)
+            of = (uid++)->second;
+        ++file.records;
+        TakeIn(file, walk.kinds[i], walk.entries[i], of);
+    }
+    file.at = walk.end;
+    return !walk.failed;
+}
+
 void TMessageStore::ReadRecords(Loading &file)
 {
+    ReadPieces(file);
     while (file.at < file.size) {
         Record record;
         if (!ReadRecord(file.reader, file.at, record)) {

@@ -303,6 +303,14 @@ private:
     bool ReadFirstLine(Loading &file);
     // The records from where the file is read to its end, into the index.
     void ReadRecords(Loading &file);
+    // The good records of one piece of a large file, read by a thread of its own.
+    struct Walk;
+    // A large file read in pieces side by side, taken in for as long as the pieces join up with
+    // what was read before them; the rest (after damage) is left to ReadRecords.
+    void ReadPieces(Loading &file);
+    // The records of a piece that ends at to, from where those before it end: false when they
+    // do not join up there, or end in damage.
+    bool TakeInWalk(Loading &file, const Walk &walk, qint64 to);
     // Past a record that does not check out: to the next place where one does, the bytes
     // skipped noted as damage.
     void Resynchronise(Loading &file);

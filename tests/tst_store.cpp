@@ -661,6 +661,96 @@ private Q_SLOTS:
         QCOMPARE(ReadFile(storePath + ".unreadable-2"), bytes + "again");
     }
 
+    // A large store is read in pieces side by side: what it holds comes out as record after
+    // record would give it, wherever damage lies and whatever the messages hold that looks like
+    // a record (where a piece may begin to read).
+    void largeStoreInPieces_data()
+    {
+        QTest::addColumn<int>("every"); // every so many messages one is damaged (0: none)
+        QTest::addColumn<int>("fake");  // 0: none; 1: a record ends each text; 2: and text after it
+        QTest::newRow("whole") << 0 << 0;
+        QTest::newRow("damage here and there") << 37 << 0;
+        QTest::newRow("damage next to next") << 2 << 0;
+        QTest::newRow("records in the texts") << 0 << 1;
+        QTest::newRow("records in the texts, then text") << 0 << 2;
+        QTest::newRow("records in the texts, and damage") << 41 << 1;
+    }
+
+    void largeStoreInPieces()
+    {
+        QFETCH(int, every);
+        QFETCH(int, fake);
+        constexpr int count = 6000;
+        const auto textFor = [fake](int n) {
+            std::string text = "text " + std::to_string(n) + "\n" + std::string(900, 'x');
+            if (fake != 0) {
+                // Its last line feed is that of the message's own record.
+                const std::string payload = "Velumo-Message: 1\nSender: eve\n\nfake";
+                const std::string start =
+                    "M " + idFor(1000000 + n) + " " + std::to_string(payload.size());
+                const quint32 crc = MessageStoreCrc(payload.data(), payload.size(),
+                                                    MessageStoreCrc(start.data(), start.size()));
+                text += "\n" + start + " " +
+                        QByteArray::number(crc, 16).rightJustified(8, '0').toStdString() + "\n" +
+                        payload;
+                if (fake == 2)
+                    text += "\nand more";
+            }
+            return text;
+        };
+        {
+            TMessageStore store(storePath);
+            QVERIFY(store.Open());
+            for (int n = 0; n < count; ++n) {
+                QCOMPARE(store.Put(idFor(n), MakeMessage("ann", "PC1", textFor(n))),
+                         TMessageStore::Added);
+            }
+            QVERIFY(store.Sync());
+        }
+        QByteArray bytes = ReadFile(storePath);
+        QVERIFY(bytes.size() > 5 * 1024 * 1024);
+        // What a damaged message holds that looks like a record is taken for one, as when any
+        // store is read after damage.
+        std::vector<int> kept, taken;
+        std::vector<std::pair<qint64, qint64>> damage;
+        for (int n = 0; n < count; ++n) {
+            if (every == 0 || n % every != every / 2) {
+                kept.push_back(n);
+                continue;
+            }
+            const qsizetype at = bytes.indexOf("\nM " + idFor(n) + " ") + 1;
+            const qsizetype next =
+                n + 1 < count ? bytes.indexOf("\nM " + idFor(n + 1) + " ", at) + 1 : bytes.size();
+            QVERIFY(at > 0 && next > at);
+            bytes[at + 80] = char(bytes[at + 80] ^ 1);
+            qsizetype end = next;
+            if (fake != 0) {
+                end = bytes.indexOf("\nM " + idFor(1000000 + n) + " ", at) + 1;
+                taken.push_back(1000000 + n);
+            }
+            if (!damage.empty() && damage.back().first + damage.back().second == at)
+                damage.back().second += end - at;
+            else
+                damage.emplace_back(at, end - at);
+        }
+        QVERIFY(WriteFile(storePath, bytes));
+        TMessageStore store(storePath);
+        QVERIFY(store.Open(TMessageStore::ReadOnly));
+        const int held = int(kept.size());
+        kept.insert(kept.end(), taken.cbegin(), taken.cend());
+        QCOMPARE(store.Count(), int(kept.size()));
+        for (size_t i = 0; i < kept.size(); ++i)
+            QCOMPARE(store.Id(int(i)), idFor(kept[i]));
+        std::vector<std::pair<qint64, qint64>> found;
+        for (const TMessageStore::Span &span : store.Damage())
+            found.emplace_back(span.offset, span.length);
+        QCOMPARE(found, damage);
+        InboxMessage message;
+        QVERIFY(store.Read(held - 1, message));
+        QCOMPARE(message.text, textFor(kept[size_t(held) - 1]));
+        QCOMPARE(store.UnacknowledgedCount(), int(kept.size()));
+    }
+
     // A file larger than any store can be is kept aside whole, as one that is no store is, and
     // a new store begun; it is not read byte by byte.
     void tooLargeAFile()
