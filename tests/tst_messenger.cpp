@@ -109,6 +109,26 @@ TReplyNames::NameQuery Answering(const std::shared_ptr<NameQuestions> &questions
 
 } // namespace
 
+// The program speaks the language of a translation (its own when the path is empty) for as long
+// as this is there.
+class Speaking
+{
+public:
+    explicit Speaking(const QString &translation)
+        : m_loaded(translation.isEmpty() || (m_translator.load(translation) &&
+                                             QCoreApplication::installTranslator(&m_translator)))
+    {
+    }
+    ~Speaking() { QCoreApplication::removeTranslator(&m_translator); }
+    Speaking(const Speaking &) = delete;
+    Speaking &operator=(const Speaking &) = delete;
+    bool Loaded() const { return m_loaded; }
+
+private:
+    QTranslator m_translator;
+    bool m_loaded;
+};
+
 class TestMessenger : public QObject
 {
     Q_OBJECT
@@ -598,13 +618,8 @@ private Q_SLOTS:
     {
         QFETCH(QString, translation);
         QFETCH(QStringList, words);
-        QTranslator translator;
-        if (!translation.isEmpty()) {
-            QVERIFY(translator.load(translation));
-            QCoreApplication::installTranslator(&translator);
-        }
-        const auto uninstall =
-            qScopeGuard([&] { QCoreApplication::removeTranslator(&translator); });
+        const Speaking speaking(translation);
+        QVERIFY(speaking.Loaded());
         TMessageStore early(storePath);
         QVERIFY(early.Open());
         TfrmMessages form(early);
@@ -638,13 +653,8 @@ private Q_SLOTS:
         QFETCH(int, messages);
         QFETCH(QString, newest);
         QFETCH(QString, before);
-        QTranslator translator;
-        if (!translation.isEmpty()) {
-            QVERIFY(translator.load(translation));
-            QCoreApplication::installTranslator(&translator);
-        }
-        const auto uninstall =
-            qScopeGuard([&] { QCoreApplication::removeTranslator(&translator); });
+        const Speaking speaking(translation);
+        QVERIFY(speaking.Loaded());
         {
             TMessageStore early(storePath);
             QVERIFY(early.Open());
@@ -1154,13 +1164,8 @@ private Q_SLOTS:
     {
         QFETCH(QString, translation);
         QFETCH(QStringList, words);
-        QTranslator translator;
-        if (!translation.isEmpty()) {
-            QVERIFY(translator.load(translation));
-            QCoreApplication::installTranslator(&translator);
-        }
-        const auto uninstall =
-            qScopeGuard([&] { QCoreApplication::removeTranslator(&translator); });
+        const Speaking speaking(translation);
+        QVERIFY(speaking.Loaded());
         TMessageStore early(storePath);
         QVERIFY(early.Open());
         TfrmMessageList form(early);
