@@ -17,10 +17,15 @@ inline std::string MessageId(int n)
     return id;
 }
 
+// Which of the messages FillStore writes are acknowledged: every other one, each with its own
+// record as the box's OK writes it, or all of them at once, as Acknowledge All does.
+enum class Acknowledged { EveryOther, All };
+
 // Writes messages ordinary messages into the store at path (a sender of 50, a computer of 20, a
-// line or two of text, a second apart), every other one acknowledged; false, with the reason on
+// line or two of text, a second apart), acknowledged as which says; false, with the reason on
 // stderr, when that failed.
-inline bool FillStore(const QString &path, int messages)
+inline bool FillStore(const QString &path, int messages,
+                      Acknowledged which = Acknowledged::EveryOther)
 {
     TMessageStore store(path);
     if (!store.Open()) {
@@ -43,6 +48,8 @@ inline bool FillStore(const QString &path, int messages)
     }
     if (!store.Sync())
         return false;
+    if (which == Acknowledged::All)
+        return store.AcknowledgeAll();
     for (int i = 0; i < messages; i += 2) {
         if (!store.Acknowledge(i))
             return false;

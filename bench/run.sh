@@ -122,6 +122,20 @@ echo "== loading the store of 100,000 messages (median of 15 loads, each in a pr
 awk "$commas"'
     { gsub(/[(),:]/, ""); printf "\nLoading the messenger" q "s store of %s messages (%s MB, median of 15 loads, each in a process of its own): %s ms, and %s KiB for its index.\n", commas($4), sprintf("%.1f", $6 / 1e6), $8, commas($10) }' \
     q="'" "$work/store.txt" >>"$report"
+# The messenger's start to its first popup (the one message left unacknowledged) with an empty
+# store and with 100,000 acknowledged messages before that one, alternating run by run.
+echo "== start to the first popup, empty store and 100,000 messages (median of 21 runs each)"
+for messages in 0 100000; do
+    mkdir -p "$work/popup-$messages"
+    "$build/bench/popup_bench" --fill "$work/popup-$messages" "$messages"
+done
+"$here/../tests/with-x.sh" "$build/bench/popup_bench" 21 "$build/bin/velumo-messenger" \
+    "$work/popup-0" "$work/popup-100000" | tee "$work/popup.txt"
+awk "$commas"'
+    $1 == "against" { against = $5; memory = $6; next }
+    { drawn[++n] = $3; resident[n] = $4 }
+    END { printf "\nThe messenger" q "s start to its first popup drawn (median of 21 alternating runs): %s ms with an empty store, %s ms with 100,000 messages (%.2f× run by run), and %s KiB more memory (%s KiB against %s KiB).\n", drawn[1], drawn[2], against, commas(memory), commas(resident[2]), commas(resident[1]) }' \
+    q="'" "$work/popup.txt" >>"$report"
 if command -v gnuplot >/dev/null; then
     grep -v '^ratio' "$work/names.txt" >"$work/names-plot.txt"
     gnuplot <<PLOT

@@ -101,7 +101,7 @@ TfrmMessages::TfrmMessages(TMessageStore &store) : m_store(store)
                    Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
     resize(500, 240);
-    setMinimumSize(320, 170);
+    setMinimumSize(MinimumWidth, 170);
 
     // Whatever the network sends is shown as written: no markup, no links.
     lblHeader = new QLabel(this);
@@ -276,10 +276,35 @@ void TfrmMessages::FormShow(QObject *Sender)
     m_askOnTopWhenExposed = true;
 }
 
-QString TfrmMessages::Counter(int index) const
+QString TfrmMessages::CounterText(const QString &shown, const QString &count)
 {
     //: Which of the received messages the box shows: "3 of 5"
-    return tr("%1 of %2").arg(index + 1).arg(m_store.Count());
+    return tr("%1 of %2").arg(shown, count);
+}
+
+QString TfrmMessages::Counter(int index) const
+{
+    return CounterText(QString::number(index + 1), QString::number(m_store.Count()));
+}
+
+void TfrmMessages::ShowCounter(int index)
+{
+    lblCounter->setText(index >= 0 ? Counter(index) : QString());
+    // Room for the widest count of as many messages as there are, so that the buttons stay where
+    // they are while the user goes through them, and a box wide enough for it all.
+    const QString count = QString::number(m_store.Count());
+    const QString widest = CounterText(QString(count.size(), u'0'), count);
+    const int room = std::max(lblCounter->fontMetrics().horizontalAdvance(widest),
+                              lblCounter->sizeHint().width());
+    if (room == m_counterRoom)
+        return;
+    m_counterRoom = room;
+    lblCounter->setMinimumWidth(room);
+    layout()->activate();
+    const int width = std::max(MinimumWidth, layout()->minimumSize().width());
+    setMinimumWidth(width);
+    if (this->width() < width)
+        resize(width, height());
 }
 
 int TfrmMessages::Current() const
@@ -305,7 +330,7 @@ void TfrmMessages::ShowMessage(int index)
         setAccessibleDescription(lblHeader->text());
     }
     memMessage->verticalScrollBar()->setValue(0);
-    lblCounter->setText(exists ? Counter(index) : QString());
+    ShowCounter(exists ? index : -1);
     btnPrevious->setEnabled(exists && index > 0);
     btnNext->setEnabled(exists && index + 1 < m_store.Count());
     btnReply->setEnabled(read && CanReply(message));
@@ -326,7 +351,7 @@ void TfrmMessages::MessagesArrived()
             // The rest of the message shown has come: the whole of it, in its place.
             ShowMessage(current);
         } else if (current >= 0) {
-            lblCounter->setText(Counter(current));
+            ShowCounter(current);
             btnNext->setEnabled(current + 1 < m_store.Count());
         } else {
             const int next = m_store.NextUnacknowledged();
@@ -494,7 +519,7 @@ void TfrmMessages::MessagesDeleted()
         GoOnAfter(-1);
         return;
     }
-    lblCounter->setText(Counter(current));
+    ShowCounter(current);
     btnPrevious->setEnabled(current > 0);
     btnNext->setEnabled(current + 1 < m_store.Count());
 }

@@ -86,6 +86,10 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    static constexpr int MinimumWidth = 320;
+    static QString CounterText(const QString &shown, const QString &count);
+    // Shows where the message at index stands (nothing when -1), and makes room for it.
+    void ShowCounter(int index);
     void btnPreviousClick();
     void btnNextClick();
     void btnReplyClick();
@@ -113,6 +117,7 @@ private:
 
     TMessageStore &m_store;
     std::string m_current;                 // the id of the message shown
+    int m_counterRoom = -1;                // the width kept for the counter
     InboxMessage m_message;                // the message shown, as read
     bool m_acceptFocusWhenExposed = false; // restored from minimized, not yet on the screen
     bool m_askOnTopWhenExposed = false;    // shown, not yet on the screen

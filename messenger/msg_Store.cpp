@@ -5,13 +5,25 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+#include <memory>
+#include <new>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -26,8 +38,12 @@ constexpr size_t MaxHeader = 1 + 1 + IdLength + 1 + 8 + 1 + 8 + 1;
 // Messages of the first version were mended into valid UTF-8, which could triple an inbox file;
 // nothing real comes near.
 constexpr quint32 MaxRecord = 4 * 1024 * 1024;
-constexpr size_t ReadChunk = 64 * 1024;
+constexpr size_t ReadChunk = 256 * 1024;
 constexpr size_t WriteChunk = 1024 * 1024;
+// A file is read in pieces side by side, a thread for each, when each gets at least this much.
+constexpr qint64 ReadPiece = 2 * 1024 * 1024;
+constexpr qint64 MaxReadPiece = 64 * 1024 * 1024;
+constexpr unsigned MaxReadThreads = 4;
 
 // CRC-32 tables for eight bytes at a time: table k gives the effect of a byte followed by k
 // zero bytes.
@@ -46,21 +62,131 @@ constexpr std::array<std::array<quint32, 256>, 8> CrcTables = [] {
     return tables;
 }();
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define VELUMO_FOLDED_CRC __attribute__((target("pclmul,sse4.1")))
+
+VELUMO_FOLDED_CRC __m128i Load16(const uint8_t *at)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+}
+
+// A lane of 128 bits carried 512 (or 128) bits on by the constants k, onto next.
+VELUMO_FOLDED_CRC __m128i Fold(__m128i lane, __m128i k, __m128i next)
+{
+    return _mm_xor_si128(
+        _mm_xor_si128(_mm_clmulepi64_si128(lane, k, 0x00), _mm_clmulepi64_si128(lane, k, 0x11)),
+        next);
+}
+
+// The CRC-32 of size bytes (at least 16, a multiple of 16) continued from the register crc (the
+// CRC's complement), by carry-less multiplication: four 16-byte lanes folded 64 bytes at a
+// time while there are, then one, then reduced to 32 bits (Intel's "Fast CRC Computation for
+// Generic Polynomials Using PCLMULQDQ Instruction", with the constants of its bit-reflected
+// CRC-32).
+VELUMO_FOLDED_CRC quint32 FoldedCrc(const uint8_t *bytes, size_t size, quint32 crc)
+{
+    const __m128i k1k2 = _mm_set_epi64x(0x01c6e41596, 0x0154442bd4);
+    const __m128i k3k4 = _mm_set_epi64x(0x00ccaa009e, 0x01751997d0);
+    const __m128i k5k0 = _mm_set_epi64x(0, 0x0163cd6124);
+    const __m128i poly = _mm_set_epi64x(0x01f7011641, 0x01db710641);
+    __m128i x1 = _mm_xor_si128(Load16(bytes), _mm_cvtsi32_si128(int(crc)));
+    if (size >= 64) {
+        __m128i x2 = Load16(bytes + 16);
+        __m128i x3 = Load16(bytes + 32);
+        __m128i x4 = Load16(bytes + 48);
+        bytes += 64;
+        size -= 64;
+        for (; size >= 64; bytes += 64, size -= 64) {
+            x1 = Fold(x1, k1k2, Load16(bytes));
+            x2 = Fold(x2, k1k2, Load16(bytes + 16));
+            x3 = Fold(x3, k1k2, Load16(bytes + 32));
+            x4 = Fold(x4, k1k2, Load16(bytes + 48));
+        }
+        x1 = Fold(x1, k3k4, x2);
+        x1 = Fold(x1, k3k4, x3);
+        x1 = Fold(x1, k3k4, x4);
+    } else {
+        bytes += 16;
+        size -= 16;
+    }
+    for (; size >= 16; bytes += 16, size -= 16)
+        x1 = Fold(x1, k3k4, Load16(bytes));
+    // 128 bits to 64, then Barrett's reduction to 32.
+    const __m128i low32 = _mm_setr_epi32(~0, 0, ~0, 0);
+    x1 = _mm_xor_si128(_mm_clmulepi64_si128(x1, k3k4, 0x10), _mm_srli_si128(x1, 8));
+    x1 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, low32), k5k0, 0x00),
+                       _mm_srli_si128(x1, 4));
+    __m128i reduced = _mm_clmulepi64_si128(_mm_and_si128(x1, low32), poly, 0x10);
+    reduced = _mm_clmulepi64_si128(_mm_and_si128(reduced, low32), poly, 0x00);
+    return quint32(_mm_extract_epi32(_mm_xor_si128(x1, reduced), 1));
+}
+
+const bool CanFoldCrc = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+#endif
+
 QString SystemError(const QString &what)
 {
     return what + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
 }
 
-bool IsMessageId(std::string_view id)
+// Eight bytes as they lie, the first in the lowest byte.
+quint64 Load8(const char *at)
 {
-    if (id.size() != IdLength || id[20] != '-')
+    quint64 value;
+    std::memcpy(&value, at, sizeof value);
+    if constexpr (std::endian::native == std::endian::big)
+        value = __builtin_bswap64(value);
+    return value;
+}
+
+// Eight decimal digits as a number, eight at a time: false when they are not all digits.
+bool ParseDigits8(const char *at, quint64 &value)
+{
+    quint64 v = Load8(at);
+    // Each byte 0x30 to 0x39: its high half 3, and still 3 with 6 added.
+    if (((v & 0xf0f0f0f0f0f0f0f0u) | (((v + 0x0606060606060606u) & 0xf0f0f0f0f0f0f0f0u) >> 4)) !=
+        0x3333333333333333u)
         return false;
-    for (size_t i = 0; i < IdLength; ++i) {
-        const char c = id[i];
-        if (i < 20 ? !(c >= '0' && c <= '9')
-                   : i > 20 && !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
-            return false;
-    }
+    v -= 0x3030303030303030u;
+    v = v * 10 + (v >> 8);                                   // pairs of digits
+    v = (((v & 0x000000ff000000ffu) * 0x000f424000000064u) + // pairs to fours, and
+         (((v >> 16) & 0x000000ff000000ffu) * 0x0000271000000001u)) >>
+        32; // fours to eight
+    value = v;
+    return true;
+}
+
+// Eight lower-case hex digits as a number, eight at a time: false when they are not all such
+// digits.
+bool ParseHex8(const char *at, quint64 &value)
+{
+    constexpr quint64 highBits = 0x8080808080808080u;
+    const quint64 v = Load8(at);
+    if (v & highBits)
+        return false;
+    // Each byte that is 0x30 to 0x39, and each that is 0x61 to 0x66, has its high bit set here:
+    // a byte below 0x80 with something added that carries into its high bit from the lower
+    // bound on, but not with what carries from past the upper bound.
+    const quint64 digits = (v + 0x5050505050505050u) & ~(v + 0x4646464646464646u) & highBits;
+    const quint64 letters = (v + 0x1f1f1f1f1f1f1f1fu) & ~(v + 0x1919191919191919u) & highBits;
+    if ((digits | letters) != highBits)
+        return false;
+    // Each byte's value, 0 to 15, then two by two into bytes, four by four, and all eight, the
+    // first the highest.
+    quint64 n = (v & 0x0f0f0f0f0f0f0f0fu) + (letters >> 7) * 9;
+    n = ((n << 4) | (n >> 8)) & 0x00ff00ff00ff00ffu;
+    n = ((n << 8) | (n >> 16)) & 0x0000ffff0000ffffu;
+    value = ((n << 16) | (n >> 32)) & 0xffffffffu;
+    return true;
+}
+
+// Sixteen lower-case hex digits as a number: false when they are not all such digits.
+bool ParseHex16(const char *at, quint64 &value)
+{
+    quint64 high = 0, low = 0;
+    if (!ParseHex8(at, high) || !ParseHex8(at + 8, low))
+        return false;
+    value = high << 32 | low;
     return true;
 }
 
@@ -75,15 +201,13 @@ bool IsMark(char kind)
     return kind == 'A' || kind == 'D';
 }
 
-// The header line of a record, without its CRC: "M <id> <length>".
-std::string HeaderStart(char kind, std::string_view id, size_t length)
+// How many decimal digits the number takes.
+size_t DecimalDigits(size_t value)
 {
-    std::string start(1, kind);
-    start += ' ';
-    start += id;
-    start += ' ';
-    start += std::to_string(length);
-    return start;
+    size_t digits = 1;
+    for (; value >= 10; value /= 10)
+        ++digits;
+    return digits;
 }
 
 std::string Hex8(quint32 value)
@@ -95,32 +219,19 @@ std::string Hex8(quint32 value)
     return hex;
 }
 
-// 8 lower-case hex digits, as Hex8 writes them.
-bool ParseHex8(std::string_view text, quint32 &value)
+// A whole record: its header line ("M <id> <length> <crc>"), the payload and its line feed.
+void AppendRecord(std::string &records, char kind, const TMessageKey &key, std::string_view payload)
 {
-    if (text.size() != 8)
-        return false;
-    value = 0;
-    for (const char c : text) {
-        quint32 digit;
-        if (c >= '0' && c <= '9')
-            digit = quint32(c - '0');
-        else if (c >= 'a' && c <= 'f')
-            digit = quint32(c - 'a' + 10);
-        else
-            return false;
-        value = value << 4 | digit;
-    }
-    return true;
-}
-
-// A whole record: its header line and CRC, the payload and its line feed.
-void AppendRecord(std::string &records, char kind, std::string_view id, std::string_view payload)
-{
-    const std::string start = HeaderStart(kind, id, payload.size());
-    const quint32 crc = MessageStoreCrc(payload.data(), payload.size(),
-                                        MessageStoreCrc(start.data(), start.size()));
-    records += start;
+    const size_t start = records.size();
+    records += kind;
+    records += ' ';
+    records += key.Text();
+    records += ' ';
+    records += std::to_string(payload.size());
+    // The CRC of the header as written, before the CRC, and then of the payload.
+    const quint32 crc =
+        MessageStoreCrc(payload.data(), payload.size(),
+                        MessageStoreCrc(records.data() + start, records.size() - start));
     records += ' ';
     records += Hex8(crc);
     records += '\n';
@@ -131,8 +242,11 @@ void AppendRecord(std::string &records, char kind, std::string_view id, std::str
 // The size of a record with a payload of length bytes.
 qint64 RecordSize(size_t length)
 {
-    return qint64(1 + 1 + IdLength + 1 + std::to_string(length).size() + 1 + 8 + 1 + length + 1);
+    return qint64(1 + 1 + IdLength + 1 + DecimalDigits(length) + 1 + 8 + 1 + length + 1);
 }
+
+// The smallest record of a message: the index holds at most one entry for each.
+constexpr qint64 SmallestMessageRecord = 1 + 1 + IdLength + 1 + 1 + 1 + 8 + 1 + 0 + 1;
 
 bool SyncFolderOf(const QString &path)
 {
@@ -219,7 +333,7 @@ private:
 struct Record
 {
     char kind = 0;
-    std::array<char, IdLength> id{};
+    TMessageKey key;
     quint32 length = 0;
     qint64 payloadAt = 0;
     qint64 end = 0;
@@ -227,15 +341,25 @@ struct Record
 };
 
 // The Local-User field of a message as InboxFormat writes it (the last of its header); -1 when
-// it has none.
+// it has none. The header ends at the first empty line; its lines are gone through one by one.
 qint64 LocalUserOf(std::string_view payload)
 {
-    constexpr std::string_view field = "\nLocal-User: ";
-    const std::string_view header = payload.substr(0, payload.find("\n\n"));
-    const size_t at = header.find(field);
-    if (at == std::string_view::npos)
+    constexpr std::string_view field = "Local-User: ";
+    const char *const end = payload.data() + payload.size();
+    const char *line = nullptr;
+    for (const char *at = payload.data();
+         (at = static_cast<const char *>(std::memchr(at, '\n', size_t(end - at)))) != nullptr;) {
+        ++at;
+        if (at == end || *at == '\n')
+            return -1;
+        if (std::string_view(at, size_t(end - at)).starts_with(field)) {
+            line = at + field.size();
+            break;
+        }
+    }
+    if (!line)
         return -1;
-    std::string_view value = header.substr(at + field.size());
+    std::string_view value(line, size_t(end - line));
     value = value.substr(0, value.find('\n'));
     if (value.empty() || value.size() > 10)
         return -1;
@@ -262,44 +386,36 @@ QString Size(qint64 bytes)
 bool ReadRecord(ChunkReader &reader, qint64 at, Record &record)
 {
     const std::string_view head = reader.Get(at, MaxHeader);
-    // "K <id> <length> <crc>\n"
-    if (head.size() < 2 || !IsKind(head[0]) || head[1] != ' ')
-        return false;
-    const size_t newline = head.find('\n');
-    if (newline == std::string_view::npos)
-        return false;
-    const std::string_view line = head.substr(0, newline);
+    // "K <id> <length> <crc>\n": the length 1 to 8 digits, without leading zeros.
     constexpr size_t lengthAt = 2 + IdLength + 1;
-    const size_t crcAt = line.size() >= 9 ? line.size() - 9 : 0;
-    if (line.size() < lengthAt + 1 + 1 + 8 || line[lengthAt - 1] != ' ' || line[crcAt] != ' ' ||
-        !IsMessageId(line.substr(2, IdLength)))
+    if (head.size() < lengthAt + 1 + 1 + 8 + 1 || !IsKind(head[0]) || head[1] != ' ' ||
+        head[lengthAt - 1] != ' ' || !TMessageKey::Parse(head.substr(2, IdLength), record.key))
         return false;
-    const std::string_view lengthText = line.substr(lengthAt, crcAt - lengthAt);
-    if (lengthText.empty() || lengthText.size() > 8 ||
-        (lengthText[0] == '0' && lengthText.size() > 1))
-        return false;
+    size_t crcAt = lengthAt;
     quint32 length = 0;
-    for (const char c : lengthText) {
-        if (c < '0' || c > '9')
-            return false;
-        length = length * 10 + quint32(c - '0');
-    }
-    quint32 crcWritten = 0;
-    if (length > MaxRecord || (IsMark(head[0]) && length != 0) ||
-        !ParseHex8(line.substr(crcAt + 1), crcWritten))
+    for (; crcAt < head.size() && head[crcAt] >= '0' && head[crcAt] <= '9' && crcAt < lengthAt + 9;
+         ++crcAt)
+        length = length * 10 + quint32(head[crcAt] - '0');
+    const size_t digits = crcAt - lengthAt;
+    quint64 crc = 0;
+    if (digits == 0 || digits > 8 || (head[lengthAt] == '0' && digits > 1) ||
+        head.size() < crcAt + 1 + 8 + 1 || head[crcAt] != ' ' || head[crcAt + 1 + 8] != '\n' ||
+        length > MaxRecord || (IsMark(head[0]) && length != 0) ||
+        !ParseHex8(head.data() + crcAt + 1, crc))
         return false;
-    record.kind = line[0];
-    std::copy_n(line.data() + 2, IdLength, record.id.begin());
+    const auto crcWritten = quint32(crc);
+    record.kind = head[0];
     // The header as written: its bytes are the kind, the id and the length with their blanks.
-    const quint32 headerCrc = MessageStoreCrc(line.data(), crcAt);
+    const quint32 headerCrc = MessageStoreCrc(head.data(), crcAt);
     record.length = length;
-    record.payloadAt = at + qint64(newline) + 1;
+    record.payloadAt = at + qint64(crcAt + 1 + 8) + 1;
     record.end = record.payloadAt + qint64(length) + 1;
     const std::string_view payload = reader.Get(record.payloadAt, size_t(length) + 1);
     if (payload.size() != size_t(length) + 1 || payload[length] != '\n' ||
         MessageStoreCrc(payload.data(), length, headerCrc) != crcWritten)
         return false;
-    record.localUid = IsMark(record.kind) ? -1 : LocalUserOf(payload.substr(0, length));
+    // Only a message that can still be unacknowledged counts in its user's bounds.
+    record.localUid = record.kind == 'M' ? LocalUserOf(payload.substr(0, length)) : -1;
     return true;
 }
 
@@ -350,11 +466,51 @@ bool IsOtherVersion(std::string_view head)
 
 } // namespace
 
+bool TMessageKey::Parse(std::string_view id, TMessageKey &key)
+{
+    if (id.size() != IdLength || id[20] != '-')
+        return false;
+    quint64 first = 0, second = 0;
+    const auto digit = [&id](size_t at) { return unsigned(quint8(id[at]) - quint8('0')); };
+    if (digit(0) > 9 || digit(17) > 9 || digit(18) > 9 || digit(19) > 9 ||
+        !ParseDigits8(id.data() + 1, first) || !ParseDigits8(id.data() + 9, second) ||
+        !ParseHex16(id.data() + 21, key.high) || !ParseHex16(id.data() + 37, key.low))
+        return false;
+    key.top = quint8(digit(0));
+    key.time = (first * 100000000 + second) * 1000 + digit(17) * 100 + digit(18) * 10 + digit(19);
+    return true;
+}
+
+std::string TMessageKey::Text() const
+{
+    static const char hex[] = "0123456789abcdef";
+    std::string id(IdLength, '-');
+    id[0] = char('0' + top);
+    quint64 rest = time;
+    for (size_t at = 19; at >= 1; --at, rest /= 10)
+        id[at] = char('0' + rest % 10);
+    for (size_t i = 0; i < 16; ++i) {
+        id[21 + i] = hex[high >> (60 - 4 * i) & 0xf];
+        id[37 + i] = hex[low >> (60 - 4 * i) & 0xf];
+    }
+    return id;
+}
+
 quint32 MessageStoreCrc(const char *data, size_t size, quint32 crc)
 {
     const auto *bytes = reinterpret_cast<const uint8_t *>(data);
     const auto &t = CrcTables;
     crc = ~crc;
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    // The bulk of a message, sixteen bytes at a time, where the processor multiplies without
+    // carries; the rest by the tables.
+    if (size >= 16 && CanFoldCrc) {
+        const size_t folded = size & ~size_t(15);
+        crc = FoldedCrc(bytes, folded, crc);
+        bytes += folded;
+        size -= folded;
+    }
+#endif
     for (; size >= 8; bytes += 8, size -= 8) {
         const quint32 low = crc ^ (quint32(bytes[0]) | quint32(bytes[1]) << 8 |
                                    quint32(bytes[2]) << 16 | quint32(bytes[3]) << 24);
@@ -398,6 +554,14 @@ bool MakePrivateFolder(const QString &path, QString *error)
     return true;
 }
 
+TMessageStore::Entry::Entry(const TMessageKey &key, qint64 offset, quint32 length,
+                            bool acknowledged)
+    : m_time(key.time), m_high(key.high), m_low(key.low),
+      m_bits((quint64(offset) & OffsetMask) | (quint64(length) & LengthMask) << LengthAt |
+             quint64(key.top & 0xf) << TopAt | quint64(acknowledged) << AcknowledgedAt)
+{
+}
+
 TMessageStore::TMessageStore(const QString &path) : m_path(path) {}
 
 TMessageStore::~TMessageStore()
@@ -421,6 +585,7 @@ bool TMessageStore::Open(OpenMode mode)
     m_notAStore = false;
     m_entries.clear();
     m_unacknowledged = 0;
+    m_localUids.clear();
     m_tallies.clear();
     m_refusals.clear();
     m_evictedAcknowledged = m_evictedUnacknowledged = 0;
@@ -496,6 +661,7 @@ bool TMessageStore::BeginAfterUnreadable(OpenMode mode)
     ::close(m_fd);
     m_fd = -1;
     m_entries.clear();
+    m_localUids.clear();
     m_unacknowledged = 0;
     // Something else in the store's place is kept aside, and a new store begun, so that
     // messages are not left waiting in the inboxes. What was kept aside before stays.
@@ -527,6 +693,7 @@ struct TMessageStore::Loading
     qint64 size;        // of the file
     qint64 at = 0;      // where the next record is to start
     size_t records = 0; // the good ones read
+    size_t near = 0;    // the index of the message the record before was about
 };
 
 bool TMessageStore::Load(bool repair)
@@ -539,8 +706,17 @@ bool TMessageStore::Load(bool repair)
     Loading file(m_fd, qint64(info.st_size));
     if (HoldsFirstLineAtMost(file.reader, file.size))
         return BeginAnew(repair);
+    if (file.size > MaxFileSize) {
+        m_error = m_path + QStringLiteral(": larger than a store of messages can be");
+        m_notAStore = true;
+        return false;
+    }
     if (!ReadFirstLine(file))
         return false;
+    // Room for as many messages as the file can hold, within the bounds: what is not taken costs
+    // no memory, and the index grows without being copied.
+    m_entries.reserve(
+        size_t(std::min<qint64>(file.size / SmallestMessageRecord, qint64(m_bounds.messages) + 1)));
     ReadRecords(file);
     CountIndex(file.size);
     if (file.records == 0 && !m_damage.empty() && m_damage.front().offset == 0) {
@@ -594,8 +770,133 @@ bool TMessageStore::ReadFirstLine(Loading &file)
     return true;
 }
 
+struct TMessageStore::Walk
+{
+    std::vector<Entry> entries;
+    std::string kinds;
+    std::vector<std::pair<size_t, quint32>> uids; // of the messages of other local users
+    qint64 end = 0;                               // where the walk stopped
+    bool failed = false;                          // at a record that does not check out
+};
+
+void TMessageStore::ReadPieces(Loading &file)
+{
+    const unsigned threads =
+        std::min({MaxReadThreads, std::max(1u, std::thread::hardware_concurrency()),
+                  unsigned((file.size - file.at) / ReadPiece)});
+    if (threads < 2)
+        return;
+    // More pieces than threads, taken in turn, so that none waits long for the slowest (a piece
+    // of many small records); each is taken in as soon as it and those before it are read.
+    // Pieces of at most MaxReadPiece bound what the records read ahead take.
+    const unsigned pieces =
+        std::max(threads * 16, unsigned((file.size - file.at) / MaxReadPiece + 1));
+    std::vector<qint64> bounds(pieces + 1);
+    for (unsigned k = 0; k <= pieces; ++k)
+        bounds[k] = file.at + (file.size - file.at) * qint64(k) / qint64(pieces);
+    // The records from the first place in [from, to) where one checks out on, for as long as
+    // they start before to and check out.
+    const auto walkPiece = [](ChunkReader &reader, qint64 from, qint64 to, qint64 fileSize,
+                              Walk &walk) {
+        qint64 at = NextRecord(reader, from - 1, fileSize);
+        // Room for as many records as the piece can hold: what is not taken costs no memory.
+        const size_t expected = size_t((to - from) / SmallestMessageRecord + 1);
+        walk.entries.reserve(expected);
+        walk.kinds.reserve(expected);
+        for (Record record; at < to; at = record.end) {
+            if (!ReadRecord(reader, at, record)) {
+                walk.failed = true;
+                break;
+            }
+            if (record.localUid >= 0 && record.localUid < NoUser)
+                walk.uids.emplace_back(walk.entries.size(), quint32(record.localUid));
+            walk.entries.emplace_back(record.key, record.payloadAt, record.length,
+                                      record.kind == 'S');
+            walk.kinds += record.kind;
+        }
+        walk.end = at;
+    };
+    std::vector<Walk> walks(pieces);
+    const std::unique_ptr<std::atomic<bool>[]> read(new std::atomic<bool>[pieces]());
+    std::atomic<unsigned> next = 0;
+    const auto readNext = [&](ChunkReader &reader) {
+        const unsigned k = next.fetch_add(1);
+        if (k >= pieces)
+            return false;
+        try {
+            walkPiece(reader, bounds[k], bounds[k + 1], file.size, walks[k]);
+        } catch (const std::bad_alloc &) {
+            // Without the memory for it, the piece joins up with nothing: it is read later.
+            walks[k] = Walk();
+            walks[k].end = -1;
+        }
+        read[k].store(true);
+        read[k].notify_all();
+        return true;
+    };
+    std::vector<std::jthread> helpers;
+    // Without a thread of its own (none could be started), a piece is read here.
+    try {
+        for (unsigned t = 1; t < threads; ++t)
+            helpers.emplace_back([this, &readNext] {
+                ChunkReader reader(m_fd);
+                while (readNext(reader)) {
+                }
+            });
+    } catch (const std::system_error &) {
+    }
+    for (unsigned k = 0; k < pieces; ++k) {
+        while (!read[k].load()) {
+            if (!readNext(file.reader))
+                read[k].wait(false);
+        }
+        if (!TakeInWalk(file, walks[k], bounds[k + 1])) {
+            // The rest is read record by record: no more pieces are begun.
+            next.store(pieces);
+            break;
+        }
+        Walk().entries.swap(walks[k].entries);
+    }
+    helpers.clear();
+#if defined(__GLIBC__)
+    // What the threads' pieces took goes back, rather than staying with their heaps for good.
+    malloc_trim(0);
+#endif
+}
+
+bool TMessageStore::TakeInWalk(Loading &file, const Walk &walk, qint64 to)
+{
+    // What came before may have ended past this piece, in a record that spans it.
+    if (file.at >= to)
+        return true;
+    // A piece's walk began at the first place in it where a record checks out, which may be
+    // inside a message that holds something like a record: its records count from the one where
+    // the records before end.
+    const auto start = [&walk](size_t i) {
+        const Entry &entry = walk.entries[i];
+        return entry.Offset() - (RecordSize(entry.Length()) - qint64(entry.Length()) - 1);
+    };
+    size_t first = 0;
+    while (first < walk.entries.size() && start(first) < file.at)
+        ++first;
+    if (first < walk.entries.size() ? start(first) != file.at : walk.end != file.at)
+        return false;
+    auto uid = std::lower_bound(walk.uids.cbegin(), walk.uids.cend(),
+                                std::pair<size_t, quint32>(first, 0));
+    for (size_t i = first; i < walk.entries.size(); ++i) {
+        quint32 of = NoUser;
+        if (uid != walk.uids.cend() && uid->first == i)
+            of = (uid++)->second;
+        ++file.records;
+        TakeIn(file, walk.kinds[i], walk.entries[i], of);
+    }
+    file.at = walk.end;
+    return !walk.failed;
+}
+
 void TMessageStore::ReadRecords(Loading &file)
 {
+    ReadPieces(file);
     while (file.at < file.size) {
         Record record;
         if (!ReadRecord(file.reader, file.at, record)) {
@@ -603,14 +904,13 @@ void TMessageStore::ReadRecords(Loading &file)
             continue;
         }
         ++file.records;
-        TakeIn(record.kind,
-               Entry{record.id, record.kind == 'S', false, record.length,
-                     record.localUid >= 0 && record.localUid < NoUser ? quint32(record.localUid)
-                                                                      : NoUser,
-                     record.payloadAt});
+        TakeIn(file, record.kind,
+               Entry(record.key, record.payloadAt, record.length, record.kind == 'S'),
+               record.localUid >= 0 && record.localUid < NoUser ? quint32(record.localUid)
+                                                                : NoUser);
         file.at = record.end;
     }
-    std::erase_if(m_entries, [](const Entry &entry) { return entry.deleted; });
+    std::erase_if(m_entries, [](const Entry &entry) { return entry.Deleted(); });
 }
 
 void TMessageStore::Resynchronise(Loading &file)
@@ -620,40 +920,65 @@ void TMessageStore::Resynchronise(Loading &file)
     file.at = next;
 }
 
-void TMessageStore::TakeIn(char kind, const Entry &entry)
+void TMessageStore::TakeIn(Loading &file, char kind, const Entry &entry, quint32 uid)
 {
-    const std::string_view id(entry.id.data(), IdLength);
+    const TMessageKey key = entry.Key();
     const bool message = kind == 'M' || kind == 'S';
+    const auto taken = [&] {
+        if (uid != NoUser)
+            m_localUids[key] = uid;
+        else if (!m_localUids.empty())
+            m_localUids.erase(key);
+    };
     // In the order of their ids, which is nearly always the order of the file.
-    if (message &&
-        (m_entries.empty() || std::string_view(m_entries.back().id.data(), IdLength) < id)) {
+    if (message && (m_entries.empty() || m_entries.back().Key() < key)) {
         m_entries.push_back(entry);
-    } else if (const auto place = Place(id);
-               place == m_entries.end() || std::string_view(place->id.data(), IdLength) != id) {
-        if (message)
+        file.near = m_entries.size() - 1;
+        taken();
+        return;
+    }
+    const auto place = PlaceNear(key, file.near);
+    file.near = size_t(place - m_entries.begin());
+    if (place == m_entries.end() || place->Key() != key) {
+        if (message) {
             m_entries.insert(place, entry);
+            taken();
+        }
     } else if (message) {
         // A message deleted and then taken in again (the first of two copies stays).
-        if (place->deleted)
+        if (place->Deleted()) {
             *place = entry;
+            taken();
+        }
     } else if (kind == 'A') {
-        place->acknowledged = true;
+        place->SetAcknowledged(true);
     } else {
         // Deleted messages are taken out at the end: taking each out now would cost a move of
         // all after it.
-        place->deleted = true;
+        place->SetDeleted(true);
     }
 }
 
 void TMessageStore::CountIndex(qint64 fileSize)
 {
     m_liveBytes = qint64(Magic2.size());
+    m_unacknowledged = 0;
     for (const Entry &entry : m_entries) {
-        m_liveBytes += RecordSize(entry.length);
-        CountIn(entry, +1);
+        m_liveBytes += RecordSize(entry.Length());
+        m_unacknowledged += !entry.Acknowledged();
     }
-    m_unacknowledged = int(std::count_if(m_entries.cbegin(), m_entries.cend(),
-                                         [](const Entry &entry) { return !entry.acknowledged; }));
+    // Of the messages of other local users, those still held and unacknowledged count.
+    for (auto at = m_localUids.begin(); at != m_localUids.end();) {
+        const auto entry = Find(at->first);
+        if (entry == m_entries.cend() || entry->Acknowledged()) {
+            at = m_localUids.erase(at);
+            continue;
+        }
+        Tally &tally = m_tallies[at->second];
+        ++tally.count;
+        tally.bytes += qint64(entry->Length());
+        ++at;
+    }
     m_size = fileSize;
 }
 
@@ -785,12 +1110,11 @@ bool TMessageStore::Compact()
     bool halfWay = false;
     for (size_t i = 0; i < m_entries.size(); ++i) {
         const Entry &entry = m_entries[i];
-        const std::string_view id(entry.id.data(), IdLength);
-        const std::string_view payload = reader.Get(entry.offset, entry.length);
-        if (payload.size() != entry.length)
+        const std::string_view payload = reader.Get(entry.Offset(), entry.Length());
+        if (payload.size() != entry.Length())
             return failed(SystemError(m_path));
-        offsets[i] = flushed + qint64(out.size()) + RecordSize(entry.length) - entry.length - 1;
-        AppendRecord(out, entry.acknowledged ? 'S' : 'M', id, payload);
+        offsets[i] = flushed + qint64(out.size()) + RecordSize(entry.Length()) - entry.Length() - 1;
+        AppendRecord(out, entry.Acknowledged() ? 'S' : 'M', entry.Key(), payload);
         if (out.size() >= WriteChunk || (!halfWay && i >= m_entries.size() / 2)) {
             if (!WriteAll(fd, out))
                 return failed(SystemError(temporaryPath));
@@ -822,38 +1146,63 @@ bool TMessageStore::Compact()
     m_size = m_liveBytes = flushed;
     m_version = 2;
     for (size_t i = 0; i < m_entries.size(); ++i)
-        m_entries[i].offset = offsets[i];
+        m_entries[i].SetOffset(offsets[i]);
     return true;
 }
 
-std::vector<TMessageStore::Entry>::iterator TMessageStore::Place(std::string_view id)
+std::vector<TMessageStore::Entry>::iterator TMessageStore::Place(const TMessageKey &key)
 {
-    return std::lower_bound(m_entries.begin(), m_entries.end(), id,
-                            [](const Entry &entry, std::string_view key) {
-                                return std::string_view(entry.id.data(), IdLength) < key;
-                            });
+    return std::lower_bound(
+        m_entries.begin(), m_entries.end(), key,
+        [](const Entry &entry, const TMessageKey &k) { return entry.Key() < k; });
 }
 
-std::vector<TMessageStore::Entry>::const_iterator TMessageStore::Find(std::string_view id) const
+std::vector<TMessageStore::Entry>::iterator TMessageStore::PlaceNear(const TMessageKey &key,
+                                                                     size_t near)
 {
-    const auto place = std::lower_bound(
-        m_entries.cbegin(), m_entries.cend(), id, [](const Entry &entry, std::string_view key) {
-            return std::string_view(entry.id.data(), IdLength) < key;
-        });
-    return place != m_entries.cend() && std::string_view(place->id.data(), IdLength) == id
-               ? place
-               : m_entries.cend();
+    const auto before = [](const Entry &entry, const TMessageKey &k) { return entry.Key() < k; };
+    const size_t count = m_entries.size();
+    if (count == 0)
+        return m_entries.end();
+    near = std::min(near, count - 1);
+    // The place lies in [low, high]: farther and farther from near, until it is passed.
+    size_t low = 0, high = count;
+    if (before(m_entries[near], key)) {
+        low = near + 1;
+        size_t step = 1;
+        for (; near + step < count && before(m_entries[near + step], key); step *= 2)
+            low = near + step + 1;
+        high = std::min(near + step, count);
+    } else {
+        high = near;
+        size_t step = 1;
+        for (; step <= near && !before(m_entries[near - step], key); step *= 2)
+            high = near - step;
+        low = step <= near ? near - step + 1 : 0;
+    }
+    return std::lower_bound(m_entries.begin() + qsizetype(low), m_entries.begin() + qsizetype(high),
+                            key, before);
+}
+
+std::vector<TMessageStore::Entry>::const_iterator TMessageStore::Find(const TMessageKey &key) const
+{
+    const auto place =
+        std::lower_bound(m_entries.cbegin(), m_entries.cend(), key,
+                         [](const Entry &entry, const TMessageKey &k) { return entry.Key() < k; });
+    return place != m_entries.cend() && place->Key() == key ? place : m_entries.cend();
 }
 
 std::string TMessageStore::Id(int index) const
 {
-    const Entry &entry = m_entries.at(size_t(index));
-    return std::string(entry.id.data(), IdLength);
+    return m_entries.at(size_t(index)).Key().Text();
 }
 
 int TMessageStore::IndexOf(const std::string &id) const
 {
-    const auto place = Find(id);
+    TMessageKey key;
+    if (!TMessageKey::Parse(id, key))
+        return -1;
+    const auto place = Find(key);
     return place == m_entries.cend() ? -1 : int(place - m_entries.cbegin());
 }
 
@@ -862,11 +1211,11 @@ bool TMessageStore::Read(int index, InboxMessage &message) const
     if (index < 0 || index >= Count() || m_fd < 0)
         return false;
     const Entry &entry = m_entries[size_t(index)];
-    std::string payload(entry.length, '\0');
+    std::string payload(entry.Length(), '\0');
     size_t got = 0;
     while (got < payload.size()) {
         const ssize_t n =
-            ::pread(m_fd, payload.data() + got, payload.size() - got, entry.offset + qint64(got));
+            ::pread(m_fd, payload.data() + got, payload.size() - got, entry.Offset() + qint64(got));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -893,15 +1242,15 @@ bool TMessageStore::ReadRaw(const std::vector<int> &indices,
         std::erase_if(order, [this](int index) { return index < 0 || index >= Count(); });
     }
     const auto before = [this](int a, int b) {
-        return m_entries[size_t(a)].offset < m_entries[size_t(b)].offset;
+        return m_entries[size_t(a)].Offset() < m_entries[size_t(b)].Offset();
     };
     if (!std::is_sorted(order.cbegin(), order.cend(), before))
         std::sort(order.begin(), order.end(), before);
     ChunkReader reader(m_fd);
     for (const int index : order) {
         const Entry &entry = m_entries[size_t(index)];
-        const std::string_view bytes = reader.Get(entry.offset, entry.length);
-        if (bytes.size() != entry.length)
+        const std::string_view bytes = reader.Get(entry.Offset(), entry.Length());
+        if (bytes.size() != entry.Length())
             return false;
         look(index, bytes);
     }
@@ -910,9 +1259,17 @@ bool TMessageStore::ReadRaw(const std::vector<int> &indices,
 
 int TMessageStore::PlaceOf(const std::string &id) const
 {
-    return int(std::lower_bound(m_entries.cbegin(), m_entries.cend(), std::string_view(id),
-                                [](const Entry &entry, std::string_view key) {
-                                    return std::string_view(entry.id.data(), IdLength) < key;
+    TMessageKey key;
+    if (TMessageKey::Parse(id, key)) {
+        return int(std::lower_bound(
+                       m_entries.cbegin(), m_entries.cend(), key,
+                       [](const Entry &entry, const TMessageKey &k) { return entry.Key() < k; }) -
+                   m_entries.cbegin());
+    }
+    // Not an id: where it would sort among the ids.
+    return int(std::lower_bound(m_entries.cbegin(), m_entries.cend(), id,
+                                [](const Entry &entry, const std::string &text) {
+                                    return entry.Key().Text() < text;
                                 }) -
                m_entries.cbegin());
 }
@@ -935,7 +1292,7 @@ int TMessageStore::NextUnacknowledged(int after) const
     if (m_unacknowledged == 0)
         return -1;
     for (int i = std::max(0, after + 1); i < Count(); ++i) {
-        if (!m_entries[size_t(i)].acknowledged)
+        if (!m_entries[size_t(i)].Acknowledged())
             return i;
     }
     return -1;
@@ -978,12 +1335,13 @@ TMessageStore::Outcome TMessageStore::Replace(int index, const std::string &id,
 TMessageStore::Outcome TMessageStore::PutInPlaceOf(int replaced, const std::string &id,
                                                    const InboxMessage &message)
 {
-    if (m_fd < 0 || !IsMessageId(id)) {
+    TMessageKey key;
+    if (m_fd < 0 || !TMessageKey::Parse(id, key)) {
         m_error = m_fd < 0 ? m_path + QStringLiteral(": not open")
                            : QStringLiteral("%1: not a message id").arg(QString::fromStdString(id));
         return Failed;
     }
-    if (Contains(id))
+    if (Find(key) != m_entries.cend())
         return Held;
     const std::string payload = InboxFormat(message);
     if (payload.size() > MaxRecord) {
@@ -999,9 +1357,9 @@ TMessageStore::Outcome TMessageStore::PutInPlaceOf(int replaced, const std::stri
     if (uid != NoUser) {
         const auto tally = m_tallies.find(uid);
         Tally left = tally == m_tallies.end() ? Tally() : tally->second;
-        if (old && old->localUid == uid && !old->acknowledged) {
+        if (old && LocalUidOf(*old) == uid) {
             --left.count;
-            left.bytes -= qint64(old->length);
+            left.bytes -= qint64(old->Length());
         }
         if (left.count >= m_bounds.perLocalUser ||
             left.bytes + qint64(payload.size()) > m_bounds.bytesPerLocalUser) {
@@ -1014,17 +1372,17 @@ TMessageStore::Outcome TMessageStore::PutInPlaceOf(int replaced, const std::stri
     const qint64 recordSize = RecordSize(payload.size());
     int count = Count() + 1;
     qint64 size = m_liveBytes + recordSize;
-    std::string oldId;
+    TMessageKey oldKey;
     if (old) {
         // Not a message to make room by: it goes anyway.
-        old->deleted = true;
-        oldId.assign(old->id.data(), IdLength);
+        old->SetDeleted(true);
+        oldKey = old->Key();
         --count;
-        size -= RecordSize(old->length);
+        size -= RecordSize(old->Length());
     }
     const auto undo = [this] {
         for (Entry &entry : m_entries)
-            entry.deleted = false;
+            entry.SetDeleted(false);
     };
     std::string records;
     if (!MakeRoom(count, size, records)) {
@@ -1034,9 +1392,14 @@ TMessageStore::Outcome TMessageStore::PutInPlaceOf(int replaced, const std::stri
     const bool makesRoom = !records.empty();
     const qint64 payloadAt =
         m_size + qint64(records.size()) + recordSize - qint64(payload.size()) - 1;
-    AppendRecord(records, 'M', id, payload);
+    if (payloadAt + qint64(payload.size()) + 1 > MaxFileSize) {
+        m_error = m_path + QStringLiteral(": larger than a store of messages can be");
+        undo();
+        return Failed;
+    }
+    AppendRecord(records, 'M', key, payload);
     if (old)
-        AppendRecord(records, 'D', oldId, {});
+        AppendRecord(records, 'D', oldKey, {});
     if (!WriteRecords(records)) {
         undo();
         return Failed;
@@ -1046,27 +1409,25 @@ TMessageStore::Outcome TMessageStore::PutInPlaceOf(int replaced, const std::stri
         m_entries.erase(m_entries.begin() + replaced);
         if (m_successors.size() >= MaxSuccessors)
             m_successors.clear();
-        m_successors[oldId] = id;
+        m_successors[oldKey.Text()] = id;
         Tell(Change::Removed, -1, {replaced});
     }
     if (makesRoom) {
         std::vector<int> removed;
         for (size_t i = 0; i < m_entries.size(); ++i) {
-            if (!m_entries[i].deleted)
+            if (!m_entries[i].Deleted())
                 continue;
-            ++(m_entries[i].acknowledged ? m_evictedAcknowledged : m_evictedUnacknowledged);
+            ++(m_entries[i].Acknowledged() ? m_evictedAcknowledged : m_evictedUnacknowledged);
             Forget(i);
             removed.push_back(int(i));
         }
-        std::erase_if(m_entries, [](const Entry &entry) { return entry.deleted; });
+        std::erase_if(m_entries, [](const Entry &entry) { return entry.Deleted(); });
         Tell(Change::Removed, -1, std::move(removed));
     }
-    Entry entry;
-    std::copy_n(id.data(), IdLength, entry.id.begin());
-    entry.length = quint32(payload.size());
-    entry.localUid = uid;
-    entry.offset = payloadAt;
-    const auto place = m_entries.insert(Place(id), entry);
+    const Entry entry(key, payloadAt, quint32(payload.size()), false);
+    if (uid != NoUser)
+        m_localUids[key] = uid;
+    const auto place = m_entries.insert(Place(key), entry);
     const int added = int(place - m_entries.begin());
     ++m_unacknowledged;
     m_liveBytes += recordSize;
@@ -1091,26 +1452,37 @@ bool TMessageStore::MakeRoom(int count, qint64 size, std::string &deletions)
         for (Entry &entry : m_entries) {
             if (count <= messages && size <= bytes)
                 break;
-            if (entry.acknowledged != acknowledged || entry.deleted)
+            if (entry.Acknowledged() != acknowledged || entry.Deleted())
                 continue;
-            entry.deleted = true;
+            entry.SetDeleted(true);
             --count;
-            size -= RecordSize(entry.length);
-            AppendRecord(deletions, 'D', std::string_view(entry.id.data(), IdLength), {});
+            size -= RecordSize(entry.Length());
+            AppendRecord(deletions, 'D', entry.Key(), {});
         }
     }
     return true;
 }
 
+quint32 TMessageStore::LocalUidOf(const Entry &entry) const
+{
+    if (m_localUids.empty() || entry.Acknowledged())
+        return NoUser;
+    const auto uid = m_localUids.find(entry.Key());
+    return uid == m_localUids.end() ? NoUser : uid->second;
+}
+
 void TMessageStore::CountIn(const Entry &entry, int sign)
 {
-    if (entry.acknowledged || entry.localUid == NoUser)
+    const quint32 uid = LocalUidOf(entry);
+    if (uid == NoUser)
         return;
-    Tally &tally = m_tallies[entry.localUid];
+    Tally &tally = m_tallies[uid];
     tally.count += sign;
-    tally.bytes += sign * qint64(entry.length);
+    tally.bytes += sign * qint64(entry.Length());
     if (tally.count <= 0)
-        m_tallies.erase(entry.localUid);
+        m_tallies.erase(uid);
+    if (sign < 0)
+        m_localUids.erase(entry.Key());
 }
 
 QStringList TMessageStore::TakeNotices()
@@ -1168,14 +1540,14 @@ bool TMessageStore::Acknowledge(int index)
     if (index < 0 || index >= Count())
         return false;
     Entry &entry = m_entries[size_t(index)];
-    if (entry.acknowledged)
+    if (entry.Acknowledged())
         return true;
     std::string record;
-    AppendRecord(record, 'A', std::string_view(entry.id.data(), IdLength), {});
+    AppendRecord(record, 'A', entry.Key(), {});
     if (!WriteRecords(record))
         return false;
     CountIn(entry, -1);
-    entry.acknowledged = true;
+    entry.SetAcknowledged(true);
     --m_unacknowledged;
     Sync();
     CompactIfItPays();
@@ -1189,14 +1561,15 @@ bool TMessageStore::AcknowledgeAll()
         return true;
     std::string records;
     for (const Entry &entry : m_entries) {
-        if (!entry.acknowledged)
-            AppendRecord(records, 'A', std::string_view(entry.id.data(), IdLength), {});
+        if (!entry.Acknowledged())
+            AppendRecord(records, 'A', entry.Key(), {});
     }
     if (!WriteRecords(records))
         return false;
     for (Entry &entry : m_entries)
-        entry.acknowledged = true;
+        entry.SetAcknowledged(true);
     m_unacknowledged = 0;
+    m_localUids.clear();
     m_tallies.clear();
     Sync();
     CompactIfItPays();
@@ -1213,9 +1586,9 @@ bool TMessageStore::Upgrade()
 void TMessageStore::Forget(size_t index)
 {
     const Entry &entry = m_entries[index];
-    if (!entry.acknowledged)
+    if (!entry.Acknowledged())
         --m_unacknowledged;
-    m_liveBytes -= RecordSize(entry.length);
+    m_liveBytes -= RecordSize(entry.Length());
     CountIn(entry, -1);
 }
 
@@ -1224,7 +1597,7 @@ bool TMessageStore::Delete(int index)
     if (index < 0 || index >= Count() || !Upgrade())
         return false;
     std::string record;
-    AppendRecord(record, 'D', std::string_view(m_entries[size_t(index)].id.data(), IdLength), {});
+    AppendRecord(record, 'D', m_entries[size_t(index)].Key(), {});
     if (!WriteRecords(record))
         return false;
     Forget(size_t(index));
@@ -1240,7 +1613,7 @@ int TMessageStore::DeleteAcknowledged()
     if (AcknowledgedCount() == 0)
         return 0;
     for (Entry &entry : m_entries)
-        entry.deleted = entry.acknowledged;
+        entry.SetDeleted(entry.Acknowledged());
     return DeleteMarked();
 }
 
@@ -1250,7 +1623,7 @@ int TMessageStore::DeleteIds(const std::vector<std::string> &ids)
     for (const std::string &id : ids) {
         const int index = IndexOf(id);
         if (index >= 0) {
-            m_entries[size_t(index)].deleted = true;
+            m_entries[size_t(index)].SetDeleted(true);
             any = true;
         }
     }
@@ -1261,7 +1634,7 @@ int TMessageStore::DeleteMarked()
 {
     const auto unmark = [this] {
         for (Entry &entry : m_entries)
-            entry.deleted = false;
+            entry.SetDeleted(false);
         return -1;
     };
     if (!Upgrade())
@@ -1269,16 +1642,16 @@ int TMessageStore::DeleteMarked()
     std::string records;
     std::vector<int> removed;
     for (size_t i = 0; i < m_entries.size(); ++i) {
-        if (!m_entries[i].deleted)
+        if (!m_entries[i].Deleted())
             continue;
-        AppendRecord(records, 'D', std::string_view(m_entries[i].id.data(), IdLength), {});
+        AppendRecord(records, 'D', m_entries[i].Key(), {});
         removed.push_back(int(i));
     }
     if (!WriteRecords(records))
         return unmark();
     for (const int i : removed)
         Forget(size_t(i));
-    std::erase_if(m_entries, [](const Entry &entry) { return entry.deleted; });
+    std::erase_if(m_entries, [](const Entry &entry) { return entry.Deleted(); });
     Sync();
     CompactIfItPays();
     const int count = int(removed.size());

@@ -48,7 +48,8 @@
 //     with the new message, so that this happens once for many messages.
 // TakeNotices() says what the bounds cost, once for all that happened since it was last asked.
 //
-// Only an index stays in memory (id, where the record is, acknowledged or not, whose it is); a
+// Only an index stays in memory, 32 bytes a message (its id as a number, where its record is,
+// acknowledged or not), and whose each unacknowledged message of another local user is; a
 // message is read from the file when it is shown. Records are kept in the order of their ids.
 #pragma once
 
@@ -57,12 +58,28 @@
 #include <QString>
 #include <QStringList>
 #include <array>
+#include <compare>
 #include <functional>
 #include <map>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+// A message's id as the store's index holds it. An id is 20 decimal digits (the moment it came,
+// in nanoseconds), '-' and 32 lower-case hex digits; its key holds the first digit, the other 19
+// as a number, and the hex digits as two numbers, and keys sort as their ids do.
+struct TMessageKey
+{
+    quint8 top = 0;
+    quint64 time = 0;
+    quint64 high = 0;
+    quint64 low = 0;
+    auto operator<=>(const TMessageKey &) const = default;
+    // The key of id, when it is a message id.
+    static bool Parse(std::string_view id, TMessageKey &key);
+    std::string Text() const;
+};
 
 class TMessageStore
 {
@@ -131,7 +148,7 @@ public:
     bool ReadRaw(const std::vector<int> &indices,
                  const std::function<void(int index, std::string_view bytes)> &look) const;
 
-    bool IsAcknowledged(int index) const { return m_entries.at(size_t(index)).acknowledged; }
+    bool IsAcknowledged(int index) const { return m_entries.at(size_t(index)).Acknowledged(); }
     int UnacknowledgedCount() const { return m_unacknowledged; }
     int AcknowledgedCount() const { return Count() - m_unacknowledged; }
     // The first unacknowledged message after index (-1: from the start); -1 when there is none.
@@ -217,19 +234,46 @@ public:
     }
 
 private:
-    static constexpr size_t IdLength = 20 + 1 + 32;
     static constexpr size_t MaxSuccessors = 1024;
     static constexpr quint32 NoUser = 0xffffffffu;
 
-    struct Entry
+    // What the index holds of a message, in 32 bytes: its id as a key, where its record's bytes
+    // are in the file and how many, and whether it is acknowledged.
+    class Entry
     {
-        std::array<char, IdLength> id;
-        bool acknowledged = false;
-        bool deleted = false; // while the file is read
-        quint32 length = 0;
-        quint32 localUid = NoUser; // the other local user whose message it is
-        qint64 offset = 0;         // of the record's bytes in the file
+    public:
+        static constexpr int OffsetBits = 35; // a file of up to 32 GiB
+        static constexpr int LengthBits = 23; // records of up to 8 MiB
+        Entry() = default;
+        Entry(const TMessageKey &key, qint64 offset, quint32 length, bool acknowledged);
+        TMessageKey Key() const { return {quint8(m_bits >> TopAt & 0xf), m_time, m_high, m_low}; }
+        qint64 Offset() const { return qint64(m_bits & OffsetMask); }
+        void SetOffset(qint64 offset)
+        {
+            m_bits = (m_bits & ~OffsetMask) | (quint64(offset) & OffsetMask);
+        }
+        quint32 Length() const { return quint32(m_bits >> LengthAt & LengthMask); }
+        bool Acknowledged() const { return m_bits >> AcknowledgedAt & 1; }
+        void SetAcknowledged(bool on) { Set(AcknowledgedAt, on); }
+        // While the file is read, and while a change that deletes is made.
+        bool Deleted() const { return m_bits >> DeletedAt & 1; }
+        void SetDeleted(bool on) { Set(DeletedAt, on); }
+
+    private:
+        static constexpr int LengthAt = OffsetBits;
+        static constexpr int TopAt = LengthAt + LengthBits;
+        static constexpr int AcknowledgedAt = TopAt + 4;
+        static constexpr int DeletedAt = AcknowledgedAt + 1;
+        static constexpr quint64 OffsetMask = (quint64(1) << OffsetBits) - 1;
+        static constexpr quint64 LengthMask = (quint64(1) << LengthBits) - 1;
+        void Set(int at, bool on) { m_bits = (m_bits & ~(quint64(1) << at)) | quint64(on) << at; }
+
+        quint64 m_time = 0;
+        quint64 m_high = 0;
+        quint64 m_low = 0;
+        quint64 m_bits = 0;
     };
+    static constexpr qint64 MaxFileSize = qint64(1) << Entry::OffsetBits;
     struct Tally
     {
         int count = 0;
@@ -259,11 +303,20 @@ private:
     bool ReadFirstLine(Loading &file);
     // The records from where the file is read to its end, into the index.
     void ReadRecords(Loading &file);
+    // The good records of one piece of a large file, read by a thread of its own.
+    struct Walk;
+    // A large file read in pieces side by side, taken in for as long as the pieces join up with
+    // what was read before them; the rest (after damage) is left to ReadRecords.
+    void ReadPieces(Loading &file);
+    // The records of a piece that ends at to, from where those before it end: false when they
+    // do not join up there, or end in damage.
+    bool TakeInWalk(Loading &file, const Walk &walk, qint64 to);
     // Past a record that does not check out: to the next place where one does, the bytes
     // skipped noted as damage.
     void Resynchronise(Loading &file);
-    // A record's change to the index: a message, its acknowledgement, its deletion.
-    void TakeIn(char kind, const Entry &entry);
+    // A record's change to the index: a message (of the other local user uid, or NoUser), its
+    // acknowledgement, its deletion.
+    void TakeIn(Loading &file, char kind, const Entry &entry, quint32 uid);
     // What the index holds, counted, and the end of the last good record.
     void CountIndex(qint64 fileSize);
     qint64 DamagedBytes() const;
@@ -277,15 +330,23 @@ private:
     bool Upgrade();
     void CompactIfItPays();
     void Forget(size_t index);
+    // The other local user whose unacknowledged message it is, NoUser for any other message.
+    quint32 LocalUidOf(const Entry &entry) const;
+    // Counts the message in (sign +1) or out (-1) of its user's tally, while it is unacknowledged;
+    // counted out, it is no user's any more.
     void CountIn(const Entry &entry, int sign);
     // Puts the message, in the place of the one at replaced unless that is -1.
     Outcome PutInPlaceOf(int replaced, const std::string &id, const InboxMessage &message);
     // Deletions that bring the store, were it to hold count messages of size bytes, within its
     // bounds, for the same write as what makes it so.
     bool MakeRoom(int count, qint64 size, std::string &deletions);
-    // Where the message with the id is, or would go.
-    std::vector<Entry>::iterator Place(std::string_view id);
-    std::vector<Entry>::const_iterator Find(std::string_view id) const;
+    // Where the message with the key is, or would go.
+    std::vector<Entry>::iterator Place(const TMessageKey &key);
+    std::vector<Entry>::const_iterator Find(const TMessageKey &key) const;
+    // The same, looked for outwards from the index near: a record that is not a new message's is
+    // mostly about one that came shortly before it, or about the message after the one that the
+    // record before it was about (the records of one change follow the index).
+    std::vector<Entry>::iterator PlaceNear(const TMessageKey &key, size_t near);
     bool Probe(CompactionStep step) const { return !m_probe || m_probe(step); }
     void Tell(Change::Kind kind, int index, std::vector<int> removed = {}) const;
     // Deletes the messages marked deleted, in one write, durably: how many, or -1 (and none
@@ -300,7 +361,8 @@ private:
     std::vector<Entry> m_entries;
     int m_unacknowledged = 0;
     Bounds m_bounds;
-    // The unacknowledged messages of other local users, by user.
+    // The unacknowledged messages of other local users: whose each is, and what each user has.
+    std::map<TMessageKey, quint32> m_localUids;
     std::unordered_map<quint32, Tally> m_tallies;
     std::map<quint32, Refusal> m_refusals;
     // Which message took the place of which (Replace), for those who hold an id of the one

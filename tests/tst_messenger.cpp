@@ -109,6 +109,26 @@ TReplyNames::NameQuery Answering(const std::shared_ptr<NameQuestions> &questions
 
 } // namespace
 
+// The program speaks the language of a translation (its own when the path is empty) for as long
+// as this is there.
+class Speaking
+{
+public:
+    explicit Speaking(const QString &translation)
+        : m_loaded(translation.isEmpty() || (m_translator.load(translation) &&
+                                             QCoreApplication::installTranslator(&m_translator)))
+    {
+    }
+    ~Speaking() { QCoreApplication::removeTranslator(&m_translator); }
+    Speaking(const Speaking &) = delete;
+    Speaking &operator=(const Speaking &) = delete;
+    bool Loaded() const { return m_loaded; }
+
+private:
+    QTranslator m_translator;
+    bool m_loaded;
+};
+
 class TestMessenger : public QObject
 {
     Q_OBJECT
@@ -598,13 +618,8 @@ private Q_SLOTS:
     {
         QFETCH(QString, translation);
         QFETCH(QStringList, words);
-        QTranslator translator;
-        if (!translation.isEmpty()) {
-            QVERIFY(translator.load(translation));
-            QCoreApplication::installTranslator(&translator);
-        }
-        const auto uninstall =
-            qScopeGuard([&] { QCoreApplication::removeTranslator(&translator); });
+        const Speaking speaking(translation);
+        QVERIFY(speaking.Loaded());
         TMessageStore early(storePath);
         QVERIFY(early.Open());
         TfrmMessages form(early);
@@ -613,6 +628,69 @@ private Q_SLOTS:
                               form.btnReply->text()}),
                  words);
         QCOMPARE(form.actDelete->shortcut(), QKeySequence(QKeySequence::Delete));
+    }
+
+    // The counter shows the whole count, however many messages there are and in either
+    // language, and keeps its room while the user steps through them: the buttons after it stay.
+    void counterFits_data()
+    {
+        QTest::addColumn<QString>("translation");
+        QTest::addColumn<int>("messages");
+        QTest::addColumn<QString>("newest");
+        QTest::addColumn<QString>("before");
+        QTest::newRow("few") << "" << 5 << "5 of 5"
+                             << "4 of 5";
+        QTest::newRow("100,000") << "" << 100000 << "100000 of 100000"
+                                 << "99999 of 100000";
+        QTest::newRow("100,000, German")
+            << ":/translations/velumo-messenger_de.qm" << 100000 << "100000 von 100000"
+            << "99999 von 100000";
+    }
+
+    void counterFits()
+    {
+        QFETCH(QString, translation);
+        QFETCH(int, messages);
+        QFETCH(QString, newest);
+        QFETCH(QString, before);
+        const Speaking speaking(translation);
+        QVERIFY(speaking.Loaded());
+        {
+            TMessageStore early(storePath);
+            QVERIFY(early.Open());
+            for (int i = 0; i < messages; ++i)
+                QCOMPARE(early.Put(idFor(i), MakeMessage("ann", "PC1", "text")),
+                         TMessageStore::Added);
+            QVERIFY(early.Sync());
+        }
+        start();
+        QTRY_VERIFY(boxShown());
+        QVERIFY(QTest::qWaitForWindowExposed(box()));
+        // Everything in the row of buttons has its room: the counter its text, each button its
+        // own, and they do not overlap.
+        const auto fits = [this] {
+            const QLabel *label = box()->lblCounter;
+            if (label->fontMetrics().horizontalAdvance(label->text()) >
+                label->contentsRect().width())
+                return false;
+            for (const QPushButton *button : {box()->btnPrevious, box()->btnNext, box()->btnMore,
+                                              box()->btnReply, box()->btnOK}) {
+                if (button->width() < button->minimumSizeHint().width())
+                    return false;
+            }
+            return box()->btnNext->geometry().right() < label->geometry().left() &&
+                   label->geometry().right() < box()->btnMore->geometry().left() &&
+                   box()->btnOK->geometry().right() < box()->width();
+        };
+        box()->OpenAt(-1);
+        QCOMPARE(counter(), newest);
+        QTRY_VERIFY(fits());
+        const int more = box()->btnMore->x();
+        box()->btnPrevious->click();
+        QCOMPARE(counter(), before);
+        QVERIFY(fits());
+        QCOMPARE(box()->btnMore->x(), more);
+        QVERIFY(box()->frameGeometry().width() <= box()->screen()->availableGeometry().width());
     }
 
     // Previous and Next go through every message, acknowledged or not; OK on an old one goes on
@@ -1086,13 +1164,8 @@ private Q_SLOTS:
     {
         QFETCH(QString, translation);
         QFETCH(QStringList, words);
-        QTranslator translator;
-        if (!translation.isEmpty()) {
-            QVERIFY(translator.load(translation));
-            QCoreApplication::installTranslator(&translator);
-        }
-        const auto uninstall =
-            qScopeGuard([&] { QCoreApplication::removeTranslator(&translator); });
+        const Speaking speaking(translation);
+        QVERIFY(speaking.Loaded());
         TMessageStore early(storePath);
         QVERIFY(early.Open());
         TfrmMessageList form(early);

@@ -4,12 +4,15 @@
 #include "msg_Store.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <csignal>
 #include <memory>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -236,6 +239,66 @@ private Q_SLOTS:
         QVERIFY(!second.IsAcknowledged(0));
     }
 
+    // The index holds ids as numbers: ids at the edges of what an id can be go in, sort as their
+    // texts do and come back as written, also once the store is read again; what is no id is
+    // refused and found nowhere.
+    void idsAtTheEdges()
+    {
+        std::vector<std::string> ids = {
+            "99999999999999999999-fffffffffffffffffffffffffffffffe",
+            "00000000000000000000-00000000000000000000000000000000",
+            "18446744073709551616-0000000000000000000000000000000f",
+            "09223372036854775807-0123456789abcdef0123456789abcdef",
+            "00000000000000000001-ffffffffffffffffffffffffffffffff",
+            "99999999999999999999-ffffffffffffffffffffffffffffffff",
+            "18446744073709551615-00000000000000010000000000000000",
+            "09223372036854775808-fedcba9876543210fedcba9876543210",
+            "10000000000000000000-00000000000000000000000000000000",
+            "09999999999999999999-ffffffffffffffffffffffffffffffff",
+        };
+        {
+            TMessageStore store(storePath);
+            QVERIFY(store.Open());
+            for (size_t i = 0; i < ids.size(); ++i)
+                QCOMPARE(store.Put(ids[i], messageFor(int(i))), TMessageStore::Added);
+            for (const char *notAnId : {
+                     "0000000000000000000-00000000000000000000000000000000",   // 19 digits
+                     "000000000000000000000-00000000000000000000000000000000", // 21
+                     "0000000000000000000a-00000000000000000000000000000000",
+                     "00000000000000000000_00000000000000000000000000000000",
+                     "00000000000000000000-0000000000000000000000000000000A",
+                     "00000000000000000000-000000000000000g0000000000000000",
+                     "00000000000000000000-0000000000000000000000000000000",
+                     "00000000000000000000-00000000000000000000000000000000 ",
+                     "/0000000000000000000-00000000000000000000000000000000",
+                     ":0000000000000000000-00000000000000000000000000000000",
+                     "00000000000000000000-0000000000000000000000000000000\x80",
+                     "",
+                 }) {
+                QCOMPARE(store.Put(notAnId, messageFor(0)), TMessageStore::Failed);
+                QCOMPARE(store.IndexOf(notAnId), -1);
+            }
+        }
+        std::vector<std::string> sorted = ids;
+        std::sort(sorted.begin(), sorted.end());
+        TMessageStore store(storePath);
+        QVERIFY(store.Open());
+        QVERIFY(store.Repairs().isEmpty());
+        QCOMPARE(store.Count(), int(ids.size()));
+        for (size_t i = 0; i < sorted.size(); ++i) {
+            QCOMPARE(store.Id(int(i)), sorted[i]);
+            QCOMPARE(store.IndexOf(sorted[i]), int(i));
+            QCOMPARE(store.PlaceOf(sorted[i]), int(i));
+            InboxMessage message;
+            QVERIFY(store.Read(int(i), message));
+            const auto written =
+                size_t(std::find(ids.cbegin(), ids.cend(), sorted[i]) - ids.cbegin());
+            QCOMPARE(message.text, messageFor(int(written)).text);
+        }
+        QCOMPARE(store.PlaceOf("09223372036854775807-0123456789abcdef0123456789abcdf0"), 3);
+        QCOMPARE(store.Put(sorted[3], messageFor(99)), TMessageStore::Held);
+    }
+
     // Records carry the CRC-32 that zlib and every other tool compute, so that the file can be
     // checked by hand.
     void storeCrc_data()
@@ -260,6 +323,37 @@ private Q_SLOTS:
             const quint32 first = MessageStoreCrc(bytes.constData(), size_t(cut));
             QCOMPARE(MessageStoreCrc(bytes.constData() + cut, size_t(bytes.size() - cut), first),
                      crc);
+        }
+    }
+
+    // However the bytes lie and however many there are, the CRC is the one a bit at a time
+    // gives: the long runs that the processor folds, and the bytes before and after them.
+    void storeCrcOfAnyLength()
+    {
+        const auto bitByBit = [](const QByteArray &bytes, quint32 crc) {
+            crc = ~crc;
+            for (const char c : bytes) {
+                crc ^= quint8(c);
+                for (int bit = 0; bit < 8; ++bit)
+                    crc = crc & 1 ? 0xedb88320u ^ (crc >> 1) : crc >> 1;
+            }
+            return ~crc;
+        };
+        QByteArray noise(2100, '\0');
+        quint32 state = 12345;
+        for (char &c : noise) {
+            state = state * 1103515245u + 12345u;
+            c = char(state >> 23);
+        }
+        for (qsizetype start = 0; start < 16; ++start) {
+            for (const qsizetype size :
+                 {0, 1, 15, 16, 17, 63, 64, 65, 79, 80, 127, 128, 129, 200, 255, 1000, 2047}) {
+                const QByteArray bytes = noise.mid(start, size);
+                QCOMPARE(MessageStoreCrc(noise.constData() + start, size_t(size)),
+                         bitByBit(bytes, 0));
+                QCOMPARE(MessageStoreCrc(noise.constData() + start, size_t(size), 0x1234abcdu),
+                         bitByBit(bytes, 0x1234abcdu));
+            }
         }
     }
 
@@ -565,6 +659,113 @@ private Q_SLOTS:
         QVERIFY(later.Repairs().contains(storePath + ".unreadable-2"));
         QCOMPARE(ReadFile(storePath + ".unreadable"), bytes);
         QCOMPARE(ReadFile(storePath + ".unreadable-2"), bytes + "again");
+    }
+
+    // A large store is read in pieces side by side: what it holds comes out as record after
+    // record would give it, wherever damage lies and whatever the messages hold that looks like
+    // a record (where a piece may begin to read).
+    void largeStoreInPieces_data()
+    {
+        QTest::addColumn<int>("every"); // every so many messages one is damaged (0: none)
+        QTest::addColumn<int>("fake");  // 0: none; 1: a record ends each text; 2: and text after it
+        QTest::newRow("whole") << 0 << 0;
+        QTest::newRow("damage here and there") << 37 << 0;
+        QTest::newRow("damage next to next") << 2 << 0;
+        QTest::newRow("records in the texts") << 0 << 1;
+        QTest::newRow("records in the texts, then text") << 0 << 2;
+        QTest::newRow("records in the texts, and damage") << 41 << 1;
+    }
+
+    void largeStoreInPieces()
+    {
+        QFETCH(int, every);
+        QFETCH(int, fake);
+        constexpr int count = 6000;
+        const auto textFor = [fake](int n) {
+            std::string text = "text " + std::to_string(n) + "\n" + std::string(900, 'x');
+            if (fake != 0) {
+                // Its last line feed is that of the message's own record.
+                const std::string payload = "Velumo-Message: 1\nSender: eve\n\nfake";
+                const std::string start =
+                    "M " + idFor(1000000 + n) + " " + std::to_string(payload.size());
+                const quint32 crc = MessageStoreCrc(payload.data(), payload.size(),
+                                                    MessageStoreCrc(start.data(), start.size()));
+                text += "\n" + start + " " +
+                        QByteArray::number(crc, 16).rightJustified(8, '0').toStdString() + "\n" +
+                        payload;
+                if (fake == 2)
+                    text += "\nand more";
+            }
+            return text;
+        };
+        {
+            TMessageStore store(storePath);
+            QVERIFY(store.Open());
+            for (int n = 0; n < count; ++n) {
+                QCOMPARE(store.Put(idFor(n), MakeMessage("ann", "PC1", textFor(n))),
+                         TMessageStore::Added);
+            }
+            QVERIFY(store.Sync());
+        }
+        QByteArray bytes = ReadFile(storePath);
+        QVERIFY(bytes.size() > 5 * 1024 * 1024);
+        // What a damaged message holds that looks like a record is taken for one, as when any
+        // store is read after damage.
+        std::vector<int> kept, taken;
+        std::vector<std::pair<qint64, qint64>> damage;
+        for (int n = 0; n < count; ++n) {
+            if (every == 0 || n % every != every / 2) {
+                kept.push_back(n);
+                continue;
+            }
+            const qsizetype at = bytes.indexOf("\nM " + idFor(n) + " ") + 1;
+            const qsizetype next =
+                n + 1 < count ? bytes.indexOf("\nM " + idFor(n + 1) + " ", at) + 1 : bytes.size();
+            QVERIFY(at > 0 && next > at);
+            bytes[at + 80] = char(bytes[at + 80] ^ 1);
+            qsizetype end = next;
+            if (fake != 0) {
+                end = bytes.indexOf("\nM " + idFor(1000000 + n) + " ", at) + 1;
+                taken.push_back(1000000 + n);
+            }
+            if (!damage.empty() && damage.back().first + damage.back().second == at)
+                damage.back().second += end - at;
+            else
+                damage.emplace_back(at, end - at);
+        }
+        QVERIFY(WriteFile(storePath, bytes));
+        TMessageStore store(storePath);
+        QVERIFY(store.Open(TMessageStore::ReadOnly));
+        const int held = int(kept.size());
+        kept.insert(kept.end(), taken.cbegin(), taken.cend());
+        QCOMPARE(store.Count(), int(kept.size()));
+        for (size_t i = 0; i < kept.size(); ++i)
+            QCOMPARE(store.Id(int(i)), idFor(kept[i]));
+        std::vector<std::pair<qint64, qint64>> found;
+        for (const TMessageStore::Span &span : store.Damage())
+            found.emplace_back(span.offset, span.length);
+        QCOMPARE(found, damage);
+        InboxMessage message;
+        QVERIFY(store.Read(held - 1, message));
+        QCOMPARE(message.text, textFor(kept[size_t(held) - 1]));
+        QCOMPARE(store.UnacknowledgedCount(), int(kept.size()));
+    }
+
+    // A file larger than any store can be is kept aside whole, as one that is no store is, and
+    // a new store begun; it is not read byte by byte.
+    void tooLargeAFile()
+    {
+        makeStore(3);
+        constexpr qint64 tooLarge = (qint64(32) << 30) + 1;
+        QVERIFY(::truncate(QFile::encodeName(storePath).constData(), tooLarge) == 0);
+        TMessageStore store(storePath);
+        QVERIFY(store.Open());
+        QCOMPARE(store.Count(), 0);
+        QVERIFY2(store.Repairs().contains("larger than a store"), qPrintable(store.Repairs()));
+        QCOMPARE(QFileInfo(storePath + ".unreadable").size(), tooLarge);
+        QVERIFY(damagedCopies().isEmpty());
+        QVERIFY(store.Add(idFor(1), messageFor(1)));
+        QVERIFY(QFile::remove(storePath + ".unreadable"));
     }
 
     // --- Deleting and acknowledging in bulk ------------------------------------------------------
