@@ -5,10 +5,12 @@
 #include "lib_Windows.h"
 
 #include <QAccessible>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QImage>
 #include <QMap>
 #include <QMessageBox>
+#include <QStyleOptionButton>
 
 #include <csignal>
 
@@ -202,6 +204,88 @@ private Q_SLOTS:
             QTRY_COMPARE(label->palette().color(label->foregroundRole()),
                          original.color(QPalette::Link));
             QCOMPARE(DrawnColours(label).text, original.color(QPalette::Link));
+        }
+    }
+
+    // The unticked Always on top box is a square whose frame stands out from the window by at
+    // least 3 to 1 (the rule for what tells a control), in light and dark palettes alike; inside
+    // it is the field's colour, and when ticked its mark stands out as much from that.
+    void checkBoxFrame_data()
+    {
+        QTest::addColumn<QColor>("window");
+        QTest::addColumn<QColor>("base");
+        QTest::addColumn<QColor>("text");
+        QTest::addColumn<QColor>("dark"); // the palette's dark shade, the frame's colour
+        QTest::newRow("default palette") << QColor() << QColor() << QColor() << QColor();
+        QTest::newRow("light, Fusion's shades") << QColor(239, 239, 239) << QColor(Qt::white)
+                                                << QColor(Qt::black) << QColor(159, 159, 159);
+        QTest::newRow("Adwaita-dark") << QColor(53, 53, 53) << QColor(45, 45, 45)
+                                      << QColor(238, 238, 236) << QColor(35, 35, 35);
+        QTest::newRow("black high contrast")
+            << QColor(Qt::black) << QColor(Qt::black) << QColor(Qt::white) << QColor(Qt::black);
+        QTest::newRow("white high contrast")
+            << QColor(Qt::white) << QColor(Qt::white) << QColor(Qt::black) << QColor(Qt::white);
+        QTest::newRow("mid grey") << QColor(128, 128, 128) << QColor(128, 128, 128)
+                                  << QColor(128, 128, 128) << QColor(118, 118, 118);
+    }
+
+    void checkBoxFrame()
+    {
+        QFETCH(QColor, window);
+        QFETCH(QColor, base);
+        QFETCH(QColor, text);
+        QFETCH(QColor, dark);
+        const QPalette original = QApplication::palette();
+        QPalette palette = original;
+        if (window.isValid()) {
+            palette = QPalette(window, window);
+            palette.setColor(QPalette::Base, base);
+            palette.setColor(QPalette::Text, text);
+            palette.setColor(QPalette::WindowText, text);
+            palette.setColor(QPalette::Dark, dark);
+        }
+        QApplication::setPalette(palette);
+        const auto restore = qScopeGuard([&] { QApplication::setPalette(original); });
+        QCheckBox *check = form->chkAlwaysOnTop;
+        QTRY_COMPARE(check->palette().color(QPalette::Window), palette.color(QPalette::Window));
+        const QColor windowColour = palette.color(QPalette::Window);
+        const QColor inside = palette.color(QPalette::Base);
+        QStyleOptionButton option;
+        option.initFrom(check);
+        const QRect box =
+            check->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, check);
+        QVERIFY(box.width() >= 9 && box.height() >= 9);
+        for (const bool ticked : {false, true}) {
+            check->setChecked(ticked);
+            const QImage image = check->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            // The window shows around the box.
+            QCOMPARE(QColor(image.pixel(box.right() + 2, box.center().y())), windowColour);
+            // Every pixel of the frame, all round.
+            double weakest = 100;
+            for (int x = box.left(); x <= box.right(); ++x) {
+                for (int y : {box.top(), box.bottom()})
+                    weakest = std::min(weakest, Contrast(QColor(image.pixel(x, y)), windowColour));
+            }
+            for (int y = box.top(); y <= box.bottom(); ++y) {
+                for (int x : {box.left(), box.right()})
+                    weakest = std::min(weakest, Contrast(QColor(image.pixel(x, y)), windowColour));
+            }
+            QVERIFY2(
+                weakest >= 3,
+                qPrintable(
+                    QStringLiteral("frame %1 to 1 on %2").arg(weakest).arg(windowColour.name())));
+            // Inside: the field's colour, and the mark when ticked.
+            const QRect within = box.adjusted(2, 2, -2, -2);
+            QCOMPARE(QColor(image.pixel(within.topLeft())), inside);
+            double mark = 1;
+            for (int y = within.top(); y <= within.bottom(); ++y) {
+                for (int x = within.left(); x <= within.right(); ++x)
+                    mark = std::max(mark, Contrast(QColor(image.pixel(x, y)), inside));
+            }
+            if (ticked)
+                QVERIFY2(mark >= 3, qPrintable(QStringLiteral("mark %1 to 1").arg(mark)));
+            else
+                QCOMPARE(mark, 1.0);
         }
     }
 
