@@ -8,9 +8,11 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QImage>
+#include <QKeySequence>
 #include <QMap>
 #include <QMessageBox>
 #include <QStyleOptionButton>
+#include <QTranslator>
 
 #include <csignal>
 
@@ -75,6 +77,21 @@ Drawn DrawnColours(QWidget *label)
 class TestMainForm : public MainFormFixture
 {
     Q_OBJECT
+
+    // Opens the window again in the language of translation (none for English), which stays
+    // until the guard returned goes.
+    auto inLanguage(QTranslator &translator, const QString &translation)
+    {
+        if (!translation.isEmpty()) {
+            [&] {
+                QVERIFY(translator.load(translation));
+                QVERIFY(QCoreApplication::installTranslator(&translator));
+            }();
+        }
+        form.reset();
+        open();
+        return qScopeGuard([&translator] { QCoreApplication::removeTranslator(&translator); });
+    }
 
 private Q_SLOTS:
     void layout()
@@ -286,6 +303,102 @@ private Q_SLOTS:
                 QVERIFY2(mark >= 3, qPrintable(QStringLiteral("mark %1 to 1").arg(mark)));
             else
                 QCOMPARE(mark, 1.0);
+        }
+    }
+
+    // In every shipped language the window's access keys differ from each other, and Alt+A
+    // (Always on top in every language) is no other control's.
+    void accessKeysDiffer_data()
+    {
+        QTest::addColumn<QString>("translation");
+        for (const QString &translation : ShippedLanguages())
+            QTest::newRow(translation.isEmpty() ? "C"
+                                                : qPrintable(QFileInfo(translation).baseName()))
+                << translation;
+        QVERIFY(ShippedLanguages().contains(QStringLiteral(":/translations/velumo_de.qm")));
+    }
+
+    void accessKeysDiffer()
+    {
+        QFETCH(QString, translation);
+        QTranslator translator;
+        const auto uninstall = inLanguage(translator, translation);
+        QMap<QKeySequence, QString> owners;
+        const auto own = [&](const QString &text) {
+            const QKeySequence key = QKeySequence::mnemonic(text);
+            if (key.isEmpty())
+                return;
+            QVERIFY2(!owners.contains(key),
+                     qPrintable(QStringLiteral("%1 is the key of \"%2\" and of \"%3\"")
+                                    .arg(key.toString(), owners.value(key), text)));
+            owners.insert(key, text);
+        };
+        for (const QAbstractButton *button : form->findChildren<QAbstractButton *>())
+            own(button->text());
+        for (const QLabel *label : form->findChildren<QLabel *>())
+            own(label->text());
+        QVERIFY(!QKeySequence::mnemonic(form->chkAlwaysOnTop->text()).isEmpty());
+        QVERIFY(!QKeySequence::mnemonic(form->btnSendMessage->text()).isEmpty());
+        const QKeySequence altA(Qt::AltModifier | Qt::Key_A);
+        QVERIFY2(!owners.contains(altA) || owners.value(altA) == form->chkAlwaysOnTop->text(),
+                 qPrintable(owners.value(altA)));
+    }
+
+    // Alt+A, and the box's access key in the language at hand, toggle Always on top from any
+    // control, once a press, and type nothing: neither into a field nor over the message that
+    // stays selected after a send.
+    void alwaysOnTopKeys_data()
+    {
+        QTest::addColumn<QString>("translation");
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<bool>("accessKey"); // the box's own access key, else Alt+A
+        QTest::addColumn<bool>("afterASend");
+        for (const QString &translation : ShippedLanguages()) {
+            const QByteArray language =
+                translation.isEmpty() ? "C" : QFileInfo(translation).baseName().toUtf8();
+            for (const char *control : {"edtComputer", "memMessage", "btnSendMessage"}) {
+                for (const bool accessKey : {false, true})
+                    QTest::addRow("%s, %s, %s", language.constData(), control,
+                                  accessKey ? "access key" : "Alt+A")
+                        << translation << control << accessKey << false;
+            }
+            QTest::addRow("%s, after a send, Alt+A", language.constData())
+                << translation << "memMessage" << false << true;
+        }
+    }
+
+    void alwaysOnTopKeys()
+    {
+        QFETCH(QString, translation);
+        QFETCH(QString, control);
+        QFETCH(bool, accessKey);
+        QFETCH(bool, afterASend);
+        QTranslator translator;
+        const auto uninstall = inLanguage(translator, translation);
+        QCheckBox *check = form->chkAlwaysOnTop;
+        const QKeyCombination key = accessKey ? QKeySequence::mnemonic(check->text())[0]
+                                              : QKeyCombination(Qt::AltModifier, Qt::Key_A);
+        QVERIFY(key.key() != Qt::Key_unknown);
+        if (afterASend) {
+            send(QStringLiteral("pc1"), QStringLiteral("hello"));
+            QCOMPARE(net->runs().size(), 1);
+            QCOMPARE(form->memMessage->textCursor().selectedText(), QStringLiteral("hello"));
+        } else {
+            fill(QStringLiteral("pc1"), QStringLiteral("hello"));
+            focusOn(form->findChild<QWidget *>(control));
+        }
+        const QString selected = form->memMessage->textCursor().selectedText();
+        int toggles = 0;
+        connect(check, &QCheckBox::toggled, this, [&] { ++toggles; });
+        for (const bool on : {true, false}) {
+            QTest::keyClick(QApplication::focusWidget(), key.key(), key.keyboardModifiers());
+            QTRY_COMPARE(check->isChecked(), on);
+            QTRY_VERIFY(!check->isDown()); // an access key's click is over
+            QCOMPARE(toggles, on ? 1 : 2);
+            QCOMPARE(form->memMessage->Text(), QStringLiteral("hello"));
+            QCOMPARE(form->edtComputer->Text(), QStringLiteral("pc1"));
+            QCOMPARE(form->memMessage->textCursor().selectedText(), selected);
+            QCOMPARE(QApplication::focusWidget()->objectName(), control);
         }
     }
 
