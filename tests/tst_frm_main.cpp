@@ -4,6 +4,7 @@
 #include "lib_Launch.h"
 #include "lib_Windows.h"
 
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QCheckBox>
 #include <QClipboard>
@@ -562,6 +563,40 @@ private Q_SLOTS:
         press(Qt::Key_Escape);
         QVERIFY(!form->isVisible());
         QCOMPARE(frmMain, nullptr);
+    }
+
+    // Esc with the history's list open closes the list only, as everywhere else on the desktop:
+    // the name typed and the message stay, and the next Esc closes the window.
+    void escWithTheListOpen_data()
+    {
+        QTest::addColumn<int>("key"); // opens the list
+        QTest::addColumn<int>("modifiers");
+        QTest::newRow("Alt+Down") << int(Qt::Key_Down) << int(Qt::AltModifier);
+        QTest::newRow("F4") << int(Qt::Key_F4) << int(Qt::NoModifier);
+    }
+
+    void escWithTheListOpen()
+    {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        form->edtComputer->SetItems({QStringLiteral("pc1"), QStringLiteral("pc2")});
+        fill(QStringLiteral("pc9"), QStringLiteral("hello"));
+        focusOn(form->edtComputer);
+        press(Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QAbstractItemView *list = form->edtComputer->view();
+        QTRY_VERIFY(list->isVisible());
+        QTRY_VERIFY(QApplication::activePopupWidget());
+        QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
+        QTRY_VERIFY(!list->isVisible());
+        QVERIFY(form->isVisible());
+        QCOMPARE(frmMain, form.get());
+        QCOMPARE(form->edtComputer->Text(), QStringLiteral("pc9"));
+        QCOMPARE(form->memMessage->Text(), QStringLiteral("hello"));
+        QTRY_COMPARE(QApplication::focusWidget(), form->edtComputer);
+        press(Qt::Key_Escape);
+        QVERIFY(!form->isVisible());
+        QCOMPARE(frmMain, nullptr);
+        QCOMPARE(net->runs().size(), 0);
     }
 
     void editingResetsTheCaption_data()
