@@ -63,6 +63,8 @@ const QString SectionComputers = QStringLiteral("Computers");
 const QString SectionSettings = QStringLiteral("Settings");
 const QString KeyComputer = QStringLiteral("Computer");
 const QString KeyAlwaysOnTop = QStringLiteral("AlwaysOnTop");
+// Alt and this key toggle Always on top in every language.
+constexpr quint16 AlwaysOnTopKey = 'A';
 // Set once the user has been told that Always on top cannot work on this desktop.
 const QString KeyAlwaysOnTopNoted = QStringLiteral("AlwaysOnTopNoted");
 
@@ -514,6 +516,13 @@ void TfrmMain::FormKeyDown(QObject *, quint16 &Key, Qt::KeyboardModifiers Shift)
     if (Key == VK_ESCAPE) {
         Key = 0;
         close();
+    } else if (Key == AlwaysOnTopKey && (Shift & (Qt::AltModifier | Qt::ControlModifier |
+                                                  Qt::MetaModifier)) == Qt::AltModifier) {
+        // Alt+A toggles Always on top in every language, beside the box's translated access
+        // key; the focused field never sees it, so it types nothing into the message. Where the
+        // access key is A itself, the key works the box through it and never comes here.
+        Key = 0;
+        chkAlwaysOnTop->click();
     } else if (Key == VK_F1) {
         // F1 is Help, Shift+F1 About: both boxes without the mouse.
         Key = 0;

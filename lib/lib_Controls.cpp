@@ -194,19 +194,21 @@ double Contrast(const QColor &a, const QColor &b)
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
-// Text this small needs a contrast of 4.5 to 1 with its background.
+// Text this small needs a contrast of 4.5 to 1 with its background; what tells a control and its
+// state (a check box's frame, its check mark) needs 3 to 1 with what is next to it.
 constexpr double ReadableContrast = 4.5;
+constexpr double ControlContrast = 3;
 
-// The link colour, or when it is too faint on the background the shade of it nearest to it that
-// is readable: mixed with white on a dark background, with black on a light one.
-QColor ReadableOn(const QColor &link, const QColor &background)
+// The colour, or when it is too faint on the background the shade of it nearest to it that has
+// the contrast asked for: mixed with white on a dark background, with black on a light one.
+QColor ContrastingOn(const QColor &colour, const QColor &background, double contrast)
 {
-    if (Contrast(link, background) >= ReadableContrast)
-        return link;
+    if (Contrast(colour, background) >= contrast)
+        return colour;
     const QColor towards =
         Contrast(Qt::white, background) >= Contrast(Qt::black, background) ? Qt::white : Qt::black;
     const auto mix = [&](double t) {
-        const QColor from = link.toRgb();
+        const QColor from = colour.toRgb();
         return QColor::fromRgbF(float(from.redF() + (towards.redF() - from.redF()) * t),
                                 float(from.greenF() + (towards.greenF() - from.greenF()) * t),
                                 float(from.blueF() + (towards.blueF() - from.blueF()) * t),
@@ -218,15 +220,15 @@ QColor ReadableOn(const QColor &link, const QColor &background)
     double tooLittle = 0;
     for (int step = 0; step < 16; ++step) {
         const double t = (enough + tooLittle) / 2;
-        if (Contrast(mix(t), background) >= ReadableContrast)
+        if (Contrast(mix(t), background) >= contrast)
             enough = t;
         else
             tooLittle = t;
     }
     QColor readable = mix(enough);
-    // Rounded to 8 bits a channel, the colour must still be readable.
+    // Rounded to 8 bits a channel, the colour must still have it.
     readable = QColor(readable.rgba());
-    while (Contrast(readable, background) < ReadableContrast && readable != towards && enough < 1) {
+    while (Contrast(readable, background) < contrast && readable != towards && enough < 1) {
         enough = std::min(1.0, enough + 1.0 / 255);
         readable = QColor(mix(enough).rgba());
     }
@@ -311,7 +313,8 @@ void TLinkLabel::FollowPalette()
     QPalette own;
     for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
         const QColor link = inherited.color(group, QPalette::Link);
-        const QColor readable = ReadableOn(link, inherited.color(group, QPalette::Window));
+        const QColor readable =
+            ContrastingOn(link, inherited.color(group, QPalette::Window), ReadableContrast);
         if (readable != link)
             own.setColor(group, QPalette::Link, readable);
     }
@@ -400,9 +403,65 @@ void TEditStyleController::Attach(TMemo *memo)
     memo->setPalette(framePalette);
 }
 
+namespace {
+
+// Draws a check box as a flat square: the field's colour inside a thin frame, which stands out
+// from the window behind it by at least 3 to 1 (the palette's dark shade, or the nearest shade of
+// it that does), and a check mark in the text colour, which stands out as much from the square.
+// A toolkit's own frame is often fainter: Fusion's is 2:1 on its light window and 1.24:1 on a dark
+// one, and none at all on black.
+class FlatCheckEditStyle : public QProxyStyle
+{
+public:
+    // No base style of its own: it draws on top of the application's style.
+    FlatCheckEditStyle() = default;
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
+                       const QWidget *widget) const override
+    {
+        if (element != PE_IndicatorCheckBox) {
+            QProxyStyle::drawPrimitive(element, option, painter, widget);
+            return;
+        }
+        const QPalette &palette = option->palette;
+        const QColor window = palette.color(QPalette::Window);
+        const QColor inside = palette.color(QPalette::Base);
+        const QColor frame = ContrastingOn(palette.color(QPalette::Dark), window, ControlContrast);
+        const QColor mark = ContrastingOn(palette.color(QPalette::Text), inside, ControlContrast);
+        const QRectF box = QRectF(option->rect);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing, false);
+        painter->fillRect(option->rect, frame);
+        painter->fillRect(box.adjusted(1, 1, -1, -1), inside);
+        if (option->state & (State_On | State_NoChange)) {
+            painter->setRenderHint(QPainter::Antialiasing, true);
+            const qreal w = box.width();
+            const qreal h = box.height();
+            QPen pen(mark, std::max(1.5, w / 7));
+            pen.setCapStyle(Qt::RoundCap);
+            pen.setJoinStyle(Qt::RoundJoin);
+            painter->setPen(pen);
+            if (option->state & State_On) {
+                const QPointF tick[] = {box.topLeft() + QPointF(0.25 * w, 0.52 * h),
+                                        box.topLeft() + QPointF(0.43 * w, 0.70 * h),
+                                        box.topLeft() + QPointF(0.76 * w, 0.30 * h)};
+                painter->drawPolyline(tick, 3);
+            } else {
+                painter->drawLine(box.topLeft() + QPointF(0.28 * w, 0.5 * h),
+                                  box.topLeft() + QPointF(0.72 * w, 0.5 * h));
+            }
+        }
+        painter->restore();
+    }
+};
+
+} // namespace
+
 void TCheckEditStyleController::Attach(QCheckBox *check)
 {
-    // The toolkit's check box is flat already: a plain square with a thin border. The controller
-    // is kept so that every check box of a form has one place that decides its look.
-    Q_UNUSED(check);
+    if (!m_checkStyle) {
+        m_checkStyle = new FlatCheckEditStyle;
+        m_checkStyle->setParent(this);
+    }
+    check->setStyle(m_checkStyle);
 }

@@ -97,11 +97,15 @@ private:
     QPointer<QStyle> m_pickEditStyle;
 };
 
-// Decides the look of the check boxes attached to it: a flat box.
+// Decides the look of the check boxes attached to it: a flat box, whose frame stands out from the
+// window by at least 3 to 1 in any palette, as the rule for controls asks.
 class TCheckEditStyleController : public QObject
 {
     Q_OBJECT
 public:
     explicit TCheckEditStyleController(QObject *parent = nullptr) : QObject(parent) {}
     void Attach(QCheckBox *check);
+
+private:
+    QPointer<QStyle> m_checkStyle;
 };

@@ -11,6 +11,7 @@
 #include <QTextDocument>
 #include <QTextLayout>
 #include <QTextOption>
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -63,9 +64,40 @@ QString displayForm(QString text)
     return text;
 }
 
+// Of each line that has tabs: where the text after them starts, and how far that is from the end
+// of the text before them.
+struct Column
+{
+    qreal start;
+    qreal gap;
+};
+
+QList<Column> columnsOf(QTextDocument &document)
+{
+    document.markContentsDirty(0, document.characterCount());
+    document.idealWidth(); // lays it out
+    QList<Column> columns;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        const QString line = block.text();
+        const qsizetype tab = line.indexOf(u'\t');
+        if (tab < 0 || block.layout()->lineCount() == 0)
+            continue;
+        qsizetype after = tab;
+        while (after < line.size() && line.at(after) == u'\t')
+            ++after;
+        const QTextLine first = block.layout()->lineAt(0);
+        const qreal start = first.cursorToX(int(after));
+        columns.append({start, start - first.cursorToX(int(tab))});
+    }
+    return columns;
+}
+
 // Lays the text out as the texts expect: tab stops eight average characters apart, the average
 // taken over the letters A to Z and a to z as the platform's dialogs take it; and lines broken
 // only where the text breaks them, up to a width that still fits on the screen.
+// The tabs of a text make columns: where a word before them is wider than a tab stop in the
+// font at hand (a translation's longer word, a wider font), the stops move apart just as far as
+// it takes for every column to start in line again.
 void layOutText(QMessageBox &box)
 {
     auto *label = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
@@ -78,18 +110,43 @@ void layOutText(QMessageBox &box)
                           52;
     QTextOption option = document->defaultTextOption();
     option.setTabStopDistance(8 * average);
-    document->setDefaultTextOption(option);
-    document->markContentsDirty(0, document->characterCount());
 
-    // The box would wrap anything wider than about 500 pixels; a wider text that fits on the
-    // screen keeps its lines.
-    // The narrowest width at which no line of the text wraps, found on a copy of the text laid
-    // out the same way (the layout's ideal width leaves the tabs out, so it is searched for).
+    // A copy of the text laid out the same way, to measure on.
     QTextDocument probe;
     probe.setDocumentMargin(document->documentMargin());
     probe.setDefaultFont(label->font());
     probe.setDefaultTextOption(option);
     probe.setPlainText(box.text());
+    probe.setTextWidth(-1);
+    // Whether every column starts in line, at least the given space after the text before it.
+    const auto inLine = [&probe](qreal space) {
+        const QList<Column> columns = columnsOf(probe);
+        return std::all_of(columns.cbegin(), columns.cend(), [&](const Column &column) {
+            return qAbs(column.start - columns.first().start) < 0.5 && column.gap >= space;
+        });
+    };
+    if (box.text().contains(u'\t') && !inLine(0)) {
+        // Up to twice as far apart, a quarter character at a time, with half a character at
+        // least after the widest word; when nothing lines them up, the stops stay where they
+        // were.
+        bool found = false;
+        for (qreal distance = 8.25 * average; !found && distance <= 16 * average;
+             distance += average / 4) {
+            option.setTabStopDistance(distance);
+            probe.setDefaultTextOption(option);
+            found = inLine(average / 2);
+        }
+        if (!found) {
+            option.setTabStopDistance(8 * average);
+            probe.setDefaultTextOption(option);
+        }
+    }
+    document->setDefaultTextOption(option);
+    document->markContentsDirty(0, document->characterCount());
+
+    // The box would wrap anything wider than about 500 pixels; a wider text that fits on the
+    // screen keeps its lines. The narrowest width at which no line of the text wraps is searched
+    // for, since the layout's ideal width leaves the tabs out.
     const auto wraps = [&probe](qreal width) {
         probe.setTextWidth(width);
         for (QTextBlock block = probe.begin(); block.isValid(); block = block.next()) {

@@ -38,6 +38,17 @@ protected:
     std::unique_ptr<FakeNet> net;
     std::unique_ptr<TfrmMain> form;
 
+    // The languages the program comes in (the test program's translations are the program's):
+    // empty for its own English, else a translation's file.
+    static QStringList ShippedLanguages()
+    {
+        QStringList languages{QString()};
+        for (const QString &name :
+             QDir(QStringLiteral(":/translations")).entryList({QStringLiteral("velumo_*.qm")}))
+            languages.append(QStringLiteral(":/translations/") + name);
+        return languages;
+    }
+
     QString iniPath() const { return dir->filePath(QStringLiteral("Velumo.ini")); }
 
     // A new folder with the fake net, and the settings file given (none when null).

@@ -4,11 +4,16 @@
 #include "lib_Launch.h"
 #include "lib_Windows.h"
 
+#include <QAbstractItemView>
 #include <QAccessible>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QImage>
+#include <QKeySequence>
 #include <QMap>
 #include <QMessageBox>
+#include <QStyleOptionButton>
+#include <QTranslator>
 
 #include <csignal>
 
@@ -73,6 +78,21 @@ Drawn DrawnColours(QWidget *label)
 class TestMainForm : public MainFormFixture
 {
     Q_OBJECT
+
+    // Opens the window again in the language of translation (none for English), which stays
+    // until the guard returned goes.
+    auto inLanguage(QTranslator &translator, const QString &translation)
+    {
+        if (!translation.isEmpty()) {
+            [&] {
+                QVERIFY(translator.load(translation));
+                QVERIFY(QCoreApplication::installTranslator(&translator));
+            }();
+        }
+        form.reset();
+        open();
+        return qScopeGuard([&translator] { QCoreApplication::removeTranslator(&translator); });
+    }
 
 private Q_SLOTS:
     void layout()
@@ -202,6 +222,184 @@ private Q_SLOTS:
             QTRY_COMPARE(label->palette().color(label->foregroundRole()),
                          original.color(QPalette::Link));
             QCOMPARE(DrawnColours(label).text, original.color(QPalette::Link));
+        }
+    }
+
+    // The unticked Always on top box is a square whose frame stands out from the window by at
+    // least 3 to 1 (the rule for what tells a control), in light and dark palettes alike; inside
+    // it is the field's colour, and when ticked its mark stands out as much from that.
+    void checkBoxFrame_data()
+    {
+        QTest::addColumn<QColor>("window");
+        QTest::addColumn<QColor>("base");
+        QTest::addColumn<QColor>("text");
+        QTest::addColumn<QColor>("dark"); // the palette's dark shade, the frame's colour
+        QTest::newRow("default palette") << QColor() << QColor() << QColor() << QColor();
+        QTest::newRow("light, Fusion's shades") << QColor(239, 239, 239) << QColor(Qt::white)
+                                                << QColor(Qt::black) << QColor(159, 159, 159);
+        QTest::newRow("Adwaita-dark") << QColor(53, 53, 53) << QColor(45, 45, 45)
+                                      << QColor(238, 238, 236) << QColor(35, 35, 35);
+        QTest::newRow("black high contrast")
+            << QColor(Qt::black) << QColor(Qt::black) << QColor(Qt::white) << QColor(Qt::black);
+        QTest::newRow("white high contrast")
+            << QColor(Qt::white) << QColor(Qt::white) << QColor(Qt::black) << QColor(Qt::white);
+        QTest::newRow("mid grey") << QColor(128, 128, 128) << QColor(128, 128, 128)
+                                  << QColor(128, 128, 128) << QColor(118, 118, 118);
+    }
+
+    void checkBoxFrame()
+    {
+        QFETCH(QColor, window);
+        QFETCH(QColor, base);
+        QFETCH(QColor, text);
+        QFETCH(QColor, dark);
+        const QPalette original = QApplication::palette();
+        QPalette palette = original;
+        if (window.isValid()) {
+            palette = QPalette(window, window);
+            palette.setColor(QPalette::Base, base);
+            palette.setColor(QPalette::Text, text);
+            palette.setColor(QPalette::WindowText, text);
+            palette.setColor(QPalette::Dark, dark);
+        }
+        QApplication::setPalette(palette);
+        const auto restore = qScopeGuard([&] { QApplication::setPalette(original); });
+        QCheckBox *check = form->chkAlwaysOnTop;
+        QTRY_COMPARE(check->palette().color(QPalette::Window), palette.color(QPalette::Window));
+        const QColor windowColour = palette.color(QPalette::Window);
+        const QColor inside = palette.color(QPalette::Base);
+        QStyleOptionButton option;
+        option.initFrom(check);
+        const QRect box =
+            check->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, check);
+        QVERIFY(box.width() >= 9 && box.height() >= 9);
+        for (const bool ticked : {false, true}) {
+            check->setChecked(ticked);
+            const QImage image = check->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            // The window shows around the box.
+            QCOMPARE(QColor(image.pixel(box.right() + 2, box.center().y())), windowColour);
+            // Every pixel of the frame, all round.
+            double weakest = 100;
+            for (int x = box.left(); x <= box.right(); ++x) {
+                for (int y : {box.top(), box.bottom()})
+                    weakest = std::min(weakest, Contrast(QColor(image.pixel(x, y)), windowColour));
+            }
+            for (int y = box.top(); y <= box.bottom(); ++y) {
+                for (int x : {box.left(), box.right()})
+                    weakest = std::min(weakest, Contrast(QColor(image.pixel(x, y)), windowColour));
+            }
+            QVERIFY2(
+                weakest >= 3,
+                qPrintable(
+                    QStringLiteral("frame %1 to 1 on %2").arg(weakest).arg(windowColour.name())));
+            // Inside: the field's colour, and the mark when ticked.
+            const QRect within = box.adjusted(2, 2, -2, -2);
+            QCOMPARE(QColor(image.pixel(within.topLeft())), inside);
+            double mark = 1;
+            for (int y = within.top(); y <= within.bottom(); ++y) {
+                for (int x = within.left(); x <= within.right(); ++x)
+                    mark = std::max(mark, Contrast(QColor(image.pixel(x, y)), inside));
+            }
+            if (ticked)
+                QVERIFY2(mark >= 3, qPrintable(QStringLiteral("mark %1 to 1").arg(mark)));
+            else
+                QCOMPARE(mark, 1.0);
+        }
+    }
+
+    // In every shipped language the window's access keys differ from each other, and Alt+A
+    // (Always on top in every language) is no other control's.
+    void accessKeysDiffer_data()
+    {
+        QTest::addColumn<QString>("translation");
+        for (const QString &translation : ShippedLanguages())
+            QTest::newRow(translation.isEmpty() ? "C"
+                                                : qPrintable(QFileInfo(translation).baseName()))
+                << translation;
+        QVERIFY(ShippedLanguages().contains(QStringLiteral(":/translations/velumo_de.qm")));
+    }
+
+    void accessKeysDiffer()
+    {
+        QFETCH(QString, translation);
+        QTranslator translator;
+        const auto uninstall = inLanguage(translator, translation);
+        QMap<QKeySequence, QString> owners;
+        const auto own = [&](const QString &text) {
+            const QKeySequence key = QKeySequence::mnemonic(text);
+            if (key.isEmpty())
+                return;
+            QVERIFY2(!owners.contains(key),
+                     qPrintable(QStringLiteral("%1 is the key of \"%2\" and of \"%3\"")
+                                    .arg(key.toString(), owners.value(key), text)));
+            owners.insert(key, text);
+        };
+        for (const QAbstractButton *button : form->findChildren<QAbstractButton *>())
+            own(button->text());
+        for (const QLabel *label : form->findChildren<QLabel *>())
+            own(label->text());
+        QVERIFY(!QKeySequence::mnemonic(form->chkAlwaysOnTop->text()).isEmpty());
+        QVERIFY(!QKeySequence::mnemonic(form->btnSendMessage->text()).isEmpty());
+        const QKeySequence altA(Qt::AltModifier | Qt::Key_A);
+        QVERIFY2(!owners.contains(altA) || owners.value(altA) == form->chkAlwaysOnTop->text(),
+                 qPrintable(owners.value(altA)));
+    }
+
+    // Alt+A, and the box's access key in the language at hand, toggle Always on top from any
+    // control, once a press, and type nothing: neither into a field nor over the message that
+    // stays selected after a send.
+    void alwaysOnTopKeys_data()
+    {
+        QTest::addColumn<QString>("translation");
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<bool>("accessKey"); // the box's own access key, else Alt+A
+        QTest::addColumn<bool>("afterASend");
+        for (const QString &translation : ShippedLanguages()) {
+            const QByteArray language =
+                translation.isEmpty() ? "C" : QFileInfo(translation).baseName().toUtf8();
+            for (const char *control : {"edtComputer", "memMessage", "btnSendMessage"}) {
+                for (const bool accessKey : {false, true})
+                    QTest::addRow("%s, %s, %s", language.constData(), control,
+                                  accessKey ? "access key" : "Alt+A")
+                        << translation << control << accessKey << false;
+            }
+            QTest::addRow("%s, after a send, Alt+A", language.constData())
+                << translation << "memMessage" << false << true;
+        }
+    }
+
+    void alwaysOnTopKeys()
+    {
+        QFETCH(QString, translation);
+        QFETCH(QString, control);
+        QFETCH(bool, accessKey);
+        QFETCH(bool, afterASend);
+        QTranslator translator;
+        const auto uninstall = inLanguage(translator, translation);
+        QCheckBox *check = form->chkAlwaysOnTop;
+        const QKeyCombination key = accessKey ? QKeySequence::mnemonic(check->text())[0]
+                                              : QKeyCombination(Qt::AltModifier, Qt::Key_A);
+        QVERIFY(key.key() != Qt::Key_unknown);
+        if (afterASend) {
+            send(QStringLiteral("pc1"), QStringLiteral("hello"));
+            QCOMPARE(net->runs().size(), 1);
+            QCOMPARE(form->memMessage->textCursor().selectedText(), QStringLiteral("hello"));
+        } else {
+            fill(QStringLiteral("pc1"), QStringLiteral("hello"));
+            focusOn(form->findChild<QWidget *>(control));
+        }
+        const QString selected = form->memMessage->textCursor().selectedText();
+        int toggles = 0;
+        connect(check, &QCheckBox::toggled, this, [&] { ++toggles; });
+        for (const bool on : {true, false}) {
+            QTest::keyClick(QApplication::focusWidget(), key.key(), key.keyboardModifiers());
+            QTRY_COMPARE(check->isChecked(), on);
+            QTRY_VERIFY(!check->isDown()); // an access key's click is over
+            QCOMPARE(toggles, on ? 1 : 2);
+            QCOMPARE(form->memMessage->Text(), QStringLiteral("hello"));
+            QCOMPARE(form->edtComputer->Text(), QStringLiteral("pc1"));
+            QCOMPARE(form->memMessage->textCursor().selectedText(), selected);
+            QCOMPARE(QApplication::focusWidget()->objectName(), control);
         }
     }
 
@@ -365,6 +563,40 @@ private Q_SLOTS:
         press(Qt::Key_Escape);
         QVERIFY(!form->isVisible());
         QCOMPARE(frmMain, nullptr);
+    }
+
+    // Esc with the history's list open closes the list only, as everywhere else on the desktop:
+    // the name typed and the message stay, and the next Esc closes the window.
+    void escWithTheListOpen_data()
+    {
+        QTest::addColumn<int>("key"); // opens the list
+        QTest::addColumn<int>("modifiers");
+        QTest::newRow("Alt+Down") << int(Qt::Key_Down) << int(Qt::AltModifier);
+        QTest::newRow("F4") << int(Qt::Key_F4) << int(Qt::NoModifier);
+    }
+
+    void escWithTheListOpen()
+    {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        form->edtComputer->SetItems({QStringLiteral("pc1"), QStringLiteral("pc2")});
+        fill(QStringLiteral("pc9"), QStringLiteral("hello"));
+        focusOn(form->edtComputer);
+        press(Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QAbstractItemView *list = form->edtComputer->view();
+        QTRY_VERIFY(list->isVisible());
+        QTRY_VERIFY(QApplication::activePopupWidget());
+        QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
+        QTRY_VERIFY(!list->isVisible());
+        QVERIFY(form->isVisible());
+        QCOMPARE(frmMain, form.get());
+        QCOMPARE(form->edtComputer->Text(), QStringLiteral("pc9"));
+        QCOMPARE(form->memMessage->Text(), QStringLiteral("hello"));
+        QTRY_COMPARE(QApplication::focusWidget(), form->edtComputer);
+        press(Qt::Key_Escape);
+        QVERIFY(!form->isVisible());
+        QCOMPARE(frmMain, nullptr);
+        QCOMPARE(net->runs().size(), 0);
     }
 
     void editingResetsTheCaption_data()

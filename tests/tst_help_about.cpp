@@ -5,10 +5,13 @@
 #include "lib_Dialogs.h"
 
 #include <QAccessible>
+#include <QFontDatabase>
 #include <QLabel>
+#include <QMap>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
+#include <QTranslator>
 
 namespace {
 
@@ -42,6 +45,12 @@ Layout layoutOf(QMessageBox *box)
             layout.columns.append(lines->lineAt(0).cursorToX(int(tab + 1)));
     }
     return layout;
+}
+
+// A text as the box shows it, one line a line.
+QString displayed(const QString &text)
+{
+    return QString(text).replace(QStringLiteral("\n\r"), QStringLiteral("\n"));
 }
 
 } // namespace
@@ -129,6 +138,79 @@ private Q_SLOTS:
         QVERIFY(lines.at(4).startsWith("Email\t: ") && lines.at(4).contains(u'@'));
         QCOMPARE(TfrmMain::AboutText(QCoreApplication::applicationFilePath()).count("\n\r"), 4);
         QVERIFY(!TfrmMain::AboutText(QCoreApplication::applicationFilePath()).endsWith(u'\r'));
+    }
+
+    // In every shipped language, and in fonts narrower and wider than the desktop's, the
+    // columns after the tabs of Help and of About each start in line, measured in the box's
+    // own font as the box lays the text out, and no line wraps.
+    void columnsInEveryLanguage_data()
+    {
+        QTest::addColumn<QString>("translation"); // empty: the program's own English
+        QTest::addColumn<QString>("family");      // empty: the desktop's font
+        const QStringList languages = ShippedLanguages();
+        QVERIFY(languages.contains(QStringLiteral(":/translations/velumo_de.qm")));
+        const QStringList families{QString(),
+                                   QStringLiteral("DejaVu Sans"),
+                                   QStringLiteral("DejaVu Sans Mono"),
+                                   QStringLiteral("Nimbus Sans Narrow"),
+                                   QStringLiteral("URW Gothic"),
+                                   QStringLiteral("DejaVu Serif")};
+        for (const QString &language : languages) {
+            for (const QString &family : families) {
+                if (!family.isEmpty() && !QFontDatabase::hasFamily(family))
+                    continue;
+                QTest::addRow("%s, %s",
+                              language.isEmpty() ? "C" : qPrintable(QFileInfo(language).baseName()),
+                              family.isEmpty() ? "desktop font" : qPrintable(family))
+                    << language << family;
+            }
+        }
+    }
+
+    void columnsInEveryLanguage()
+    {
+        QFETCH(QString, translation);
+        QFETCH(QString, family);
+        const QMap<TLinkLabel *, QString> english{
+            {form->lblHelp, displayed(TfrmMain::HelpText())},
+            {form->lblAbout,
+             displayed(TfrmMain::AboutText(QCoreApplication::applicationFilePath()))}};
+        QTranslator translator;
+        if (!translation.isEmpty()) {
+            QVERIFY(translator.load(translation));
+            QVERIFY(QCoreApplication::installTranslator(&translator));
+        }
+        const auto uninstall =
+            qScopeGuard([&] { QCoreApplication::removeTranslator(&translator); });
+        const QFont desktop = QApplication::font();
+        if (!family.isEmpty()) {
+            QFont font(family);
+            font.setPointSizeF(desktop.pointSizeF());
+            QApplication::setFont(font);
+        }
+        const auto restore = qScopeGuard([&] { QApplication::setFont(desktop); });
+        for (TLinkLabel *link : {form->lblHelp, form->lblAbout}) {
+            Layout layout;
+            QString text;
+            BoxWatcher boxes([&](QMessageBox *box) {
+                layout = layoutOf(box);
+                text = box->text();
+                box->defaultButton()->click();
+            });
+            QTest::mouseClick(link, Qt::LeftButton);
+            QCOMPARE(boxes.seen.size(), 1);
+            // The box shows the language's own text.
+            QCOMPARE(text != english.value(link), !translation.isEmpty());
+            QVERIFY2(!layout.wrapped, qPrintable(text));
+            QCOMPARE(layout.columns.size(), link == form->lblHelp ? 12 : 5);
+            for (qsizetype i = 0; i < layout.columns.size(); ++i)
+                QVERIFY2(qAbs(layout.columns.at(i) - layout.columns.first()) < 0.5,
+                         qPrintable(QStringLiteral("line with tabs %1 starts its column at %2, "
+                                                   "the first at %3")
+                                        .arg(i)
+                                        .arg(layout.columns.at(i))
+                                        .arg(layout.columns.first())));
+        }
     }
 
     void aboutWithoutAVersion()

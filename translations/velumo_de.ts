@@ -84,7 +84,7 @@ sonst $XDG_CONFIG_HOME/Velumo/Velumo.ini.</translation>
     </message>
     <message>
         <source>message			The text to send.</source>
-        <translation>Nachricht		Der zu sendende Text.</translation>
+        <translation>Nachricht			Der zu sendende Text.</translation>
     </message>
     <message>
         <source>Program	: Velumo for Windows NT/2000/XP</source>
