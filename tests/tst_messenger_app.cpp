@@ -1229,12 +1229,16 @@ private Q_SLOTS:
     {
         world->startBus();
         startDunst(true);
+        // The user works in another window (Velumo's), which the box comes up over without
+        // taking its place.
+        run(world->programPath("velumo"), {});
+        const QString front = velumoWindow();
         startMessenger();
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(privateInbox()).isDir(), 10000);
         Drop(privateInbox(), MakeMessage("alice", "PC1", "click me"));
         const QString window = box();
         QVERIFY(!window.isEmpty());
-        QVERIFY(activeWindow() != window);
+        QCOMPARE(activeWindow(), front);
         QTRY_COMPARE(dunstctl({"count", "displayed"}), QStringLiteral("1"));
         dunstctl({"action", "0"});
         QTRY_COMPARE(activeWindow(), window);
