@@ -462,12 +462,11 @@ void TfrmMain::SaveComputers()
     // A name with a line break cannot be stored; it must not cost the others their place.
     if (!HasLineBreak(typed))
         history.append(typed);
-    TNameList previous = edtComputer->Names();
+    const TNameList &previous = edtComputer->Names();
     const bool breaks = HasLineBreaks(previous);
-    previous.removeIf([&](qsizetype i) {
+    history.AppendUnless(previous, [&](qsizetype i) {
         return SameAsciiCaseless(previous, i, typed) || HasLineBreak(previous, i, breaks);
     });
-    history.AppendRange(previous, 0, previous.size());
     IniReplaceSectionWithNames(IniFileName, SectionComputers, KeyComputer, history);
     edtComputer->SetNames(history);
 }

@@ -745,52 +745,64 @@ public:
     {
         constexpr qsizetype Piece = 64 * 1024;
         const QByteArrayView ending = endingBytes(plan.ending);
+        // One buffer for every piece, written through a pointer: a key costs no call to grow it.
         QByteArray block;
-        block.reserve(Piece);
+        qsizetype used = 0;
+        const auto room = [&](qsizetype bytes) {
+            if (block.size() < used + bytes)
+                block.resize(std::max(used + bytes, Piece));
+            return block.data() + used;
+        };
         const auto flush = [&] {
-            const bool more = block.isEmpty() || put(block);
-            block.resize(0);
+            const bool more = used == 0 || put(QByteArrayView(block.constData(), used));
+            used = 0;
             return more;
         };
-        block += plan.lead;
+        QByteArray start = plan.lead.toByteArray();
         if (plan.insertAt < 0) {
-            block += '[';
-            appendUtf8(block, section);
-            block += ']';
-            block += ending;
+            start += '[';
+            appendUtf8(start, section);
+            start += ']';
+            start += ending;
         }
+        std::memcpy(room(start.size()), start.constData(), size_t(start.size()));
+        used += start.size();
         KeyNumber number;
         for (qsizetype k = 0; k < values.size(); ++k, number.next()) {
-            // At most three bytes for each character in UTF-8.
             const QByteArrayView digits = number.digits();
-            const qsizetype most =
-                prefix.size() + digits.size() + 1 + 3 * values.Length(k) + ending.size();
-            if (block.size() + most > Piece && !flush())
-                return false;
-            const qsizetype at = block.size();
-            block.resize(at + most);
-            char *out = block.data() + at;
-            out = std::copy(prefix.cbegin(), prefix.cend(), out);
-            out = std::copy(digits.cbegin(), digits.cend(), out);
-            *out++ = '=';
-            if (values.IsLatin1(k)) {
-                for (const char c : values.Latin1(k)) {
-                    const auto byte = uchar(c);
-                    if (byte < 0x80) {
-                        *out++ = c;
-                    } else {
-                        *out++ = char(0xC0 | (byte >> 6));
-                        *out++ = char(0x80 | (byte & 0x3F));
+            if (!values.IsLatin1(k)) {
+                QByteArray key = prefix.toByteArray() + digits.toByteArray() + '=';
+                appendUtf8(key, values.Utf16(k));
+                key += ending;
+                std::memcpy(room(key.size()), key.constData(), size_t(key.size()));
+                used += key.size();
+            } else {
+                // At most two bytes for each Latin-1 character in UTF-8.
+                const QLatin1StringView name = values.Latin1(k);
+                char *out =
+                    room(prefix.size() + digits.size() + 1 + 2 * name.size() + ending.size());
+                const char *begin = out;
+                out = std::copy(prefix.cbegin(), prefix.cend(), out);
+                out = std::copy(digits.cbegin(), digits.cend(), out);
+                *out++ = '=';
+                if (isAscii(QByteArrayView(name.data(), name.size()))) {
+                    out = std::copy(name.begin(), name.end(), out);
+                } else {
+                    for (const char c : name) {
+                        const auto byte = uchar(c);
+                        if (byte < 0x80) {
+                            *out++ = c;
+                        } else {
+                            *out++ = char(0xC0 | (byte >> 6));
+                            *out++ = char(0x80 | (byte & 0x3F));
+                        }
                     }
                 }
-                block.truncate(out - block.constData());
-            } else {
-                block.truncate(out - block.constData());
-                appendUtf8(block, values.Utf16(k));
+                out = std::copy(ending.cbegin(), ending.cend(), out);
+                used += out - begin;
             }
-            block += ending;
             // A name longer than a piece goes on its own.
-            if (block.size() > Piece && !flush())
+            if (used >= Piece && !flush())
                 return false;
         }
         return flush();

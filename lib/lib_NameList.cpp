@@ -87,12 +87,14 @@ void TNameList::AppendRange(const TNameList &from, qsizetype begin, qsizetype en
         m_latin1.append(from.m_latin1.constData() + latin1Begin, latin1End - latin1Begin);
     if (utf16Begin >= 0)
         m_utf16.append(from.m_utf16.constData() + utf16Begin, utf16End - utf16Begin);
-    m_entries.reserve(m_entries.size() + (end - begin));
-    for (qsizetype i = begin; i < end; ++i) {
-        Entry entry = from.m_entries.at(i);
-        entry.start =
-            quint32(qsizetype(entry.start) + (entry.length & Wide ? utf16Shift : latin1Shift));
-        m_entries.append(entry);
+    // The entries written in place, as a list of 100,000 names is put together at every send.
+    const qsizetype at = m_entries.size();
+    m_entries.resize(at + (end - begin));
+    const Entry *in = from.m_entries.constData() + begin;
+    for (Entry *out = m_entries.data() + at, *last = out + (end - begin); out != last;
+         ++out, ++in) {
+        *out = *in;
+        out->start = quint32(qsizetype(in->start) + (in->length & Wide ? utf16Shift : latin1Shift));
     }
 }
 

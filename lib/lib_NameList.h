@@ -45,19 +45,17 @@ public:
     template <typename Remove> qsizetype removeIf(Remove remove)
     {
         TNameList kept;
-        qsizetype run = 0; // the first name of the run of names kept so far
-        for (qsizetype i = 0; i < size(); ++i) {
-            if (remove(i)) {
-                kept.AppendRange(*this, run, i);
-                run = i + 1;
-            }
-        }
-        if (run == 0)
-            return 0;
-        kept.AppendRange(*this, run, size());
-        const qsizetype removed = size() - kept.size();
-        *this = std::move(kept);
+        const qsizetype removed = kept.AppendRuns(*this, remove, true);
+        if (removed > 0)
+            *this = std::move(kept);
         return removed;
+    }
+
+    // Appends the names of another list for which remove(i) is false, and returns how many it
+    // left out.
+    template <typename Remove> qsizetype AppendUnless(const TNameList &from, Remove remove)
+    {
+        return AppendRuns(from, remove, false);
     }
 
     QStringList ToStringList() const;
@@ -68,6 +66,25 @@ public:
     bool operator!=(const TNameList &other) const { return !(*this == other); }
 
 private:
+    // The names of from for which remove(i) is false, a run of them at a time; nothing at all
+    // when onlyIfRemoved and every name stays. Returns how many were left out.
+    template <typename Remove>
+    qsizetype AppendRuns(const TNameList &from, Remove remove, bool onlyIfRemoved)
+    {
+        qsizetype run = 0; // the first name of the run of names kept so far
+        qsizetype removed = 0;
+        for (qsizetype i = 0; i < from.size(); ++i) {
+            if (remove(i)) {
+                AppendRange(from, run, i);
+                run = i + 1;
+                ++removed;
+            }
+        }
+        if (removed > 0 || !onlyIfRemoved)
+            AppendRange(from, run, from.size());
+        return removed;
+    }
+
     static constexpr quint32 Wide = 0x80000000u;
     struct Entry
     {
