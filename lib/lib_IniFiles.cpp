@@ -946,7 +946,9 @@ private:
         const QByteArrayView data(m_original);
         if (next >= data.size())
             return false;
-        const qsizetype newline = data.indexOf(m_crOnly ? '\r' : '\n', next);
+        const void *found =
+            std::memchr(data.data() + next, m_crOnly ? '\r' : '\n', size_t(data.size() - next));
+        const qsizetype newline = found ? static_cast<const char *>(found) - data.data() : -1;
         line = Line();
         line.start = next;
         if (newline < 0) {

@@ -53,8 +53,17 @@ void TNameList::AppendLatin1(QLatin1StringView name)
 {
     const qsizetype at = m_latin1.size();
     const Entry entry = MakeEntry(at, name.size(), false);
-    // Into the room reserved, as a reading of thousands of names appends them.
-    m_latin1.append(name.data(), name.size());
+    // Into the room reserved, as a reading of thousands of names appends them: copied straight
+    // to the end of the buffer when it has the room and is this list's alone.
+    QByteArray::DataPointer &bytes = m_latin1.data_ptr();
+    if (!bytes.needsDetach() && bytes.freeSpaceAtEnd() > name.size()) {
+        if (!name.isEmpty())
+            std::memcpy(bytes.data() + bytes.size, name.data(), size_t(name.size()));
+        bytes.size += name.size();
+        bytes.data()[bytes.size] = '\0';
+    } else {
+        m_latin1.append(name.data(), name.size());
+    }
     m_entries.append(entry);
 }
 
