@@ -78,8 +78,20 @@ bool HasLineBreak(const QString &text)
                        [](QChar c) { return c == u'\n' || c == u'\r'; });
 }
 
+// Whether a remembered name holds a line break; names is looked through once for that, as a
+// save looks at every remembered name.
+bool HasLineBreak(const TNameList &names, qsizetype i, bool namesHaveBreaks)
+{
+    return namesHaveBreaks && HasLineBreak(names.at(i));
+}
+
+bool HasLineBreaks(const TNameList &names)
+{
+    return names.Holds(u'\n') || names.Holds(u'\r');
+}
+
 // Equal when only the case of the ASCII letters differs; every other character must match.
-bool SameAsciiCaseless(const QString &a, const QString &b)
+template <typename Text> bool SameAsciiCaseless(Text a, QStringView b)
 {
     if (a.size() != b.size())
         return false;
@@ -94,6 +106,13 @@ bool SameAsciiCaseless(const QString &a, const QString &b)
             return false;
     }
     return true;
+}
+
+bool SameAsciiCaseless(const TNameList &names, qsizetype i, QStringView b)
+{
+    return names.Length(i) == b.size() &&
+           (names.IsLatin1(i) ? SameAsciiCaseless(names.Latin1(i), b)
+                              : SameAsciiCaseless(names.Utf16(i), b));
 }
 
 // What net said on its standard error, for the user: its lines without the "net: " they start
@@ -414,31 +433,25 @@ void TfrmMain::FormCreate(QObject *Sender)
 
 void TfrmMain::LoadComputers()
 {
-    QStringList history;
+    TNameList history;
     bool asWritten = false;
     const bool exists =
-        IniReadSectionList(IniFileName, SectionComputers, KeyComputer, history, asWritten);
+        IniReadSectionNames(IniFileName, SectionComputers, KeyComputer, history, asWritten);
     const qsizetype stored = history.size();
 
     // Empty values go, and so does a name with a line break, which cannot be sent to or stored.
-    history.removeIf([](const QString &name) { return name.isEmpty() || HasLineBreak(name); });
+    const bool breaks = HasLineBreaks(history);
+    history.removeIf(
+        [&](qsizetype i) { return history.Length(i) == 0 || HasLineBreak(history, i, breaks); });
     // Of names that differ only in letter case (by the rules of the user's language), the first
     // stays.
     const std::vector<qsizetype> first = FirstOfEach(history, TLanguageCase());
-    qsizetype kept = 0;
-    for (qsizetype i = 0; i < history.size(); ++i) {
-        if (first[size_t(i)] != i)
-            continue;
-        if (kept != i)
-            history[kept] = history.at(i);
-        ++kept;
-    }
-    history.resize(kept);
-    edtComputer->SetItems(history);
+    history.removeIf([&first](qsizetype i) { return first[size_t(i)] != i; });
+    edtComputer->SetNames(history);
     // A history that is stored as it would be written, as after every save, is left alone.
     const bool clean = !exists || (asWritten && history.size() == stored);
     if (!clean)
-        IniReplaceSectionWithList(IniFileName, SectionComputers, KeyComputer, history);
+        IniReplaceSectionWithNames(IniFileName, SectionComputers, KeyComputer, history);
 }
 
 void TfrmMain::SaveComputers()
@@ -447,18 +460,17 @@ void TfrmMain::SaveComputers()
     // The name just used goes first, as typed; an older entry that differs from it only in the
     // case of the letters A to Z goes.
     const QString typed = edtComputer->Text();
-    const QStringList previous = edtComputer->Items();
-    QStringList history;
-    history.reserve(previous.size() + 1);
+    TNameList history;
     // A name with a line break cannot be stored; it must not cost the others their place.
     if (!HasLineBreak(typed))
         history.append(typed);
-    for (const QString &name : previous) {
-        if (!SameAsciiCaseless(name, typed) && !HasLineBreak(name))
-            history.append(name);
-    }
-    IniReplaceSectionWithList(IniFileName, SectionComputers, KeyComputer, history);
-    edtComputer->SetItems(history);
+    const TNameList &previous = edtComputer->Names();
+    const bool breaks = HasLineBreaks(previous);
+    history.AppendUnless(previous, [&](qsizetype i) {
+        return SameAsciiCaseless(previous, i, typed) || HasLineBreak(previous, i, breaks);
+    });
+    IniReplaceSectionWithNames(IniFileName, SectionComputers, KeyComputer, history);
+    edtComputer->SetNames(history);
 }
 
 void TfrmMain::FormShow(QObject *Sender)

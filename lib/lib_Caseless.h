@@ -2,6 +2,8 @@
 // settings file, the remembered computer names.
 #pragma once
 
+#include "lib_NameList.h"
+
 #include <QLatin1StringView>
 #include <QLocale>
 #include <QString>
@@ -34,8 +36,10 @@ public:
     // A hash of the folded form, worked out in one look at a name in ASCII, without making that
     // form. Names whose folded forms are the same have the same hash.
     size_t Hash(const QString &name) const;
+    size_t Hash(QLatin1StringView name) const;
 
 private:
+    template <typename Text> size_t HashOf(Text name) const;
     size_t FoldedHash(const QString &name) const;
 
     QLocale m_locale;
@@ -43,7 +47,8 @@ private:
 };
 
 // For each of the names, the index of the first one in the list that is the same but for
-// letter case: its own index for the first of each. Lists without repeats, the most common, are
-// told apart by their hashes alone.
+// letter case: its own index for the first of each. Names are told apart by their hashes, in one
+// pass; only those whose hashes are alike are compared.
 std::vector<qsizetype> FirstOfEach(const std::vector<CaselessName> &names);
 std::vector<qsizetype> FirstOfEach(const QStringList &names, const TLanguageCase &rule);
+std::vector<qsizetype> FirstOfEach(const TNameList &names, const TLanguageCase &rule);

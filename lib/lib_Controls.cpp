@@ -1,5 +1,6 @@
 #include "lib_Controls.h"
 
+#include <QAbstractListModel>
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QApplication>
@@ -10,12 +11,12 @@
 #include <QProxyStyle>
 #include <QScopedValueRollback>
 #include <QSignalBlocker>
-#include <QStringListModel>
 #include <QStyleOptionComboBox>
 #include <QTextDocument>
 #include <QValidator>
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cmath>
 
 namespace {
@@ -44,9 +45,42 @@ public:
 
 } // namespace
 
-TPickEdit::TPickEdit(QWidget *parent) : QComboBox(parent), m_items(new QStringListModel(this))
+// The drop-down list's names for the combo box, each made into a string only when a view asks
+// for it.
+class TNameListModel : public QAbstractListModel
 {
-    // A plain list model: a history of thousands of names is set in one step.
+public:
+    using QAbstractListModel::QAbstractListModel;
+
+    int rowCount(const QModelIndex &parent = {}) const override
+    {
+        return parent.isValid() ? 0 : int(std::min<qsizetype>(m_names.size(), INT_MAX));
+    }
+
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        if (!index.isValid() || index.row() >= m_names.size() ||
+            (role != Qt::DisplayRole && role != Qt::EditRole))
+            return {};
+        return m_names.at(index.row());
+    }
+
+    const TNameList &Names() const { return m_names; }
+
+    void SetNames(const TNameList &names)
+    {
+        beginResetModel();
+        m_names = names;
+        endResetModel();
+    }
+
+private:
+    TNameList m_names;
+};
+
+TPickEdit::TPickEdit(QWidget *parent) : QComboBox(parent), m_items(new TNameListModel(this))
+{
+    // A model of the names as they are held: a history of thousands of names is set in one step.
     setModel(m_items);
     setEditable(true);
     setInsertPolicy(QComboBox::NoInsert);
@@ -86,10 +120,20 @@ void TPickEdit::SetReadOnly(bool readOnly)
 
 QStringList TPickEdit::Items() const
 {
-    return m_items->stringList();
+    return m_items->Names().ToStringList();
 }
 
 void TPickEdit::SetItems(const QStringList &items)
+{
+    SetNames(TNameList::FromStringList(items));
+}
+
+const TNameList &TPickEdit::Names() const
+{
+    return m_items->Names();
+}
+
+void TPickEdit::SetNames(const TNameList &names)
 {
     QLineEdit *edit = lineEdit();
     const QString text = edit->text();
@@ -100,7 +144,7 @@ void TPickEdit::SetItems(const QStringList &items)
         // The combo box would put its first item into the text; the text belongs to the user.
         const QSignalBlocker blockCombo(this);
         const QSignalBlocker blockEdit(edit);
-        m_items->setStringList(items);
+        m_items->SetNames(names);
         setCurrentIndex(-1);
         edit->setText(text);
         if (selectionStart >= 0)

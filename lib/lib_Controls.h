@@ -2,6 +2,8 @@
 // and the style controllers that give the editors their flat look.
 #pragma once
 
+#include "lib_NameList.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -9,7 +11,7 @@
 #include <QPointer>
 #include <QStringList>
 
-class QStringListModel;
+class TNameListModel;
 
 // An editable text with a drop-down list of items. Typing never changes the text by itself (no
 // completion, nothing inserted on Enter), and while read-only neither the list nor the keys or the
@@ -30,6 +32,9 @@ public:
     // The drop-down list. Replacing it leaves the text as it is and raises no change event.
     QStringList Items() const;
     void SetItems(const QStringList &items);
+    // The same list as it is held, which a history of many names is kept in.
+    const TNameList &Names() const;
+    void SetNames(const TNameList &names);
 
     void showPopup() override;
 
@@ -38,7 +43,7 @@ protected:
     void wheelEvent(QWheelEvent *event) override;
 
 private:
-    QStringListModel *m_items;
+    TNameListModel *m_items;
 };
 
 // A multi-line editor, both scroll bars shown, lines never wrapped. Its text reads with a carriage

@@ -2,14 +2,16 @@
 
 #include "FileIo.h"
 #include "lib_Caseless.h"
+#include "lib_NameList.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
 #include <algorithm>
 #include <array>
-#include <charconv>
+#include <cstring>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -226,26 +228,67 @@ void appendUtf8(QByteArray &out, QStringView text)
     }
 }
 
-// Appends the value in UTF-8, as appendUtf8 does; false when it cannot be stored (it holds a
-// line break or a NUL), with out left longer.
-bool appendValue(QByteArray &out, QStringView value)
+// Whether the bytes of a value read as they are and are written back as they are: ASCII without
+// blanks or quotes around it. A line break inside a line (a CR where lines end in LF) is no value
+// a write can store, so such a value is never plain.
+bool plainValue(QByteArrayView bytes)
 {
-    const qsizetype at = out.size();
-    out.resize(at + value.size());
-    char *bytes = out.data() + at;
-    for (qsizetype i = 0; i < value.size(); ++i) {
-        const char16_t c = value[i].unicode();
-        if (c >= 0x80) {
-            out.truncate(at + i);
-            out += value.sliced(i).toUtf8();
-            return !hasLineBreakOrNul(value.sliced(i));
-        }
-        if (breaksLine(c))
+    // Eight bytes at a time: a word has a byte of zero when subtracting one from each byte borrows
+    // into a top bit that was clear.
+    constexpr quint64 Ones = 0x0101010101010101ull;
+    constexpr quint64 Tops = 0x8080808080808080ull;
+    const auto hasZero = [](quint64 word) { return (word - Ones) & ~word & Tops; };
+    const auto bad = [&](quint64 word) {
+        return (word & Tops) | hasZero(word) | hasZero(word ^ (Ones * '\r')) |
+               hasZero(word ^ (Ones * '\n'));
+    };
+    qsizetype i = 0;
+    for (; i + 8 <= bytes.size(); i += 8) {
+        quint64 word;
+        std::memcpy(&word, bytes.data() + i, 8);
+        if (bad(word))
             return false;
-        bytes[i] = char(c);
     }
-    return true;
+    for (; i < bytes.size(); ++i) {
+        const char c = bytes.at(i);
+        if (uchar(c) >= 0x80 || breaksLine(uchar(c)))
+            return false;
+    }
+    return bytes.isEmpty() || (!isBlank(bytes.front()) && !isBlank(bytes.back()) &&
+                               !(bytes.size() >= 2 && bytes.front() == bytes.back() &&
+                                 (bytes.front() == '"' || bytes.front() == '\'')));
 }
+
+// Whether the bytes at chars start as part does; chars holds at least as many.
+bool startsAs(const char *chars, QByteArrayView part)
+{
+    return part.isEmpty() || std::memcmp(chars, part.data(), size_t(part.size())) == 0;
+}
+
+// The numbers of a list's keys, 0, 1, 2 and so on, in decimal, counted up one at a time.
+class KeyNumber
+{
+public:
+    QByteArrayView digits() const { return QByteArrayView(m_digits + m_first, 24 - m_first); }
+
+    void next()
+    {
+        qsizetype at = 23;
+        while (at >= m_first && m_digits[at] == '9')
+            m_digits[at--] = '0';
+        if (at < m_first) {
+            m_first = at;
+            m_digits[at] = '1';
+        } else {
+            ++m_digits[at];
+        }
+    }
+
+private:
+    // More digits than any count of keys has.
+    char m_digits[24] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, '0'};
+    qsizetype m_first = 23;
+};
 
 struct Line
 {
@@ -315,34 +358,45 @@ class Document
 public:
     using Lines = std::vector<const Line *>;
 
+    // How much of the file is read: all of it at once (for a change, which writes it whole), as
+    // much as the lines asked for need (for a look-up, which mostly finds its key near the top),
+    // or a piece at a time with the lines passed over let go (for one pass through a list).
+    enum class Reading { Whole, AsNeeded, Streamed };
+
     // Reads the file. A missing file reads as an empty one; false when it exists but cannot be
     // read as a settings file.
-    bool load(const QString &path)
+    bool load(const QString &path, Reading reading = Reading::Whole)
     {
         m_path = path;
         for (int depth = 0; depth < MaxSymlinkDepth && QFileInfo(m_path).isSymLink(); ++depth)
             m_path = QFileInfo(m_path).symLinkTarget();
         const QFileInfo info(m_path);
-        if (!info.exists())
+        if (!info.exists()) {
+            m_complete = true;
             return true;
+        }
         m_existed = true;
         if (!info.isFile() || info.size() > MaxFileSize)
             return false;
-        QFile file(m_path);
-        if (!file.open(QIODevice::ReadOnly))
+        m_file = std::make_unique<QFile>(m_path);
+        if (!m_file->open(QIODevice::ReadOnly | QIODevice::Unbuffered))
             return false;
-        // As much as the file holds, and one byte more to see whether it has grown since.
-        m_original = file.read(info.size() + 1);
-        if (m_original.size() > info.size() && file.error() == QFileDevice::NoError)
-            m_original += file.read(MaxFileSize + 1 - m_original.size());
-        if (m_original.size() > MaxFileSize || file.error() != QFileDevice::NoError)
+        m_reading = reading;
+        m_fileSize = info.size();
+        // As much as the file holds, and one byte more to see whether it has grown since, into
+        // one buffer of that size: a history of many names is not copied as the buffer grows.
+        if (!readMore(reading == Reading::Whole ? info.size() + 1 : Piece) ||
+            (reading == Reading::Whole && !readAll()))
             return false;
         if (m_original.startsWith("\xEF\xBB\xBF")) {
             m_bom = m_original.left(3);
             m_original.remove(0, 3);
+            m_lastLf -= 3;
         } else if (m_original.startsWith("\xFF\xFE") || m_original.startsWith("\xFE\xFF")) {
             // UTF-16 as Windows programs write it, always with its byte-order mark. An odd byte
             // at the end belongs to no character and is put back at the end.
+            if (!readAll())
+                return false;
             m_bom = m_original.left(2);
             m_utf16 = true;
             m_bigEndian = m_bom.startsWith('\xFE');
@@ -353,10 +407,16 @@ public:
                 m_bigEndian);
         }
         // Lines end at LF, with or without a CR before it, but in a file of CRs and no LF (as old
-        // Macs and some Windows programs write) they end at CR.
+        // Macs and some Windows programs write) they end at CR: one LF tells, else all of it.
+        if (!m_original.contains('\n') && !readAll())
+            return false;
         m_crOnly = !m_original.contains('\n') && m_original.contains('\r');
+        if (m_complete)
+            m_file.reset();
         return true;
     }
+    // Whether reading the file as needed has failed at some point.
+    bool failed() const { return m_failed; }
 
     bool hasSection(const QString &section) const
     {
@@ -416,56 +476,6 @@ public:
         return keys;
     }
 
-    // The keys of a section that holds a list, as replacedWithList writes one.
-    struct ListKeys : SectionKeys
-    {
-        // Every key is written name=value, exactly as writing it anew would write it.
-        bool asIs = true;
-    };
-
-    // The section's keys when they are named prefix0, prefix1 and so on, in that order, exactly
-    // as replacedWithList names them; else nothing. Such names all differ, so they need no
-    // looking for repeats, and each value is looked at once: most are ASCII, without blanks or
-    // quotes around them.
-    std::optional<ListKeys> listKeys(const QString &section, QByteArrayView prefix) const
-    {
-        ListKeys keys;
-        forEachKey(section, [&](const Line &line) {
-            keys.lines.push_back(&line);
-            return true;
-        });
-        char digits[24];
-        for (size_t k = 0; k < keys.lines.size(); ++k) {
-            const QByteArrayView number(digits, std::to_chars(digits, digits + 24, k).ptr - digits);
-            const QByteArrayView bytes = name(*keys.lines[k]);
-            if (bytes.size() != prefix.size() + number.size() || !bytes.startsWith(prefix) ||
-                !bytes.endsWith(number))
-                return std::nullopt;
-        }
-        keys.values.reserve(qsizetype(keys.lines.size()));
-        for (const Line *line : keys.lines) {
-            const QByteArrayView bytes = text(*line).sliced(line->equals + 1);
-            // A line break inside a line (a CR where lines end in LF) is no value a write
-            // can store, so such a list is never as a write would make it.
-            const bool plain =
-                std::all_of(bytes.begin(), bytes.end(),
-                            [](char c) { return uchar(c) < 0x80 && !breaksLine(uchar(c)); }) &&
-                (bytes.isEmpty() || (!isBlank(bytes.front()) && !isBlank(bytes.back()) &&
-                                     !(bytes.size() >= 2 && bytes.front() == bytes.back() &&
-                                       (bytes.front() == '"' || bytes.front() == '\''))));
-            if (plain) {
-                keys.values.append(QString::fromLatin1(bytes));
-            } else {
-                keys.values.append(value(*line));
-                keys.asIs = keys.asIs && valueAsRead(bytes) == bytes && writtenAsIs(bytes) &&
-                            storableValue(keys.values.back());
-            }
-            // The name is the prefix's bytes and the number, written as they would be.
-            keys.asIs = keys.asIs && line->nameStart == 0 && line->equals == line->nameLength;
-        }
-        return keys;
-    }
-
     // Whether the bytes of a value are what writing its text back would give.
     bool writtenAsIs(QByteArrayView bytes) const
     {
@@ -476,39 +486,85 @@ public:
         return again == bytes;
     }
 
-    // Whether replacedWithList(section, prefix, the values as read) gives the file as it is,
-    // found from the lines alone: the section has one header, written as a new one would be,
-    // at the end of the file; below it only its keys, each written as a new one would be, and
-    // every one of these lines ends the way new lines do.
-    bool asWritten(const QString &section, const ListKeys &keys) const
+    enum class ListRead { Absent, Read, NotAList, Unreadable };
+
+    // The values of the section's keys in file order, when they are named prefix0, prefix1 and
+    // so on in that order, exactly as a list is written: such names all differ, so they need no
+    // looking for repeats, and each value is looked at once (most are ASCII, without blanks or
+    // quotes around them). One pass over the lines, which keeps none of them. asWritten tells
+    // whether writing these values back as a list would give the file as it is, found from the
+    // lines alone: the section has one header, written as a new one would be, at the end of the
+    // file; below it only its keys, each written as a new one would be, and every one of these
+    // lines ends the way new lines do. NotAList, with values and asWritten as they were, when the
+    // keys are named otherwise; Absent when the section does not exist; Unreadable when the file
+    // cannot be read to its end.
+    ListRead readList(const QString &section, QByteArrayView prefix, TNameList &values,
+                      bool &asWritten) const
     {
-        if (!keys.asIs || keys.lines.empty())
-            return false;
-        const Line *header = nullptr;
-        size_t below = 0;                 // the lines after the header
-        Line::Ending ending = Line::None; // of the first line before it that has one
-        for (size_t i = 0; const Line *line = this->line(i); ++i) {
-            if (line->kind == Line::Header && named(*line, section)) {
-                if (header)
-                    return false; // a second header, which a replacement would not keep
-                header = line;
-            } else if (header) {
-                ++below;
-            } else if (ending == Line::None) {
-                ending = line->ending;
-            }
-        }
-        if (!header || below != keys.lines.size())
-            return false;
-        // The replacement is the lines before the header with the section new after them.
-        if (ending == Line::None)
-            ending = Line::Lf;
+        TNameList list;
+        KeyNumber counter;
+        qsizetype keys = 0;
+        int headers = 0;
+        bool inSection = false;
+        bool asIs = true;                 // every key written name=value, as a write writes it
+        bool onlyKeysBelow = true;        // every line after the first header a key of the section
+        Line::Ending before = Line::None; // of the first line before the header that has one
+        Line::Ending ending = Line::None; // of new lines, once the header is known
+        bool headerAsNew = false;         // the header written as a new one would be
         QByteArray headerText = "[";
         appendUtf8(headerText, section);
         headerText += ']';
-        return text(*header) == headerText && header->ending == ending &&
-               std::all_of(keys.lines.cbegin(), keys.lines.cend(),
-                           [&](const Line *line) { return line->ending == ending; });
+        Line line;
+        for (qsizetype next = 0; streamLine(next, line);) {
+            if (line.kind == Line::Header) {
+                inSection = named(line, section);
+                if (inSection && ++headers == 1) {
+                    ending = before == Line::None ? Line::Lf : before;
+                    headerAsNew = text(line) == headerText && line.ending == ending;
+                    // Room for as many names as the rest of the file could hold, of which only
+                    // what the names use is ever written to.
+                    const qsizetype rest =
+                        std::max(m_fileSize - m_passed - next, qsizetype(m_original.size()) - next);
+                    list.reserve(rest / (prefix.size() + 3) + 1, rest);
+                    continue;
+                }
+                onlyKeysBelow = onlyKeysBelow && headers == 0;
+                if (inSection)
+                    continue;
+            }
+            if (!inSection || line.kind != Line::Key) {
+                if (headers == 0 && before == Line::None)
+                    before = line.ending;
+                onlyKeysBelow = onlyKeysBelow && headers == 0;
+                continue;
+            }
+            const QByteArrayView number = counter.digits();
+            const QByteArrayView bytes = name(line);
+            if (bytes.size() != prefix.size() + number.size() || !startsAs(bytes.data(), prefix) ||
+                !startsAs(bytes.data() + prefix.size(), number))
+                return ListRead::NotAList;
+            counter.next();
+            const QByteArrayView valueBytes = text(line).sliced(line.equals + 1);
+            if (plainValue(valueBytes)) {
+                list.AppendLatin1(QLatin1StringView(valueBytes));
+            } else {
+                const QString read = value(line);
+                list.append(read);
+                asIs = asIs && valueAsRead(valueBytes) == valueBytes && writtenAsIs(valueBytes) &&
+                       storableValue(read);
+            }
+            // The name is the prefix's bytes and the number, written as they would be.
+            asIs = asIs && line.nameStart == 0 && line.equals == line.nameLength &&
+                   line.ending == ending;
+            ++keys;
+        }
+        if (m_failed)
+            return ListRead::Unreadable;
+        if (keys == 0)
+            return ListRead::Absent;
+        asWritten = asIs && onlyKeysBelow && headers == 1 && headerAsNew;
+        values = std::move(list);
+        return ListRead::Read;
     }
 
     // The first key of that name in the section, or nothing.
@@ -587,40 +643,193 @@ public:
         return withKeys(lines, section, keys, places, values);
     }
 
-    // The file as replaced() gives it with the keys prefix0, prefix1 and so on holding the values
-    // in turn, or nothing when they cannot be stored. Being all different, the keys need no
-    // looking for repeats.
-    std::optional<QByteArray> replacedWithList(const QString &section, const QString &prefix,
-                                               const QStringList &values) const
+    // Where replacing a section with a list puts what, found in one pass over the lines: the
+    // lines that stay and where the new keys go, as replaced() places them.
+    struct ListPlan
     {
-        if (!storableName(section) || !storableName(prefix + u'0'))
-            return std::nullopt;
+        // The bytes of the lines that stay, in pieces of the file.
+        std::vector<std::pair<qsizetype, qsizetype>> kept;
+        // Where in the file the keys go: after the first header of a section that has no keys,
+        // else at the end (-1), in a new section.
+        qsizetype insertAt = -1;
+        Line::Ending ending = Line::Lf; // of new lines
+        QByteArrayView lead;            // before the keys: an ending for a last line that has none
+    };
+
+    ListPlan listPlan(const QString &section) const
+    {
+        ListPlan plan;
+        bool hasKeys = false;
+        bool inSection = false;
+        // For the lines that stay when the section goes, and for all lines: the ending of the
+        // first that has one, and whether the last has none, and ends in a bare CR.
+        Line::Ending keptEnding = Line::None, anyEnding = Line::None;
+        bool keptLastOpen = false, keptLastCr = false, lastOpen = false, lastCr = false;
+        qsizetype headerEnd = -1; // of the section's first header
+        bool headerOpen = false, headerCr = false;
+        Line line;
+        for (qsizetype start = 0, next = 0; nextLine(next, line); start = next) {
+            const bool open = line.ending == Line::None;
+            const bool cr = open && text(line).endsWith('\r');
+            if (line.kind == Line::Header) {
+                inSection = named(line, section);
+                if (inSection && headerEnd < 0) {
+                    headerEnd = next;
+                    headerOpen = open;
+                    headerCr = cr;
+                }
+            }
+            if (anyEnding == Line::None)
+                anyEnding = line.ending;
+            lastOpen = open;
+            lastCr = cr;
+            hasKeys = hasKeys || (inSection && line.kind == Line::Key);
+            if (inSection && line.kind != Line::Other)
+                continue;
+            if (keptEnding == Line::None)
+                keptEnding = line.ending;
+            keptLastOpen = open;
+            keptLastCr = cr;
+            if (!plan.kept.empty() && plan.kept.back().second == start)
+                plan.kept.back().second = next;
+            else
+                plan.kept.emplace_back(start, next);
+        }
+        // A section that has keys goes, and the list comes at the end; one that has none stays
+        // as it is, and the list comes after its header.
+        bool beforeOpen = keptLastOpen, beforeCr = keptLastCr;
+        Line::Ending ending = keptEnding;
+        if (!hasKeys) {
+            plan.kept.clear();
+            if (!m_original.isEmpty())
+                plan.kept.emplace_back(0, m_original.size());
+            ending = anyEnding;
+            plan.insertAt = headerEnd;
+            beforeOpen = headerEnd >= 0 ? headerOpen : lastOpen;
+            beforeCr = headerEnd >= 0 ? headerCr : lastCr;
+        }
+        plan.ending = ending == Line::None ? Line::Lf : ending;
+        // One that ends in a bare CR gets CR LF after it, so that its CR stays its own rather
+        // than become part of the line's end.
+        if (beforeOpen)
+            plan.lead = beforeCr ? QByteArrayView("\r\n") : endingBytes(plan.ending);
+        return plan;
+    }
+
+    // The bytes of the file as replaced() leaves it with the keys prefix0, prefix1 and so on
+    // holding the values in turn, handed to put piece after piece while it returns true. The
+    // values must be storable. The keys are made a piece at a time: a history of many names is
+    // never held whole once more.
+    template <typename Put>
+    void listPieces(const ListPlan &plan, const QString &section, QByteArrayView prefix,
+                    const TNameList &values, Put put) const
+    {
+        const QByteArrayView data(m_original);
+        const qsizetype split = plan.insertAt < 0 ? data.size() : plan.insertAt;
+        for (const auto &[begin, end] : plan.kept) {
+            if (begin < split && !put(data.sliced(begin, std::min(end, split) - begin)))
+                return;
+        }
+        if (!values.isEmpty() && !putKeys(plan, section, prefix, values, put))
+            return;
+        for (const auto &[begin, end] : plan.kept) {
+            const qsizetype from = std::max(begin, split);
+            if (from < end && !put(data.sliced(from, end - from)))
+                return;
+        }
+    }
+
+    template <typename Put>
+    bool putKeys(const ListPlan &plan, const QString &section, QByteArrayView prefix,
+                 const TNameList &values, Put put) const
+    {
+        constexpr qsizetype Piece = 64 * 1024;
+        const QByteArrayView ending = endingBytes(plan.ending);
+        // One buffer for every piece, written through a pointer: a key costs no call to grow it.
+        QByteArray block;
+        qsizetype used = 0;
+        const auto room = [&](qsizetype bytes) {
+            if (block.size() < used + bytes)
+                block.resize(std::max(used + bytes, Piece));
+            return block.data() + used;
+        };
+        const auto flush = [&] {
+            const bool more = used == 0 || put(QByteArrayView(block.constData(), used));
+            used = 0;
+            return more;
+        };
+        QByteArray start = plan.lead.toByteArray();
+        if (plan.insertAt < 0) {
+            start += '[';
+            appendUtf8(start, section);
+            start += ']';
+            start += ending;
+        }
+        std::memcpy(room(start.size()), start.constData(), size_t(start.size()));
+        used += start.size();
+        KeyNumber number;
+        for (qsizetype k = 0; k < values.size(); ++k, number.next()) {
+            const QByteArrayView digits = number.digits();
+            if (!values.IsLatin1(k)) {
+                QByteArray key = prefix.toByteArray() + digits.toByteArray() + '=';
+                appendUtf8(key, values.Utf16(k));
+                key += ending;
+                std::memcpy(room(key.size()), key.constData(), size_t(key.size()));
+                used += key.size();
+            } else {
+                // At most two bytes for each Latin-1 character in UTF-8.
+                const QLatin1StringView name = values.Latin1(k);
+                char *out =
+                    room(prefix.size() + digits.size() + 1 + 2 * name.size() + ending.size());
+                const char *begin = out;
+                out = std::copy(prefix.cbegin(), prefix.cend(), out);
+                out = std::copy(digits.cbegin(), digits.cend(), out);
+                *out++ = '=';
+                if (isAscii(QByteArrayView(name.data(), name.size()))) {
+                    out = std::copy(name.begin(), name.end(), out);
+                } else {
+                    for (const char c : name) {
+                        const auto byte = uchar(c);
+                        if (byte < 0x80) {
+                            *out++ = c;
+                        } else {
+                            *out++ = char(0xC0 | (byte >> 6));
+                            *out++ = char(0x80 | (byte & 0x3F));
+                        }
+                    }
+                }
+                out = std::copy(ending.cbegin(), ending.cend(), out);
+                used += out - begin;
+            }
+            // A name longer than a piece goes on its own.
+            if (used >= Piece && !flush())
+                return false;
+        }
+        return flush();
+    }
+
+    // Replaces the file atomically with the list, as IniReplaceSectionWithList says.
+    bool saveList(const QString &section, const QString &prefix, const TNameList &values) const
+    {
+        if (!storableName(section) || !storableName(prefix + u'0') || values.Holds(u'\r') ||
+            values.Holds(u'\n') || values.Holds(QChar(0)))
+            return false;
         QByteArray prefixBytes;
         appendUtf8(prefixBytes, prefix);
-        qsizetype size = 0;
-        for (const QString &value : values)
-            size += prefixBytes.size() + 8 + value.size();
-        bool storable = true;
-        const Lines lines = hasSection(section) ? withoutSection(section) : allLines();
-        QByteArray content = withBlock(
-            lines, section, size_t(values.size()), size, [&](QByteArray &block, size_t k) {
-                // Written in place: thousands of keys make the appends count.
-                const QString &value = values.at(qsizetype(k));
-                const qsizetype at = block.size();
-                block.resize(at + prefixBytes.size() + 21 + value.size());
-                char *out = block.data() + at;
-                out = std::copy(prefixBytes.cbegin(), prefixBytes.cend(), out);
-                out = std::to_chars(out, out + 20, k).ptr;
-                *out++ = '=';
-                block.truncate(out - block.constData());
-                storable = appendValue(block, value) && storable;
-            });
-        return storable ? std::optional<QByteArray>(std::move(content)) : std::nullopt;
+        const ListPlan plan = listPlan(section);
+        return savePieces([&](auto put) { listPieces(plan, section, prefixBytes, values, put); });
     }
 
     // Replaces the file atomically with content; a file that holds it already is left untouched.
     // False, with the file as it was, when it cannot be written.
     bool save(const QByteArray &content) const
+    {
+        return savePieces([&](auto put) { put(content); });
+    }
+
+    // save() with the content made by produce(put), which hands put its bytes piece after piece,
+    // in order, for as long as put returns true. produce may be called more than once.
+    template <typename Produce> bool savePieces(Produce produce) const
     {
         const QFileInfo info(m_path);
         if (m_existed) {
@@ -629,20 +838,29 @@ public:
             if (!info.isFile() || !info.isWritable() || !(info.permissions() & writable))
                 return false;
         }
-        if (content == m_original && (m_existed || content.isEmpty()))
+        // Compared as it is made, up to the first byte that differs.
+        qsizetype same = 0;
+        bool differs = false;
+        produce([&](QByteArrayView piece) {
+            differs = piece.size() > m_original.size() - same ||
+                      QByteArrayView(m_original).sliced(same, piece.size()) != piece;
+            same += piece.size();
+            return !differs;
+        });
+        if (!differs && same == m_original.size() && (m_existed || same == 0))
             return true;
         // Back in the file's own encoding, behind its byte-order mark. A line that starts with
         // the bytes of a UTF-8 mark (two files put together) and has come to the top must not
         // become the file's mark, which would turn the rest of its line into a live one: the
         // file gets a mark of its own before it.
-        const QByteArray mark = m_bom.isEmpty() && !m_utf16 && content.startsWith("\xEF\xBB\xBF")
-                                    ? "\xEF\xBB\xBF"
-                                    : m_bom;
-        // Written in its pieces: a history of many names is not copied once more to be joined.
-        const QByteArray utf16 =
-            m_utf16 ? toUtf16(utf8ToUtf16(content), m_bigEndian) : QByteArray();
-        const std::array<QByteArrayView, 3> pieces{
-            mark, m_utf16 ? QByteArrayView(utf16) : QByteArrayView(content), m_tail};
+        QByteArray start;
+        if (m_bom.isEmpty() && !m_utf16) {
+            produce([&](QByteArrayView piece) {
+                start += piece.first(std::min<qsizetype>(piece.size(), 3 - start.size()));
+                return start.size() < 3;
+            });
+        }
+        const QByteArray mark = start == "\xEF\xBB\xBF" ? start : m_bom;
         // What has come in its place since it was read must be writable too.
         if ((info.exists() && !info.isWritable()) || info.isDir())
             return false;
@@ -675,10 +893,24 @@ public:
             (void)file.TakeOwnerAndMode(old);
         else if (exists)
             (void)::fchmod(file.Fd(), old.st_mode & 0777);
-        for (const QByteArrayView piece : pieces) {
-            if (!file.Write(std::string_view(piece.data(), size_t(piece.size()))))
-                return false;
+        const auto write = [&file](QByteArrayView piece) {
+            return file.Write(std::string_view(piece.data(), size_t(piece.size())));
+        };
+        bool written = write(mark);
+        if (written && m_utf16) {
+            QByteArray content;
+            produce([&](QByteArrayView piece) {
+                content += piece;
+                return true;
+            });
+            written = write(toUtf16(utf8ToUtf16(content), m_bigEndian));
+        } else if (written) {
+            // Written in its pieces: a history of many names is not copied once more to be
+            // joined.
+            produce([&](QByteArrayView piece) { return written = write(piece); });
         }
+        if (!written || !write(m_tail))
+            return false;
         // As far as the file system can: one that cannot sync still gets the settings. Saved at
         // every send, and whole either way, the file goes without a sync of its folder.
         (void)file.Sync();
@@ -708,32 +940,106 @@ private:
         return nameIs(name(line), section, m_utf16);
     }
 
+    // Splits off the line that starts at next, and moves next past it; false at the end.
+    bool nextLine(qsizetype &next, Line &line) const
+    {
+        const QByteArrayView data(m_original);
+        if (next >= data.size())
+            return false;
+        const void *found =
+            std::memchr(data.data() + next, m_crOnly ? '\r' : '\n', size_t(data.size() - next));
+        const qsizetype newline = found ? static_cast<const char *>(found) - data.data() : -1;
+        line = Line();
+        line.start = next;
+        if (newline < 0) {
+            line.length = data.size() - next;
+            next = data.size();
+        } else if (m_crOnly) {
+            line.length = newline - next;
+            line.ending = Line::Cr;
+            next = newline + 1;
+        } else {
+            const bool crlf = newline > next && data.at(newline - 1) == '\r';
+            line.length = newline - next - (crlf ? 1 : 0);
+            line.ending = crlf ? Line::CrLf : Line::Lf;
+            next = newline + 1;
+        }
+        classify(line, data.sliced(line.start, line.length));
+        return true;
+    }
+
     // The line at index, split off the file when it is first asked for: a look-up that finds
     // its key early never reads the rest. Null past the last line.
     const Line *line(size_t index) const
     {
-        const QByteArrayView data(m_original);
-        while (index >= m_lines.size() && m_next < data.size()) {
-            const qsizetype newline = data.indexOf(m_crOnly ? '\r' : '\n', m_next);
-            Line line;
-            line.start = m_next;
-            if (newline < 0) {
-                line.length = data.size() - m_next;
-                m_next = data.size();
-            } else if (m_crOnly) {
-                line.length = newline - m_next;
-                line.ending = Line::Cr;
-                m_next = newline + 1;
-            } else {
-                const bool crlf = newline > m_next && data.at(newline - 1) == '\r';
-                line.length = newline - m_next - (crlf ? 1 : 0);
-                line.ending = crlf ? Line::CrLf : Line::Lf;
-                m_next = newline + 1;
-            }
-            classify(line, data.sliced(line.start, line.length));
+        Line line;
+        while (index >= m_lines.size() && haveLine(m_next) && nextLine(m_next, line))
             m_lines.push_back(line);
-        }
         return index < m_lines.size() ? &m_lines[index] : nullptr;
+    }
+
+    // The next line and where the one after it starts, reading the file a piece at a time: what
+    // comes before next is let go, and the line's place in the file's text holds until the next
+    // call.
+    bool streamLine(qsizetype &next, Line &line) const
+    {
+        if (!m_complete && next > 0 && !hasLineEnd(next)) {
+            m_original.remove(0, next);
+            m_lastLf -= next;
+            m_passed += next;
+            next = 0;
+        }
+        return haveLine(next) && nextLine(next, line);
+    }
+
+    // Reads on until the line that starts at next is whole; false when the file cannot be read.
+    bool haveLine(qsizetype next) const
+    {
+        while (!m_failed && !m_complete && !hasLineEnd(next))
+            m_failed = !readMore(Piece);
+        return !m_failed;
+    }
+
+    // Whether the line that starts at next has its end in what has been read. Asked only of a
+    // file not read whole, whose lines end in LF: one LF in its first piece tells.
+    bool hasLineEnd(qsizetype next) const { return next <= m_lastLf; }
+
+    // Reads up to bytes more of the file; false when it cannot be read, or is larger than a
+    // settings file is.
+    bool readMore(qsizetype bytes) const
+    {
+        const qsizetype at = m_original.size();
+        m_original.resize(at + bytes);
+        qsizetype got = 0;
+        while (got < bytes) {
+            const qint64 n = m_file->read(m_original.data() + at + got, bytes - got);
+            if (n < 0) {
+                m_original.truncate(at + got);
+                return false;
+            }
+            if (n == 0) {
+                m_complete = true;
+                break;
+            }
+            got += qsizetype(n);
+        }
+        m_original.truncate(at + got);
+        // The last LF of what has been read, found once for each piece rather than for each line.
+        if (const void *lf =
+                got > 0 ? ::memrchr(m_original.constData() + at, '\n', size_t(got)) : nullptr)
+            m_lastLf = static_cast<const char *>(lf) - m_original.constData();
+        m_read += got;
+        return m_read <= MaxFileSize;
+    }
+
+    // The rest of the file.
+    bool readAll() const
+    {
+        while (!m_complete) {
+            if (!readMore(std::max(Piece, m_fileSize + 1 - m_read)))
+                return false;
+        }
+        return true;
     }
 
     // Calls visit for each key of the section in file order, while it returns true.
@@ -862,10 +1168,23 @@ private:
         return out;
     }
 
+    // A piece of the file as it is read, when it is not read whole.
+    static constexpr qsizetype Piece = 64 * 1024;
+
     QString m_path;
     bool m_existed = false;
-    // The text of the file after its byte-order mark, in UTF-8 when the file is in UTF-16.
-    QByteArray m_original;
+    // The file while it is read.
+    std::unique_ptr<QFile> m_file;
+    Reading m_reading = Reading::Whole;
+    qsizetype m_fileSize = 0;        // when it was opened
+    mutable qsizetype m_read = 0;    // of it so far
+    mutable qsizetype m_passed = 0;  // of it let go, read Streamed
+    mutable qsizetype m_lastLf = -1; // in m_original, -1 for none
+    mutable bool m_complete = false; // read to its end
+    mutable bool m_failed = false;   // not read to its end, as it cannot be
+    // The text of the file after its byte-order mark, in UTF-8 when the file is in UTF-16: as much
+    // as has been read, and less what has been let go.
+    mutable QByteArray m_original;
     QByteArray m_bom;
     QByteArray m_tail; // an odd byte at the end of a file in UTF-16
     bool m_utf16 = false;
@@ -958,10 +1277,12 @@ bool IniReadBool(const QString &file, const QString &section, const QString &key
 QString IniReadString(const QString &file, const QString &section, const QString &key)
 {
     return guarded(QString(), [&]() -> QString {
+        // Read only as far as the key: the settings come before a history of many names.
         Document document;
-        if (!document.load(file))
+        if (!document.load(file, Document::Reading::AsNeeded))
             return {};
-        return document.value(section, key).value_or(QString());
+        const std::optional<QString> value = document.value(section, key);
+        return document.failed() ? QString() : value.value_or(QString());
     });
 }
 
@@ -989,23 +1310,55 @@ bool IniReadSectionValues(const QString &file, const QString &section, QStringLi
     });
 }
 
+bool IniReadSectionNames(const QString &file, const QString &section, const QString &keyPrefix,
+                         TNameList &values, bool &asWritten)
+{
+    return guarded(false, [&] {
+        Document document;
+        if (!document.load(file, Document::Reading::Streamed))
+            return false;
+        QByteArray prefix;
+        appendUtf8(prefix, keyPrefix);
+        switch (document.readList(section, prefix, values, asWritten)) {
+        case Document::ListRead::Absent:
+        case Document::ListRead::Unreadable:
+            return false;
+        case Document::ListRead::Read:
+            return true;
+        case Document::ListRead::NotAList:
+            break;
+        }
+        // Keys of other names are read as a section is, from the whole file.
+        Document whole;
+        if (!whole.load(file) || !whole.hasSection(section))
+            return false;
+        TNameList list = TNameList::FromStringList(whole.keys(section).values);
+        asWritten = false;
+        values = std::move(list);
+        return true;
+    });
+}
+
 bool IniReadSectionList(const QString &file, const QString &section, const QString &keyPrefix,
                         QStringList &values, bool &asWritten)
 {
     return guarded(false, [&] {
-        Document document;
-        if (!document.load(file) || !document.hasSection(section))
+        TNameList list;
+        bool read = false;
+        if (!IniReadSectionNames(file, section, keyPrefix, list, read))
             return false;
-        QByteArray prefix;
-        appendUtf8(prefix, keyPrefix);
-        if (std::optional<Document::ListKeys> list = document.listKeys(section, prefix)) {
-            asWritten = document.asWritten(section, *list);
-            values = std::move(list->values);
-        } else {
-            asWritten = false;
-            values = document.keys(section).values;
-        }
+        values = list.ToStringList();
+        asWritten = read;
         return true;
+    });
+}
+
+bool IniReplaceSectionWithNames(const QString &file, const QString &section,
+                                const QString &keyPrefix, const TNameList &values)
+{
+    return guarded(false, [&] {
+        Document document;
+        return document.load(file) && document.saveList(section, keyPrefix, values);
     });
 }
 
@@ -1013,12 +1366,8 @@ bool IniReplaceSectionWithList(const QString &file, const QString &section,
                                const QString &keyPrefix, const QStringList &values)
 {
     return guarded(false, [&] {
-        Document document;
-        if (!document.load(file))
-            return false;
-        const std::optional<QByteArray> content =
-            document.replacedWithList(section, keyPrefix, values);
-        return content && document.save(*content);
+        return IniReplaceSectionWithNames(file, section, keyPrefix,
+                                          TNameList::FromStringList(values));
     });
 }
 

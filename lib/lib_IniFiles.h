@@ -19,6 +19,8 @@
 //   New lines end the way the lines of the file do.
 #pragma once
 
+#include "lib_NameList.h"
+
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -56,6 +58,10 @@ bool IniReadSectionValues(const QString &file, const QString &section, QStringLi
 // as they are, when the section does not exist.
 bool IniReadSectionList(const QString &file, const QString &section, const QString &keyPrefix,
                         QStringList &values, bool &asWritten);
+// IniReadSectionList into a list of names as it is held: one pass over the file, which keeps no
+// line.
+bool IniReadSectionNames(const QString &file, const QString &section, const QString &keyPrefix,
+                         TNameList &values, bool &asWritten);
 // Leaves the file as erasing the section and then writing each key in turn would, but in a single
 // atomic write. Returns false when the file cannot be written or a name or value cannot be
 // stored.
@@ -64,3 +70,7 @@ bool IniReplaceSection(const QString &file, const QString &section, const IniKey
 // list kept as a section, written without making a key for each value first.
 bool IniReplaceSectionWithList(const QString &file, const QString &section,
                                const QString &keyPrefix, const QStringList &values);
+// IniReplaceSectionWithList from a list of names as it is held, written piece by piece: a history
+// of many names is not held once more as the file's bytes.
+bool IniReplaceSectionWithNames(const QString &file, const QString &section,
+                                const QString &keyPrefix, const TNameList &values);

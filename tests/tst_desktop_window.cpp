@@ -132,8 +132,9 @@ private:
     }
 
     // An icon theme in the data folders, hicolor as Velumo's package fills it, with pictures of
-    // its own for velumo.
-    void installTheme(const QMap<int, QImage> &pictures)
+    // its own for velumo; without an index when the index is elsewhere (as the pictures a user
+    // puts in a hicolor folder of their own have theirs in the system's), or not read.
+    void installTheme(const QMap<int, QImage> &pictures, bool withIndex)
     {
         const QString theme = world->filePath("share/icons/hicolor");
         QStringList folders;
@@ -147,6 +148,8 @@ private:
             QVERIFY(QDir().mkpath(theme + u'/' + folder));
             QVERIFY(it.value().save(theme + u'/' + folder + QStringLiteral("/velumo.png")));
         }
+        if (!withIndex)
+            return;
         QFile index(theme + QStringLiteral("/index.theme"));
         QVERIFY(index.open(QIODevice::WriteOnly));
         index.write(
@@ -195,18 +198,29 @@ private Q_SLOTS:
         QTest::addColumn<QString>("title");
         QTest::addColumn<QStringList>("entries");
         QTest::addColumn<bool>("theme");
+        // Whether the theme has its index: the window icon is looked up in the theme's folders
+        // without it, which a look-up through the index (hicolor's names hundreds of folders)
+        // would not find.
+        QTest::addColumn<bool>("index");
 
         const QStringList velumo{"velumo.desktop"};
         const QStringList messenger{"velumo-messenger.desktop",
                                     "velumo-messenger-autostart.desktop"};
         QTest::newRow("velumo, built-in icon") << "velumo"
-                                               << "^Velumo$" << velumo << false;
+                                               << "^Velumo$" << velumo << false << false;
         QTest::newRow("velumo, theme's icon") << "velumo"
-                                              << "^Velumo$" << velumo << true;
-        QTest::newRow("messenger, built-in icon") << "velumo-messenger"
-                                                  << "^Velumo Messenger$" << messenger << false;
-        QTest::newRow("messenger, theme's icon") << "velumo-messenger"
-                                                 << "^Velumo Messenger$" << messenger << true;
+                                              << "^Velumo$" << velumo << true << true;
+        QTest::newRow("velumo, theme's icon, no index") << "velumo"
+                                                        << "^Velumo$" << velumo << true << false;
+        QTest::newRow("messenger, built-in icon")
+            << "velumo-messenger"
+            << "^Velumo Messenger$" << messenger << false << false;
+        QTest::newRow("messenger, theme's icon")
+            << "velumo-messenger"
+            << "^Velumo Messenger$" << messenger << true << true;
+        QTest::newRow("messenger, theme's icon, no index")
+            << "velumo-messenger"
+            << "^Velumo Messenger$" << messenger << true << false;
     }
 
     void windowMatchesItsEntries()
@@ -215,9 +229,10 @@ private Q_SLOTS:
         QFETCH(QString, title);
         QFETCH(QStringList, entries);
         QFETCH(bool, theme);
+        QFETCH(bool, index);
 
         if (theme)
-            installTheme(ThemePictures());
+            installTheme(ThemePictures(), index);
         if (name == u"velumo-messenger")
             dropMessage();
         // The program runs by its own name, as the entries' Exec starts it.

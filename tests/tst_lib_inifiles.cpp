@@ -634,6 +634,72 @@ private Q_SLOTS:
         QCOMPARE(values, QStringList{"x"});
     }
 
+    // Files far larger than a piece of reading: a list is read in one pass that lets go of what
+    // it has passed, a look-up reads only as far as its key. Lines that cross from one piece to
+    // the next, lines longer than a piece, and a first piece without a line end all read as the
+    // whole file does.
+    void longFilesReadInPieces_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("asWritten");
+        const auto list = [](const QByteArray &ending, int count, const QByteArray &odd) {
+            QByteArray out = "[Computers]" + ending;
+            for (int i = 0; i < count; ++i) {
+                // Names of every length up to 40, some in Latin-1 and some beyond it.
+                QByteArray name = "pc-" + QByteArray(i % 37, char('a' + i % 26));
+                if (i % 101 == 0)
+                    name += "Ã¤";
+                if (i % 257 == 0)
+                    name += "âº";
+                out += "Computer" + QByteArray::number(i) + '=' +
+                       (i == count / 2 && !odd.isEmpty() ? odd : name) + ending;
+            }
+            return out;
+        };
+        const QByteArray settings = "[Settings]\nAlwaysOnTop=1\n";
+        QTest::newRow("LF") << settings + list("\n", 20000, {}) << true;
+        QTest::newRow("CRLF") << "[Settings]\r\nAlwaysOnTop=1\r\n" + list("\r\n", 20000, {})
+                              << true;
+        QTest::newRow("byte-order mark")
+            << "\xEF\xBB\xBF" + settings + list("\n", 20000, {}) << true;
+        QTest::newRow("a first line longer than a piece")
+            << "; " + QByteArray(100000, 'x') + '\n' + settings + list("\n", 20000, {}) << true;
+        QTest::newRow("a name longer than a piece")
+            << settings + list("\n", 20000, QByteArray(150000, 'n')) << true;
+        QTest::newRow("a value with blanks far down")
+            << settings + list("\n", 20000, " spaced ") << false;
+        QTest::newRow("a section after the list")
+            << settings + list("\n", 20000, {}) + "[Last]\nk=v\n"
+            << false;
+        QTest::newRow("no line end at the end")
+            << settings + list("\n", 20000, {}) + "Computer20000=z" << false;
+        QTest::newRow("CR only") << "[Settings]\rAlwaysOnTop=1\r" + list("\r", 20000, {}) << true;
+    }
+
+    void longFilesReadInPieces()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, asWritten);
+        QVERIFY(WriteFile(path, content));
+        QStringList values;
+        bool upToDate = !asWritten;
+        QVERIFY(IniReadSectionList(path, "Computers", "Computer", values, upToDate));
+        QStringList single;
+        QVERIFY(IniReadSectionValues(path, "Computers", single));
+        QCOMPARE(values.size(), single.size());
+        QVERIFY(values == single);
+        QCOMPARE(upToDate, asWritten);
+        QCOMPARE(IniReadString(path, "Settings", "AlwaysOnTop"), "1");
+        QCOMPARE(IniReadString(path, "Computers", "Computer19999"), single.value(19999));
+        QCOMPARE(IniReadString(path, "Last", "k"), content.endsWith("k=v\n") ? "v" : "");
+        // Written back as it was read, the file is the same when it was as written.
+        QVERIFY(IniReplaceSectionWithList(path, "Computers", "Computer", values));
+        QCOMPARE(ReadFile(path) == content, asWritten);
+        QStringList again;
+        QVERIFY(IniReadSectionValues(path, "Computers", again));
+        QVERIFY(again == values);
+    }
+
     // A CR inside a line of a file whose lines end in LF is part of its value, which no write
     // can store: the list read never calls such a list as written, and a write of the value as
     // read is refused, the file left as it was.
@@ -833,8 +899,14 @@ private Q_SLOTS:
 #endif
         QFile big(path);
         QVERIFY(big.open(QIODevice::WriteOnly));
-        QVERIFY(big.write("[S]\nk=v\n"));
-        QVERIFY(big.resize(48 * 1024 * 1024)); // the rest NUL bytes, one long line
+        // The largest file that is read: one long line of NUL bytes, and the section last, so
+        // that a look-up, which reads only as far as its key, reads all of it too. The file is
+        // read into a buffer of its size, which a heap the process has reserved already may
+        // hold when it is much smaller.
+        const QByteArray section = "\n[S]\nk=v\n";
+        QVERIFY(big.resize(64 * 1024 * 1024 - section.size()));
+        QVERIFY(big.seek(big.size()));
+        QVERIFY(big.write(section) == section.size());
         big.close();
         const pid_t child = ::fork();
         QVERIFY(child >= 0);
@@ -866,7 +938,7 @@ private Q_SLOTS:
         QCOMPARE(::waitpid(child, &status, 0), child);
         QVERIFY2(WIFEXITED(status), "ended by a signal: an exception left the settings store");
         QCOMPARE(WEXITSTATUS(status), 0);
-        QCOMPARE(QFileInfo(path).size(), qint64(48 * 1024 * 1024)); // untouched
+        QCOMPARE(QFileInfo(path).size(), qint64(64 * 1024 * 1024)); // untouched
     }
 
     void readOnlyFileIsKept()
