@@ -743,9 +743,9 @@ public:
     bool putKeys(const ListPlan &plan, const QString &section, QByteArrayView prefix,
                  const TNameList &values, Put put) const
     {
-        constexpr qsizetype Piece = 64 * 1024;
         const QByteArrayView ending = endingBytes(plan.ending);
-        // One buffer for every piece, written through a pointer: a key costs no call to grow it.
+        // One buffer for every piece (of the size a read takes), written through a pointer: a
+        // key costs no call to grow it.
         QByteArray block;
         qsizetype used = 0;
         const auto room = [&](qsizetype bytes) {
