@@ -231,8 +231,8 @@ if [ "$(id -u)" = 0 ]; then
         }' "$work/group.txt" | sed 's/\([0-9]\)x |/\1× |/g' >>"$report"
 fi
 
-# Memory of an idle messenger (nothing received yet) against the minimal Qt program showing its
-# label: the peak resident memory of each, alternating, on a bare X server.
+# Memory of an idle messenger (nothing received yet, started in the background as the session
+# starts it) against the minimal Qt program showing its label: the peak resident memory of each, alternating, on a bare X server.
 echo "== idle messenger against a minimal Qt program, peak memory (median of 7 runs each)"
 mkdir -m 700 "$work/idle"
 messenger_guard=5B0E7A3C-92D4-4F61-8C2B-E6A41D7F3B90
@@ -243,8 +243,9 @@ XDG_RUNTIME_DIR="$work/runtime" HOME="$work/idle" xvfb-run -a -s "-nolisten tcp"
         "$1" & pid=$!
         until xdotool search --onlyvisible --pid "$pid" >/dev/null 2>&1; do sleep 0.05; done
         sleep 1; echo "minimal $(peak "$pid")"; kill "$pid"; wait "$pid" 2>/dev/null
-        "$2" & pid=$!
-        # Watching its inboxes once its guard listens.
+        "$2" --background & pid=$!
+        # Watching its inboxes once its guard listens: started as the session starts it, since
+        # a start by hand opens the message list.
         until [ -S "$XDG_RUNTIME_DIR/$3.socket" ]; do sleep 0.05; done
         sleep 1; echo "messenger $(peak "$pid")"; kill "$pid"; wait "$pid" 2>/dev/null
     done' sh "$build/bench/minimal_qt" "$build/bin/velumo-messenger" "$messenger_guard" |
