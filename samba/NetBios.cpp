@@ -19,6 +19,8 @@ constexpr uint16_t NameServicePort = 137;
 constexpr uint16_t TypeNB = 0x0020;
 constexpr uint16_t TypeNBSTAT = 0x0021;
 constexpr auto Retry = std::chrono::milliseconds(250);
+// The most datagrams read once a lookup's time is over: those that waited, not a stream.
+constexpr int MaxLateReads = 4096;
 // The receive buffer a query's socket asks for.
 constexpr int AnswerRoom = 1 << 20;
 
@@ -157,12 +159,17 @@ void askUntil(const std::string &packet, uint16_t id, const std::vector<Broadcas
         ready.push_back({socket.fd, POLLIN, 0});
 
     auto resend = Clock::now();
+    // Past the end, what came while this thread was busy (with what take did for the answers
+    // before) is still read, as much as was waiting and no more: a sender of endless answers
+    // cannot keep the lookup from ending.
+    int lateReads = 0;
     for (bool done = ready.empty(); !done;) {
         const auto now = Clock::now();
         const Deadline deadline = end();
-        if (now >= deadline)
+        const bool over = now >= deadline;
+        if (over && ++lateReads > MaxLateReads)
             break;
-        if (now >= resend) {
+        if (!over && now >= resend) {
             for (const auto &[fd, address] : sends) {
                 sockaddr_in to{};
                 to.sin_family = AF_INET;
@@ -175,12 +182,18 @@ void askUntil(const std::string &packet, uint16_t id, const std::vector<Broadcas
             resend = now + Retry;
         }
         const auto wait = std::min(deadline, resend) - Clock::now();
-        const int ms = int(std::max<long>(
-            1, long(std::chrono::duration_cast<std::chrono::milliseconds>(wait).count())));
+        const int ms =
+            over ? 0
+                 : int(std::max<long>(
+                       1,
+                       long(std::chrono::duration_cast<std::chrono::milliseconds>(wait).count())));
         for (pollfd &entry : ready)
             entry.revents = 0;
-        if (::poll(ready.data(), ready.size(), ms) <= 0)
+        if (::poll(ready.data(), ready.size(), ms) <= 0) {
+            if (over)
+                break; // nothing was waiting
             continue;
+        }
         for (const pollfd &entry : ready) {
             if (!(entry.revents & POLLIN) || done)
                 continue;
@@ -325,10 +338,12 @@ void NetbiosLookupEach(const std::string &name, uint8_t type,
              [&](const Answer &answer, Ipv4 from) {
                  if (answer.positive) {
                      const std::vector<Ipv4> fresh = known.add(answer.data, from);
-                     if (!fresh.empty())
-                         latest = Clock::now();
                      for (const Ipv4 address : fresh)
                          found(address);
+                     // The quiet time counts from when this thread listens again: the time
+                     // found took is none in which answers could have been read.
+                     if (!fresh.empty())
+                         latest = Clock::now();
                  }
                  return known.all().size() < MaxAddressesPerLookup;
              });

@@ -1,6 +1,7 @@
 // What every program of Velumo's reads of Samba, as tables: the configuration as Samba reads
 // it, its includes followed, names as Samba compares them, and the text of messages as smbd
 // hands it over.
+#include "NetBios.h"
 #include "SambaConfig.h"
 #include "SambaMessages.h"
 #include "SambaNames.h"
@@ -12,7 +13,12 @@
 #include <fcntl.h>
 #include <iconv.h>
 #include <memory>
+#include <net/if.h>
+#include <netinet/in.h>
 #include <optional>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -70,6 +76,30 @@ QByteArray throughSamba(const QByteArray &utf8, const char *page, bool byNet)
     return received.replace("\r\n", "\n");
 }
 
+// Answers the first name query that comes to port 137 of the loopback network with answers,
+// one datagram each, each with an address of its own (198.18.9.1 onwards), all at once, as the
+// members of a workgroup do. socket is bound already; the thread that runs it ends with it.
+void AnswerAll(int socket, int answers)
+{
+    char query[512];
+    sockaddr_in asker{};
+    socklen_t size = sizeof asker;
+    const ssize_t got =
+        ::recvfrom(socket, query, sizeof query, 0, reinterpret_cast<sockaddr *>(&asker), &size);
+    if (got < 12 + 34 + 4)
+        return;
+    for (int n = 0; n < answers; ++n) {
+        std::string answer(query, 2);
+        answer += std::string("\x85\x00\x00\x00\x00\x01\x00\x00\x00\x00", 10);
+        answer.append(query + 12, 34);
+        const uint32_t address = htonl((198u << 24) | (18u << 16) | (9u << 8) | uint32_t(1 + n));
+        answer += std::string("\x00\x20\x00\x01\x00\x00\x00\x00\x00\x06\x80\x00", 12);
+        answer.append(reinterpret_cast<const char *>(&address), 4);
+        ::sendto(socket, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr *>(&asker),
+                 size);
+    }
+}
+
 } // namespace
 
 class TestSamba : public QObject
@@ -77,6 +107,54 @@ class TestSamba : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    // A workgroup's answers that came while the one who takes them was busy with the answers
+    // before (net starts a member's delivery as its answer comes) are all taken: the quiet time
+    // that ends the answers counts from when the lookup listens again. Real datagrams, in a
+    // network namespace of the test's own (its loopback only).
+    void groupAnswersWhileBusy()
+    {
+        if (::geteuid() != 0)
+            QSKIP("a network namespace of the test's own needs root");
+        std::vector<Ipv4> found;
+        QString problem;
+        // The thread's own network, with its own loopback up: the sockets it makes live there.
+        std::thread lookup([&] {
+            if (::unshare(CLONE_NEWNET) != 0) {
+                problem = QStringLiteral("no network namespace: %1").arg(strerror(errno));
+                return;
+            }
+            const int control = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            ifreq loopback{};
+            std::strcpy(loopback.ifr_name, "lo");
+            loopback.ifr_flags = IFF_UP | IFF_LOOPBACK | IFF_RUNNING;
+            const bool up = ::ioctl(control, SIOCSIFFLAGS, &loopback) == 0;
+            ::close(control);
+            const int answerer = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            sockaddr_in port137{};
+            port137.sin_family = AF_INET;
+            port137.sin_port = htons(137);
+            port137.sin_addr.s_addr = htonl(0x7f000002);
+            if (!up ||
+                ::bind(answerer, reinterpret_cast<sockaddr *>(&port137), sizeof port137) != 0) {
+                problem = QStringLiteral("no loopback to answer on");
+                return;
+            }
+            std::thread answering(AnswerAll, answerer, 12);
+            NetbiosLookupEach("WORKGROUP", 0x00, {{0x7f000002, 0x7f000001}},
+                              std::chrono::steady_clock::now() + std::chrono::seconds(1),
+                              [&](Ipv4 address) {
+                                  found.push_back(address);
+                                  // Longer than the quiet time, as a delivery's start can be.
+                                  std::this_thread::sleep_for(2 * GroupQuietTime);
+                              });
+            answering.join();
+            ::close(answerer);
+        });
+        lookup.join();
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        QCOMPARE(int(found.size()), 12);
+    }
+
     // The configuration as Samba reads it, includes followed.
     void sambaConfig_data()
     {
