@@ -17,6 +17,7 @@
 
 #include "BenchStore.h"
 #include "BenchSupport.h"
+#include "FirstFrame.h"
 
 #include <QCoreApplication>
 #include <cerrno>
@@ -86,40 +87,11 @@ bool RunOnce(const char *messenger, const std::string &home, Sample &sample)
 
     const auto start = Clock::now();
     const pid_t child = Start(messenger, home);
-    xcb_window_t box = XCB_NONE;
-    Clock::time_point mapped{}, drawn{};
-    const auto deadline = start + std::chrono::seconds(20);
-    while (drawn == Clock::time_point{} && Clock::now() < deadline) {
-        xcb_generic_event_t *event = xcb_poll_for_event(connection);
-        if (!event) {
-            if (xcb_connection_has_error(connection))
-                break;
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
-            continue;
-        }
-        const uint8_t type = event->response_type & 0x7f;
-        if (type == XCB_CREATE_NOTIFY) {
-            // Every top-level window gets a damage watch as it is made, so that no drawing is
-            // missed.
-            const auto *create = reinterpret_cast<xcb_create_notify_event_t *>(event);
-            if (!create->override_redirect)
-                xcb_damage_create(connection, xcb_generate_id(connection), create->window,
-                                  XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
-            xcb_flush(connection);
-        } else if (type == XCB_MAP_NOTIFY && box == XCB_NONE) {
-            const auto *map = reinterpret_cast<xcb_map_notify_event_t *>(event);
-            if (!map->override_redirect) {
-                box = map->window;
-                mapped = Clock::now();
-            }
-        } else if (type == damage->first_event + XCB_DAMAGE_NOTIFY && box != XCB_NONE) {
-            if (reinterpret_cast<xcb_damage_notify_event_t *>(event)->drawable == box) {
-                drawn = Clock::now();
-                sample.residentKiB = ResidentKiB(child);
-            }
-        }
-        free(event);
-    }
+    const bench::FirstFrame frame =
+        bench::WatchFirstFrame(connection, damage, start + std::chrono::seconds(20),
+                               [&] { sample.residentKiB = ResidentKiB(child); });
+    const Clock::time_point mapped = frame.mapped;
+    const Clock::time_point drawn = frame.drawn;
     xcb_disconnect(connection);
     kill(child, SIGTERM);
     int status = 0;

@@ -11,6 +11,7 @@
 #include <xcb/xcb.h>
 
 #include "BenchSupport.h"
+#include "FirstFrame.h"
 
 #include <chrono>
 #include <csignal>
@@ -54,39 +55,10 @@ bool runOnce(const char *program, Sample &sample)
         execl(program, program, static_cast<char *>(nullptr));
         _exit(127);
     }
-    // Every top-level window gets a damage watch as it is created, so that no drawing is missed.
-    xcb_window_t mappedWindow = XCB_NONE;
-    Clock::time_point mapped{};
-    Clock::time_point drawn{};
-    const auto deadline = start + std::chrono::seconds(10);
-    while (drawn == Clock::time_point{} && Clock::now() < deadline) {
-        xcb_generic_event_t *event = xcb_poll_for_event(connection);
-        if (!event) {
-            if (xcb_connection_has_error(connection))
-                break;
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
-            continue;
-        }
-        const uint8_t type = event->response_type & 0x7f;
-        if (type == XCB_CREATE_NOTIFY) {
-            const auto *create = reinterpret_cast<xcb_create_notify_event_t *>(event);
-            if (!create->override_redirect)
-                xcb_damage_create(connection, xcb_generate_id(connection), create->window,
-                                  XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
-            xcb_flush(connection);
-        } else if (type == XCB_MAP_NOTIFY && mappedWindow == XCB_NONE) {
-            const auto *map = reinterpret_cast<xcb_map_notify_event_t *>(event);
-            if (!map->override_redirect) {
-                mappedWindow = map->window;
-                mapped = Clock::now();
-            }
-        } else if (type == damage->first_event + XCB_DAMAGE_NOTIFY && mappedWindow != XCB_NONE) {
-            const auto *notify = reinterpret_cast<xcb_damage_notify_event_t *>(event);
-            if (notify->drawable == mappedWindow)
-                drawn = Clock::now();
-        }
-        free(event);
-    }
+    const bench::FirstFrame frame =
+        bench::WatchFirstFrame(connection, damage, start + std::chrono::seconds(10), [] {});
+    const Clock::time_point mapped = frame.mapped;
+    const Clock::time_point drawn = frame.drawn;
     xcb_disconnect(connection);
 
     // Let it settle with its window up, then end it and read its peak memory.
