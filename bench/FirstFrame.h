@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 
 namespace bench {
@@ -21,14 +22,44 @@ struct FirstFrame
     Clock::time_point drawn{};
 };
 
-// Reads the connection's events, which must be the root window's substructure notifications with
-// the damage extension's (damage) set up, until the first frame or the deadline. Every top-level
-// window gets a damage watch as it is created, so that no drawing is missed. onDrawn runs the
-// moment the frame is seen.
-template <typename OnDrawn>
-FirstFrame WatchFirstFrame(xcb_connection_t *connection, const xcb_query_extension_reply_t *damage,
-                           Clock::time_point deadline, OnDrawn onDrawn)
+// A connection to the X display of DISPLAY that sees top-level windows come and go (the root
+// window's substructure notifications) and, through the damage extension, their drawing.
+struct FrameWatch
 {
+    xcb_connection_t *connection = nullptr;
+    const xcb_query_extension_reply_t *damage = nullptr;
+};
+
+// The watch, made before the program starts; nothing when there is no display or no damage
+// extension.
+inline std::optional<FrameWatch> WatchFrames()
+{
+    xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(connection)) {
+        xcb_disconnect(connection);
+        return std::nullopt;
+    }
+    const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_change_window_attributes(connection, screen->root, XCB_CW_EVENT_MASK, &mask);
+    const xcb_query_extension_reply_t *damage = xcb_get_extension_data(connection, &xcb_damage_id);
+    if (!damage || !damage->present) {
+        xcb_disconnect(connection);
+        return std::nullopt;
+    }
+    xcb_discard_reply(connection, xcb_damage_query_version(connection, 1, 1).sequence);
+    xcb_flush(connection);
+    return FrameWatch{connection, damage};
+}
+
+// Reads the watch's events until the first frame or the deadline, and ends the watch. Every
+// top-level window gets a damage watch as it is created, so that no drawing is missed. onDrawn runs
+// the moment the frame is seen.
+template <typename OnDrawn>
+FirstFrame WatchFirstFrame(const FrameWatch &watch, Clock::time_point deadline, OnDrawn onDrawn)
+{
+    xcb_connection_t *connection = watch.connection;
+    const xcb_query_extension_reply_t *damage = watch.damage;
     FirstFrame frame;
     xcb_window_t mappedWindow = XCB_NONE;
     while (frame.drawn == Clock::time_point{} && Clock::now() < deadline) {
@@ -60,6 +91,7 @@ FirstFrame WatchFirstFrame(xcb_connection_t *connection, const xcb_query_extensi
         }
         free(event);
     }
+    xcb_disconnect(connection);
     return frame;
 }
 

@@ -12,8 +12,6 @@
 // then for each HOME after the first, against the first, the median of the ratios of the times
 // run by run and the median of the differences of the memory run by run ("against HOME FIRST
 // mapped drawn KiB"): runs side by side share whatever the machine is doing at the time.
-#include <xcb/damage.h>
-#include <xcb/xcb.h>
 
 #include "BenchStore.h"
 #include "BenchSupport.h"
@@ -73,26 +71,16 @@ pid_t Start(const char *messenger, const std::string &home)
 
 bool RunOnce(const char *messenger, const std::string &home, Sample &sample)
 {
-    xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
-    if (xcb_connection_has_error(connection))
+    const std::optional<bench::FrameWatch> watch = bench::WatchFrames();
+    if (!watch)
         return false;
-    const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
-    const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
-    xcb_change_window_attributes(connection, screen->root, XCB_CW_EVENT_MASK, &mask);
-    const xcb_query_extension_reply_t *damage = xcb_get_extension_data(connection, &xcb_damage_id);
-    if (!damage || !damage->present)
-        return false;
-    xcb_discard_reply(connection, xcb_damage_query_version(connection, 1, 1).sequence);
-    xcb_flush(connection);
 
     const auto start = Clock::now();
     const pid_t child = Start(messenger, home);
-    const bench::FirstFrame frame =
-        bench::WatchFirstFrame(connection, damage, start + std::chrono::seconds(20),
-                               [&] { sample.residentKiB = ResidentKiB(child); });
+    const bench::FirstFrame frame = bench::WatchFirstFrame(
+        *watch, start + std::chrono::seconds(20), [&] { sample.residentKiB = ResidentKiB(child); });
     const Clock::time_point mapped = frame.mapped;
     const Clock::time_point drawn = frame.drawn;
-    xcb_disconnect(connection);
     kill(child, SIGTERM);
     int status = 0;
     waitpid(child, &status, 0);

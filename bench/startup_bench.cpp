@@ -7,8 +7,6 @@
 // median of their ratios run by run ("ratio LATER EARLIER mapped drawn peak", the programs
 // numbered from 1 in the order given): runs side by side share whatever the machine is doing
 // at the time, so the ratio holds where the plain times drift.
-#include <xcb/damage.h>
-#include <xcb/xcb.h>
 
 #include "BenchSupport.h"
 #include "FirstFrame.h"
@@ -35,18 +33,9 @@ struct Sample
 
 bool runOnce(const char *program, Sample &sample)
 {
-    int screenNumber = 0;
-    xcb_connection_t *connection = xcb_connect(nullptr, &screenNumber);
-    if (xcb_connection_has_error(connection))
+    const std::optional<bench::FrameWatch> watch = bench::WatchFrames();
+    if (!watch)
         return false;
-    const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
-    const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
-    xcb_change_window_attributes(connection, screen->root, XCB_CW_EVENT_MASK, &mask);
-    const xcb_query_extension_reply_t *damage = xcb_get_extension_data(connection, &xcb_damage_id);
-    if (!damage || !damage->present)
-        return false;
-    xcb_discard_reply(connection, xcb_damage_query_version(connection, 1, 1).sequence);
-    xcb_flush(connection);
 
     using bench::Clock;
     const auto start = Clock::now();
@@ -56,10 +45,9 @@ bool runOnce(const char *program, Sample &sample)
         _exit(127);
     }
     const bench::FirstFrame frame =
-        bench::WatchFirstFrame(connection, damage, start + std::chrono::seconds(10), [] {});
+        bench::WatchFirstFrame(*watch, start + std::chrono::seconds(10), [] {});
     const Clock::time_point mapped = frame.mapped;
     const Clock::time_point drawn = frame.drawn;
-    xcb_disconnect(connection);
 
     // Let it settle with its window up, then end it and read its peak memory.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
