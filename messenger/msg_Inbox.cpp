@@ -437,7 +437,8 @@ TMessageStore::Outcome TInboxWatcher::Take(const InboxEntry &entry,
         InboxMessage earlier;
         if (place > 0 && m_store.Read(place - 1, earlier) &&
             m_parts.Continues(m_store.Id(place - 1), earlier, id, message))
-            return Join(place - 1, id, TMessageParts::Joined(earlier, message), arrived, id);
+            return Join(place - 1, earlier, id, TMessageParts::Joined(earlier, message), arrived,
+                        id);
         InboxMessage later;
         if (place < m_store.Count() && m_store.Read(place, later)) {
             const std::string laterId = m_store.Id(place);
@@ -447,7 +448,7 @@ TMessageStore::Outcome TInboxWatcher::Take(const InboxEntry &entry,
             if (const std::optional<InboxMessage> whole =
                     m_parts.FittedInto(laterId, later, id, message)) {
                 const TMessageStore::Outcome outcome =
-                    Join(place, TMessageParts::JoinedId(id, laterId), *whole, arrived, id);
+                    Join(place, later, TMessageParts::JoinedId(id, laterId), *whole, arrived, id);
                 if (outcome != TMessageStore::Held)
                     return outcome;
             }
@@ -459,18 +460,15 @@ TMessageStore::Outcome TInboxWatcher::Take(const InboxEntry &entry,
     return outcome;
 }
 
-TMessageStore::Outcome TInboxWatcher::Join(int index, const std::string &id,
-                                           const InboxMessage &whole,
+TMessageStore::Outcome TInboxWatcher::Join(int index, const InboxMessage &held,
+                                           const std::string &id, const InboxMessage &whole,
                                            std::vector<std::string> &arrived,
                                            const std::string &partId)
 {
     const std::string replaced = m_store.Id(index);
-    InboxMessage before;
-    const bool read = m_store.Read(index, before);
     const TMessageStore::Outcome outcome = m_store.Replace(index, id, whole);
     if (outcome == TMessageStore::Added) {
-        if (read)
-            m_parts.Remember(id, replaced, before, partId);
+        m_parts.Remember(id, replaced, held, partId);
         std::erase(arrived, replaced);
         arrived.push_back(id);
     }

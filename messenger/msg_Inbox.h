@@ -162,9 +162,10 @@ private:
     // same message that the store holds (msg_Parts.h). arrived gets the id of what was added, and
     // loses that of a message joined with it.
     TMessageStore::Outcome Take(const InboxEntry &entry, std::vector<std::string> &arrived);
-    // Puts whole, the message at index with the part partId in it, in its place as id.
-    TMessageStore::Outcome Join(int index, const std::string &id, const InboxMessage &whole,
-                                std::vector<std::string> &arrived, const std::string &partId);
+    // Puts whole, held (the message at index) with the part partId in it, in its place as id.
+    TMessageStore::Outcome Join(int index, const InboxMessage &held, const std::string &id,
+                                const InboxMessage &whole, std::vector<std::string> &arrived,
+                                const std::string &partId);
     bool OpenInbox(Inbox &inbox);
     void CloseInbox(Inbox &inbox);
 

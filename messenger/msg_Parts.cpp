@@ -65,7 +65,7 @@ std::optional<InboxMessage> TMessageParts::FittedInto(const std::string &wholeId
         return std::nullopt;
     // Before the last piece at the latest: that one came last. Where the moments are known, the
     // one place among them that part's moment puts it.
-    const std::vector<std::chrono::nanoseconds> moments = MomentsOf(wholeId, whole);
+    const std::vector<std::chrono::nanoseconds> moments = MomentsOf(wholeId, pieces.size());
     size_t first = 0;
     size_t last = pieces.size() - 1;
     if (moments.size() == pieces.size()) {
@@ -92,11 +92,11 @@ std::optional<InboxMessage> TMessageParts::FittedInto(const std::string &wholeId
 }
 
 std::vector<std::chrono::nanoseconds> TMessageParts::MomentsOf(const std::string &wholeId,
-                                                               const InboxMessage &whole) const
+                                                               size_t pieces) const
 {
     if (const auto known = m_moments.find(wholeId); known != m_moments.end())
         return known->second;
-    if (SplitMessage(whole.text, CostIn(m_codePage)).size() == 1)
+    if (pieces == 1)
         return {ArrivedAt(wholeId)};
     return {};
 }
@@ -104,7 +104,8 @@ std::vector<std::chrono::nanoseconds> TMessageParts::MomentsOf(const std::string
 void TMessageParts::Remember(const std::string &joinedId, const std::string &wholeId,
                              const InboxMessage &whole, const std::string &partId)
 {
-    std::vector<std::chrono::nanoseconds> moments = MomentsOf(wholeId, whole);
+    std::vector<std::chrono::nanoseconds> moments =
+        MomentsOf(wholeId, SplitMessage(whole.text, CostIn(m_codePage)).size());
     m_moments.erase(wholeId);
     // What no part can come for any more is forgotten.
     const auto now = ArrivedAt(joinedId);

@@ -64,9 +64,10 @@ public:
                       const InboxMessage &part);
 
 private:
-    // The moments whole's pieces came, one for each piece, or none where they are not known.
+    // The moments the pieces of the message wholeId (net cuts its text into that many pieces)
+    // came, one for each piece, or none where they are not known.
     std::vector<std::chrono::nanoseconds> MomentsOf(const std::string &wholeId,
-                                                    const InboxMessage &whole) const;
+                                                    size_t pieces) const;
 
     CodePage m_codePage;
     // The moments the pieces of messages joined in this run came, by the message's id.
